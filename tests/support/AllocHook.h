@@ -1,0 +1,26 @@
+#pragma once
+// Counts heap allocations made through operator new on the calling thread.
+// Link the test binary with tv_alloc_hook to activate it.
+#include <cstddef>
+
+namespace tvtest {
+
+// Counts allocations on the constructing thread for its lifetime.
+class AllocationCounter {
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+    // Number of operator new calls on this thread since construction.
+    std::size_t count() const;
+
+private:
+    std::size_t start_;
+};
+
+// True when the hook is linked into this binary.
+bool allocationHookActive();
+
+} // namespace tvtest
