@@ -10,11 +10,11 @@ struct LR4Crossover {
     BiquadFilter highpass2[2];  // second high-pass section
     float frequency = 1000.0f;  // crossover frequency in Hz
 
-    // Running history of one section in double precision. The splitter runs the sections on
-    // these: with float histories, rounding inside the recursion of a low crossover at a high
-    // sample rate bends the summed response by tenths of a dB.
+    // Running state of one section in double precision (transposed direct form II). The
+    // splitter runs the sections on these: with float state, rounding inside the recursion of
+    // a low crossover at a high sample rate bends the summed response by tenths of a dB.
     struct History {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;
     };
     History history[4][2];  // [lowpass1, lowpass2, highpass1, highpass2][channel]
 

@@ -21,7 +21,7 @@ struct MultiBandProcessor {
 
     // History of one all-pass that aligns a band with a crossover above it.
     struct PhaseAlignState {
-        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        double s1 = 0.0, s2 = 0.0;  // transposed direct form II
     };
     // [band k][crossover j - k - 1][channel], for the crossovers j > k in use.
     PhaseAlignState phaseAlign[kMaxBands - 2][kMaxCrossovers - 1][kMaxChannels];
