@@ -186,6 +186,30 @@ TEST(MultiBandProcessor, SineLandsInItsBandOfSixWithoutAllocating) {
     }
 }
 
+// Channels are split independently: each channel of a stereo split equals a mono split of it.
+TEST(MultiBandProcessor, StereoChannelsMatchMonoSplits) {
+    const std::vector<float> hz = {120, 700, 3000, 9000, 15000};
+    auto stereo = makeSplitter(44100.0, 6, hz, 2);
+    std::unique_ptr<MultiBandProcessor> mono[2] = {makeSplitter(44100.0, 6, hz, 1), makeSplitter(44100.0, 6, hz, 1)};
+    ASSERT_EQ(mono[0]->numChannels, 1);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> ch[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    for (int block = 0; block < 8; ++block) {
+        for (int i = 0; i < kBlock; ++i) ch[0][i] = dist(rng), ch[1][i] = 0.1f * dist(rng);
+        const float* in[2] = {ch[0].data(), ch[1].data()};
+        stereo->split(in, kBlock - block);
+        for (int c = 0; c < 2; ++c) {
+            const float* monoIn[1] = {ch[c].data()};
+            mono[c]->split(monoIn, kBlock - block);
+            for (int k = 0; k < 6; ++k)
+                for (int i = 0; i < kBlock - block; ++i)
+                    ASSERT_EQ(stereo->bandBuffers[k].channelPtrs[c][i], mono[c]->bandBuffers[k].channelPtrs[0][i])
+                        << "channel " << c << " band " << k << " block " << block;
+        }
+    }
+}
+
 TEST(LR4Crossover, OutOfRangeFrequencyIsRecordedAndDesignedByALaterPrepare) {
     MultiBandProcessor p;
     p.prepare(44100.0, kBlock, 2);
