@@ -210,6 +210,22 @@ TEST(MultiBandProcessor, StereoChannelsMatchMonoSplits) {
     }
 }
 
+// A crossover that was never designed passes everything to both sides, so the bands below it
+// get no phase alignment for it (no delay, no all-pass).
+TEST(MultiBandProcessor, NeverDesignedCrossoverLeavesTheBandsBelowUntouched) {
+    auto three = makeSplitter(48000.0, 3, {1000});  // crossover 1 keeps its pass-through default
+    auto two = makeSplitter(48000.0, 2, {1000});
+    std::vector<float> x(4 * kBlock);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(0.01 * i * i / 100.0));
+    const auto a = run(*three, x), b = run(*two, x);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(a[0][c][i], b[0][c][i]) << i;
+            ASSERT_EQ(a[1][c][i], b[1][c][i]) << i;
+            ASSERT_EQ(a[2][c][i], b[1][c][i]) << i;
+        }
+}
+
 TEST(LR4Crossover, OutOfRangeFrequencyIsRecordedAndDesignedByALaterPrepare) {
     MultiBandProcessor p;
     p.prepare(44100.0, kBlock, 2);
