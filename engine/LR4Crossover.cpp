@@ -16,8 +16,8 @@ double butterworthMiss(float a1, float a2) {
 
 // Rounded to float, a low crossover at a high sample rate misses that relation by enough to
 // bend the summed response by tenths of a dB. Among the float poles next to the design this
-// picks a pair that meets it closely; the crossover frequency moves by at most a fraction of
-// the float grid's own spacing.
+// picks a pair that meets it closely. The crossover moves by about one step of the float
+// grid at most: for 20 Hz, 0.2 % at 48 kHz, 0.8 % at 96 kHz, 3 % at 192 kHz.
 void matchButterworthPoles(float& a1, float& a2) {
     // The response error scales with the miss over the smaller of the denominator's values at
     // DC and at Nyquist (about (2 pi f / sr)^2 for a low crossover).
