@@ -9,6 +9,7 @@
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,7 @@ public:
     // Frames of that block, 0 when none. Audio thread; no lock.
     int getWriterBlockSize(const std::string& id) const;
     // Own slot index, -1 when none. Any thread.
-    int getSlotIndex() const { return slotIndex_; }
+    int getSlotIndex() const { return slotIndex_.load(); }
     // True once initialize succeeded. Any thread.
     bool isInitialized() const { return base_ != nullptr; }
 
@@ -146,6 +147,7 @@ private:
     RingView* findView(const std::string& id);
     RingView* newView(const std::string& id);
     void releaseView(RingView& view);
+    void forgetView(RingView& view);
 
     void closeAll();
 
@@ -167,7 +169,7 @@ private:
                                 // serialise here first
     uint32_t pid_ = 0;
 
-    int slotIndex_ = -1;
+    std::atomic<int> slotIndex_{-1};
     uint8_t* base_ = nullptr;
     uint64_t mappedSize_ = 0;
     SharedMemoryHeader* header_ = nullptr;

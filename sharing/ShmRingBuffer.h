@@ -75,6 +75,7 @@ protected:
     uint64_t capacity_ = 0;
     int channels_ = 0;
     uint64_t dataOffset_ = 0;
+    uint64_t regionSize_ = 0;
     RingLayout layout_;
     const RingOffsets* off_;
     BusClockFn clock_;
