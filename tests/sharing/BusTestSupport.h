@@ -3,6 +3,7 @@
 #include "engine/TvAudioBuffer.h"
 #include "sharing/SharedMemoryManager.h"
 
+#include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <poll.h>
@@ -43,6 +44,26 @@ inline void removeBus(const std::string& baseName) {
     ::unlink(("/dev/shm/" + seg + "_mutex").c_str());
     ::unlink(("/dev/shm/" + seg + "_init").c_str());
 }
+
+// Direct read-write mapping of a bus segment, for looking at and tampering with its bytes.
+struct RawSegment {
+    boost::interprocess::shared_memory_object shm;
+    boost::interprocess::mapped_region region;
+    explicit RawSegment(const std::string& baseName)
+        : shm(boost::interprocess::open_only, SharedMemoryManager::userSegmentName(baseName).c_str(),
+              boost::interprocess::read_write),
+          region(shm, boost::interprocess::read_write) {}
+    uint8_t* bytes() const { return static_cast<uint8_t*>(region.get_address()); }
+    uint64_t size() const { return region.get_size(); }
+    PluginInfo* slot(int i) const { return reinterpret_cast<PluginInfo*>(bytes() + 16 + 384 * i); }
+    uint8_t* ringRegion(int s) const { return bytes() + SharedMemoryManager::ringRegionOffset(kSegmentSize, s); }
+    // A view of the ring in slot s's region, attached when it validates for `layout`.
+    ShmMultiReaderRingBuffer ring(int s, RingLayout layout = RingLayout::Multiband) const {
+        ShmMultiReaderRingBuffer r(layout, fakeNow);
+        r.attach(ringRegion(s), busfmt::ringRegionStride(kSegmentSize));
+        return r;
+    }
+};
 
 // A started and registered manager.
 inline std::unique_ptr<SharedMemoryManager> joinBus(const std::string& baseName, const std::string& id,
