@@ -205,13 +205,13 @@ void ShmMultiReaderRingBuffer::reset() {
     }
 }
 
-void ShmMultiReaderRingBuffer::synchronize(uint32_t now) {
+ShmMultiReaderRingBuffer::Positions ShmMultiReaderRingBuffer::synchronize(uint32_t now) {
     const uint64_t cap = capacity_;
     uint64_t head = getHeadPosition();
     uint64_t tail = getTailPosition();
     if (head >= cap || tail >= cap) {  // positions written by someone else: start over
         reset();
-        return;
+        return {0, 0};
     }
     const uint64_t used = ringDistance(head, tail, cap);
     bool anyActive = false, anyRecent = false;
@@ -230,22 +230,23 @@ void ShmMultiReaderRingBuffer::synchronize(uint32_t now) {
     }
     if (!anyActive) {
         setTailPosition(head);
-        return;
+        return {head, head};
     }
     if (anyRecent) {
         tail = (head + cap - farthest) % cap;  // the recent cursor farthest behind, in ring order
         setTailPosition(tail);
     }
     const uint64_t lag = ringDistance(head, tail, cap);
-    if (lag <= cap * 90 / 100) return;
+    if (lag <= cap * 90 / 100) return {head, tail};
     for (int i = 0; i < busfmt::kRingReaders; ++i) {
         ReaderSlot* c = cursor(i);
         if (!ld<uint8_t>(&c->active)) continue;
         const uint64_t p = ld<uint64_t>(&c->readPosition);
         if (p >= cap || ringDistance(head, p, cap) > lag) continue;
-        if (ringDistance(p, tail, cap) > cap / 10) return;
+        if (ringDistance(p, tail, cap) > cap / 10) return {head, tail};
     }
     reset();
+    return {0, 0};
 }
 
 int ShmMultiReaderRingBuffer::findCursor(const std::string& readerId) const {
@@ -256,7 +257,7 @@ int ShmMultiReaderRingBuffer::findCursor(const std::string& readerId) const {
     return -1;
 }
 
-int ShmMultiReaderRingBuffer::createCursor(const std::string& readerId, uint32_t now) {
+int ShmMultiReaderRingBuffer::createCursor(const std::string& readerId, uint32_t now, uint64_t tail) {
     int idx = -1;
     for (int i = 0; i < busfmt::kRingReaders && idx < 0; ++i)
         if (!ld<uint8_t>(&cursor(i)->active)) idx = i;
@@ -265,8 +266,7 @@ int ShmMultiReaderRingBuffer::createCursor(const std::string& readerId, uint32_t
         idx = static_cast<int>(__atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED) % busfmt::kRingReaders);
     }
     ReaderSlot* c = cursor(idx);
-    const uint64_t tail = getTailPosition();
-    st<uint64_t>(&c->readPosition, tail < capacity_ ? tail : 0);
+    st<uint64_t>(&c->readPosition, tail);
     st<uint32_t>(&c->lastAccess, now);
     char id[busfmt::kStringBytes] = {};
     std::memcpy(id, readerId.data(), std::min(readerId.size(), busfmt::kStringMaxChars));
@@ -281,9 +281,9 @@ bool ShmMultiReaderRingBuffer::write(const TvAudioBuffer& block) {
         block.channelPtrs.size() < static_cast<std::size_t>(block.numChannels))
         return false;
     if (!lock()) return false;
-    synchronize(clock_());
+    const Positions at = synchronize(clock_());
     const uint64_t cap = capacity_;
-    const uint64_t head = getHeadPosition(), tail = getTailPosition();
+    const uint64_t head = at.head, tail = at.tail;
     const uint64_t freeFrames = cap - 1 - ringDistance(head, tail, cap);
     if (freeFrames < static_cast<uint64_t>(frames)) {
         unlock();
@@ -310,20 +310,20 @@ bool ShmMultiReaderRingBuffer::readForPlugin(const std::string& readerId, TvAudi
         return false;
     if (!lock()) return false;
     const uint32_t now = clock_();
-    synchronize(now);
+    Positions at = synchronize(now);
     const uint64_t cap = capacity_;
     int idx = findCursor(readerId);
     if (idx < 0) {
-        idx = createCursor(readerId, now);
-        synchronize(now);
-        if (ld<uint64_t>(&cursor(idx)->readPosition) == getHeadPosition()) {
+        idx = createCursor(readerId, now, at.tail);
+        at = synchronize(now);
+        if (ld<uint64_t>(&cursor(idx)->readPosition) == at.head) {
             unlock();
             return false;
         }
     }
     ReaderSlot* c = cursor(idx);
     st<uint32_t>(&c->lastAccess, now);
-    const uint64_t head = getHeadPosition(), tail = getTailPosition();
+    const uint64_t head = at.head, tail = at.tail;
     uint64_t pos = ld<uint64_t>(&c->readPosition);
     if (pos >= cap || ringDistance(head, pos, cap) > ringDistance(head, tail, cap)) {
         pos = tail;  // our frames were overwritten while we were away: start again at the tail
@@ -351,16 +351,16 @@ bool ShmMultiReaderRingBuffer::readForPlugin(const std::string& readerId, TvAudi
 uint64_t ShmMultiReaderRingBuffer::availableToReadForPlugin(const std::string& readerId) {
     if (!base_ || !lock()) return 0;
     const uint32_t now = clock_();
-    synchronize(now);
+    Positions at = synchronize(now);
     int idx = findCursor(readerId);
     if (idx < 0) {
-        idx = createCursor(readerId, now);
-        synchronize(now);
+        idx = createCursor(readerId, now, at.tail);
+        at = synchronize(now);
     }
     ReaderSlot* c = cursor(idx);
     st<uint32_t>(&c->lastAccess, now);
     const uint64_t cap = capacity_;
-    const uint64_t head = getHeadPosition(), tail = getTailPosition();
+    const uint64_t head = at.head, tail = at.tail;
     uint64_t pos = ld<uint64_t>(&c->readPosition);
     if (pos >= cap || ringDistance(head, pos, cap) > ringDistance(head, tail, cap)) {
         pos = tail;

@@ -123,8 +123,13 @@ public:
     void unlock();
 
 private:
+    struct Positions {
+        uint64_t head, tail;  // validated: both below capacity
+    };
     ReaderSlot* cursor(int i) const;
-    void synchronize(uint32_t now);
+    // Settles the tail; the positions are read once and every later step uses the returned copy,
+    // as another process may rewrite them at any moment.
+    Positions synchronize(uint32_t now);
     int findCursor(const std::string& readerId) const;
-    int createCursor(const std::string& readerId, uint32_t now);
+    int createCursor(const std::string& readerId, uint32_t now, uint64_t tail);
 };
