@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
 namespace {
+
+// "YYYY-MM-DD HH:MM:SS" followed by `rest`.
+bool stampedLine(const std::string& line, const std::string& rest) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (line.size() != shape.size() + rest.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+    return line.compare(shape.size(), std::string::npos, rest) == 0;
+}
 
 struct LoggerTest : ::testing::Test {
     void SetUp() override { Logger::clear(); }
@@ -55,10 +64,8 @@ TEST_F(LoggerTest, FileLinesCarryTimeLevelAndOptionalCategory) {
     std::getline(in, l1);
     std::getline(in, l2);
     EXPECT_FALSE(std::getline(in, l3));
-    const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
-    EXPECT_TRUE(std::regex_match(l1, std::regex(stamp + R"( \[INFO\] \[SharedMemoryManager\] \[SharedMem\] hello)")))
-        << l1;
-    EXPECT_TRUE(std::regex_match(l2, std::regex(stamp + R"( \[ERROR\] no category)"))) << l2;
+    EXPECT_TRUE(stampedLine(l1, " [INFO] [SharedMemoryManager] [SharedMem] hello")) << l1;
+    EXPECT_TRUE(stampedLine(l2, " [ERROR] no category")) << l2;
     std::remove(path.c_str());
 }
 
