@@ -498,10 +498,9 @@ SharedMemoryManager::RingView* SharedMemoryManager::newView(const std::string& i
             pick = &v;
             break;
         }
-    if (!pick) {  // full: the view used least recently makes room
-        pick = &ringCache[0];
+    if (!pick) {  // full: the source view used least recently makes room (never the own ring)
         for (RingView& v : ringCache)
-            if (v.lastUse < pick->lastUse) pick = &v;
+            if (!fieldEquals(v.id, pluginId_) && (!pick || v.lastUse < pick->lastUse)) pick = &v;
         releaseView(*pick);
     }
     std::memset(pick->id, 0, sizeof pick->id);

@@ -376,6 +376,26 @@ TEST_F(BusTest, TamperedGeometryIsNeverUsed) {
     }
 }
 
+TEST_F(BusTest, ViewCacheMakesRoomWithoutTouchingTheOwnRing) {
+    auto r = join("R"), q = join("Q");
+    ASSERT_TRUE(r->createRingBufferForPlugin("R", 2048, 1));
+    q->getAvailableSamples("R");
+    TvAudioBuffer block, out;
+    fillRamp(block, 1, 256, 0);
+    ASSERT_TRUE(r->writeToRingBuffer(block, 0));
+    for (int i = 0; i < SharedMemoryManager::kRingCacheSize + 8; ++i) {  // more sources than views
+        const std::string id = "W" + std::to_string(i);
+        auto w = join(id);
+        ASSERT_TRUE(w->createRingBufferForPlugin(id, 1024, 1));
+        r->getAvailableSamples(id);
+        ASSERT_TRUE(w->writeToRingBuffer(block, 0));
+        EXPECT_EQ(r->getAvailableSamples(id), 256u) << id;
+    }
+    out.setSize(1, 256, false, true, true);
+    ASSERT_TRUE(q->readFromRingBuffer("R", out)) << "R's own ring kept its block";
+    EXPECT_TRUE(isRamp(out, 0));
+}
+
 TEST_F(BusTest, ManagerBlockPathDoesNotAllocate) {
     auto w = join("Writer-with-an-id-longer-than-small-string-storage");
     auto r = join("Reader-with-an-id-longer-than-small-string-storage");
