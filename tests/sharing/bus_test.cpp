@@ -229,6 +229,25 @@ TEST_F(BusTest, WriterPositionIsPublishedOnlyWithAHostPosition) {
     EXPECT_EQ(r->getWriterBlockSize("nobody"), 0);
 }
 
+TEST_F(BusTest, ReaderFollowsARingPlacedAgainWithAnotherGeometry) {
+    auto w = join("W"), r = join("R");
+    ASSERT_TRUE(w->createRingBufferForPlugin("W", 4 * 512, 2));
+    EXPECT_EQ(r->getAvailableSamples("W"), 0u);
+    TvAudioBuffer block, out;
+    fillRamp(block, 2, 512, 0);
+    ASSERT_TRUE(w->writeToRingBuffer(block, 0));
+    EXPECT_EQ(r->getAvailableSamples("W"), 512u);
+
+    ASSERT_TRUE(w->createRingBufferForPlugin("W", 4 * 1024, 2));  // the host's block size changed
+    EXPECT_EQ(r->getPluginInfo("W")->ringCapacity, 4096u);
+    EXPECT_EQ(r->getAvailableSamples("W"), 0u) << "a fresh cursor in the new ring";
+    fillRamp(block, 2, 1024, 5000);
+    ASSERT_TRUE(w->writeToRingBuffer(block, 0));
+    out.setSize(2, 1024, false, true, true);
+    ASSERT_TRUE(r->readFromRingBuffer("W", out));
+    EXPECT_TRUE(isRamp(out, 5000));
+}
+
 TEST_F(BusTest, RingRegionsAreFixedAndNeighboursOfDifferentSizesStayApart) {
     EXPECT_EQ(SharedMemoryManager::ringRegionOffset(kSegmentSize, 0), 6208u);
     EXPECT_EQ(SharedMemoryManager::ringRegionOffset(kSegmentSize, 1), 6208u + 65088u);

@@ -186,6 +186,20 @@ TEST(RingTest, AbandonedReaderNeitherHoldsTheTailNorRevivesOnReset) {
     EXPECT_EQ(s.ring.getTailPosition(), s.ring.getHeadPosition());
 }
 
+TEST(RingTest, ThirtyThirdReaderEvictsRoundRobin) {
+    LocalRing r(RingLayout::Multiband, 2048, 1);
+    for (int i = 0; i < 32; ++i) r.ring.availableToReadForPlugin("R" + std::to_string(i));
+    long next = 0;
+    ASSERT_TRUE(writeRamp(r.ring, 1, 100, next));
+    EXPECT_EQ(r.ring.availableToReadForPlugin("R32"), 100u) << "takes cursor 0 at the tail";
+    EXPECT_EQ(r.ring.activeReaderCount(), 32);
+    long r32 = -1;
+    ASSERT_TRUE(readRamp(r.ring, "R32", 1, 100, r32));
+    EXPECT_EQ(r.ring.availableToReadForPlugin("R0"), 100u) << "R0 comes back in cursor 1";
+    EXPECT_EQ(r.ring.availableToReadForPlugin("R1"), 100u) << "R1 comes back in cursor 2";
+    EXPECT_EQ(r.ring.availableToReadForPlugin("R32"), 0u) << "R32 kept its cursor";
+}
+
 TEST(RingTest, ChannelCountsMayDiffer) {
     LocalRing r(RingLayout::SingleBand, 256, 1);
     EXPECT_EQ(r.ring.availableToReadForPlugin("A"), 0u);
