@@ -23,7 +23,8 @@ public:
     static constexpr int kRingCacheSize = 32;
 
     // Stores size and base name; the segment is named base name + "_" + the user id. Opens nothing.
-    // `layout` is the ring layout of this edition. Host main thread.
+    // `layout` is the ring layout of this edition: the single-band edition passes SingleBand.
+    // Host main thread.
     SharedMemoryManager(long long size, const char* name, RingLayout layout = RingLayout::Multiband);
     // Unregisters, releases the ring views (own ring emptied, own cursors in sources cleared) and
     // closes everything; the named objects stay. Host main thread.
@@ -110,8 +111,9 @@ public:
     void resetRingBuffers();
     // Drops idle cursors in every cached ring. Host main thread; up to 51 lock tries 10 ms apart.
     void cleanupInactiveReaders(unsigned maxIdleSec);
-    // Stops reading `writerId`: clears the own cursor in its ring and forgets the view. Editor or
-    // host thread; up to 51 lock tries 10 ms apart.
+    // Stops reading `writerId`: clears the own cursor in its ring and forgets the view. Call it when
+    // a source is deselected or replaced and no other band still reads it. Editor or host thread;
+    // up to 51 lock tries 10 ms apart.
     void releaseSource(const std::string& writerId);
 
     // Byte offset of the ring region of `slot` in a segment of `segmentSize` bytes. Any thread.
