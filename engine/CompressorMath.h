@@ -33,32 +33,39 @@ struct Tables {
     static void initLookupTables();
 };
 
-// Linear interpolation in a table over [lo, hi]. Callers clamp x to the range; a NaN or
-// out-of-range position still stays inside the table.
-inline float tableLookup(const float* table, float x, float lo, float hi) {
-    const float p = (x - lo) / (hi - lo) * 8191.0f;
+// Linear interpolation in a table over [lo, hi] (scale = 8191 / (hi - lo)). Callers clamp
+// x to the range; a NaN or out-of-range position still stays inside the table.
+inline float tableLookup(const float* table, float x, float lo, float scale) {
+    const float p = (x - lo) * scale;
     if (!(p >= 0.0f)) return table[0];
     if (!(p < 8191.0f)) return table[8191];
     const int i = static_cast<int>(p);
-    if (i > 8190) return table[8191];
     const float f = p - static_cast<float>(i);
     return (1.0f - f) * table[i] + f * table[i + 1];
 }
 
-// tanh from the table; NaN counts as 0. Any thread.
+constexpr float kTanhScale = 8191.0f / 12.0f;
+constexpr float kExpScale = 8191.0f / 20.0f;
+
+// tanh from the table, saturating outside [-6, 6]; NaN counts as 0. Branch-free so that
+// loops over it stay straight. Any thread.
 inline float fastTanh(float x) {
-    if (x < -6.0f) return Tables::sTanhTable[0];
-    if (x > 6.0f) return Tables::sTanhTable[8191];
-    if (!(x == x)) return 0.0f;
-    return tableLookup(Tables::sTanhTable, x, -6.0f, 6.0f);
+    x = x == x ? x : 0.0f;
+    x = x < -6.0f ? -6.0f : x;
+    x = x > 6.0f ? 6.0f : x;
+    const float p = (x + 6.0f) * kTanhScale;
+    int i = static_cast<int>(p);
+    i = i > 8190 ? 8190 : i;  // p = 8191 lands on the last entry with weight 1
+    const float f = p - static_cast<float>(i);
+    return (1.0f - f) * Tables::sTanhTable[i] + f * Tables::sTanhTable[i + 1];
 }
 
 // exp from the table, saturating outside [-10, 10]; NaN counts as 0 (result 1). Any thread.
 inline float fastExp(float x) {
+    if (x >= -10.0f && x <= 10.0f) return tableLookup(Tables::sExpTable, x, -10.0f, kExpScale);
     if (x > 10.0f) return 22026.4f;
     if (x < -10.0f) return 4.5399e-5f;
-    if (!(x == x)) return 1.0f;
-    return tableLookup(Tables::sExpTable, x, -10.0f, 10.0f);
+    return 1.0f;
 }
 
 // dB to linear gain as the engine computes it: exact 1 at 0 dB, 0.001 below -60 dB,
@@ -96,8 +103,16 @@ inline float gainDbToLinear(float gDb) {
     const float m = a > 24.0f ? 24.0f : a;
     const float u = 1.0f + 0.2f * (9.0f - m) / 15.0f;
     const float e = u * m * 0.11512925f;
-    const float g = tableLookup(Tables::sExpTable, e, -10.0f, 10.0f);
+    const float g = tableLookup(Tables::sExpTable, e, -10.0f, kExpScale);
     return gDb > 0.0f ? g : 1.0f / g;
+}
+
+// log(1 + y) for y >= 0 with the accuracy of log1p, through the library's logf (the
+// quotient y / ((1 + y) - 1) cancels the rounding of 1 + y). Any thread.
+inline float log1pAccurate(float y) {
+    const float u = 1.0f + y;
+    if (u == 1.0f) return y;
+    return std::log(u) * (y / (u - 1.0f));
 }
 
 // Response curves: gain-reduction envelope (dB) to applied reduction (dB). Any thread.
@@ -105,13 +120,13 @@ inline float vcaResponse(float x) { return x; }
 inline float fetResponse(float x) { return x > 0.0f ? x : 0.0f; }
 inline float opticalResponse(float x) {
     if (x < 0.0001f) return 0.0f;
-    const float r = 1.4427f * std::log1p(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
+    const float r = 1.4427f * log1pAccurate(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
     return r < 20.0f ? r : 20.0f;
 }
 inline float tubeResponse(float x) {
     if (x < 0.01f) return 0.0f;
     const float e = std::exp(-0.12f * x);
-    return 4.0f * std::log1p(x / 4.0f) * e + 0.85f * x * (1.0f - e);
+    return 4.0f * log1pAccurate(x / 4.0f) * e + 0.85f * x * (1.0f - e);
 }
 inline float busResponse(float x) {
     if (x < 0.01f) return 0.0f;

@@ -187,6 +187,7 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
         gainsChannel1.resize(cap, 1.0f);
         highPassBuffers[0].resize(cap, 0.0f);
         highPassBuffers[1].resize(cap, 0.0f);
+        levelDbScratch_.resize(cap, 0.0f);
         scratchCapacity = cap;
     } else {
         std::fill_n(detectorLevel.begin(), cap, 0.0f);
@@ -277,8 +278,8 @@ void Compressors::restoreFiniteState() {
     scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
     for (auto& hb : halfBand) {
-        scrub(hb.up, 64, 0.0f);
-        scrub(hb.down, 64, 0.0f);
+        scrub(hb.up, 128, 0.0f);
+        scrub(hb.down, 128, 0.0f);
     }
     for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     for (auto& m : masterState)
@@ -397,10 +398,11 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
 
     // Linked pass.
     float* g = gains.data();
+    float* db = levelDbScratch_.data();
     {
         const float pk = busPeak[0];
         EnvelopeState st = linkedEnvelope;
-        for (int i = 0; i < n; ++i) g[i] = computeGain(gs, st, level[i], pk);
+        computeGains(gs, st, level, pk, g, db, n);
         linkedEnvelope = st;
         gainReductionDb.store(st.envDb, kRelaxed);
     }
@@ -412,16 +414,17 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
         float* l0 = channelLevels[0].data();
         EnvelopeState st1 = channelEnvelopes[1];
         const float pk1 = busPeak[1];
-        for (int i = 0; i < n; ++i) g1[i] = computeGain(gs, st1, l1[i], pk1);
+        computeGains(gs, st1, l1, pk1, g1, db, n);
         channelEnvelopes[1] = st1;
         EnvelopeState st0 = channelEnvelopes[0];
         const float pk0 = busPeak[2];
-        for (int i = 0; i < n; ++i) l0[i] = computeGain(gs, st0, l0[i], pk0);
+        float* g0 = highPassBuffers[0].data();  // free once the levels are known
+        computeGains(gs, st0, l0, pk0, g0, db, n);
         channelEnvelopes[0] = st0;
         const float keep = 1.0f - t;
         for (int i = 0; i < n; ++i) {
             const float linked = g[i];
-            g[i] = keep * linked + t * l0[i];
+            g[i] = keep * linked + t * g0[i];
             g1[i] = keep * linked + t * g1[i];
         }
     }
@@ -595,10 +598,12 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     // Wet/dry mix.
     const float wet = s.wetPercent / 100.0f;
     const float dry = s.dryPercent / 100.0f;
-    for (int c = 0; c < C; ++c) {
-        float* x = buffer.channelPtrs[c];
-        const float* d = dryBuffer.channelPtrs[c];
-        for (int i = 0; i < n; ++i) x[i] = wet * x[i] + dry * d[i];
+    if (wet != 1.0f || dry != 0.0f) {
+        for (int c = 0; c < C; ++c) {
+            float* x = buffer.channelPtrs[c];
+            const float* d = dryBuffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) x[i] = wet * x[i] + dry * d[i];
+        }
     }
 
     // Output gain, smoothed per block.

@@ -235,4 +235,5 @@ private:
     TvAudioBuffer chunk_;        // views into an oversize block
     TvAudioBuffer sidechainChunk_;
     compdsp::MasterWork masterWork_;
+    std::vector<float> levelDbScratch_;  // per-sample detector level in dB (sized by prepare)
 };

@@ -169,12 +169,49 @@ inline float gainForEnvelope(const GainComputerSettings& s, EnvelopeState& st, f
     return gain;
 }
 
+// Detector level in dB; levels at or below 0.0001 (and NaN) count as -80 dB. Any thread.
+inline float levelToDb(float x) { return x > 0.0001f ? 20.0f * std::log10(x) : -80.0f; }
+
 // The whole gain computer for one detector level x. Audio thread.
 inline float computeGain(const GainComputerSettings& s, EnvelopeState& st, float x, float pk) {
-    const float levelDb = x > 0.0001f ? 20.0f * std::log10(x) : -80.0f;
+    const float levelDb = levelToDb(x);
     const float g = reductionTarget(s, levelDb);
     const float env = envelopeStep(s, st, g, x, pk, levelDb);
     return gainForEnvelope(s, st, env);
+}
+
+// computeGain over a block: out[i] = computeGain(s, st, level[i], pk) for i < n, with the
+// same arithmetic, arranged so that only the two one-pole recursions (envelope and gain
+// smoothing) run sample by sample and the logarithms and curves run as plain loops.
+// scratch holds n floats. Audio thread.
+inline void computeGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* out,
+                         float* scratch, int n) {
+    float* db = scratch;
+    for (int i = 0; i < n; ++i) db[i] = levelToDb(level[i]);
+    for (int i = 0; i < n; ++i) out[i] = reductionTarget(s, db[i]);
+    // Envelope recursion; the envelope replaces the level in dB once it has been used.
+    for (int i = 0; i < n; ++i) db[i] = envelopeStep(s, st, out[i], level[i], pk, db[i]);
+    const float* env = db;
+    if (s.unity) {
+        for (int i = 0; i < n; ++i) out[i] = 1.0f;
+    } else {
+        const float makeup = s.makeupDb;
+        if (s.autoMakeup) {
+            const float g = gainDbToLinear(makeup);
+            for (int i = 0; i < n; ++i) out[i] = g;
+        } else {
+            for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(makeup - std::max(responseFor(s.type, env[i]), 0.0f));
+        }
+    }
+    if (s.smoothLinear) {
+        const float c = s.gainSmoothCoef;
+        float g = st.gainSmooth;
+        for (int i = 0; i < n; ++i) {
+            g = c * g + (1.0f - c) * out[i];
+            out[i] = g;
+        }
+        st.gainSmooth = g;
+    }
 }
 
 }  // namespace compdsp
