@@ -341,39 +341,6 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     }
     if (n <= 0) return;
 
-    // Level detection.
-    const bool tenMs = type == CompressorType::Optical || type == CompressorType::Bus;
-    const bool bus = type == CompressorType::Bus;
-    float* ms = type == CompressorType::Optical ? opticalMeanSquare : (bus ? busMeanSquare : meanSquare);
-    const float coef = tenMs ? coef10ms : coef20ms;
-    const float invChannels = 1.0f / static_cast<float>(detectorChannels);
-    float* level = detectorLevel.data();
-    if (mono) {
-        for (int i = 0; i < n; ++i) {
-            const float a = ch0[i];
-            level[i] = meanSquareStep(ms[0], coef, a * a * invChannels);
-        }
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const float a = ch0[i], b = ch1[i];
-            level[i] = meanSquareStep(ms[0], coef, (a * a + b * b) * invChannels);
-        }
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
-    }
-    if (unlink) {
-        float* l1 = channelLevels[1].data();
-        float* l0 = channelLevels[0].data();
-        for (int i = 0; i < n; ++i) l1[i] = meanSquareStep(ms[1], coef, ch1[i] * ch1[i]);
-        for (int i = 0; i < n; ++i) l0[i] = meanSquareStep(ms[2], coef, ch0[i] * ch0[i]);
-        if (bus) {
-            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
-            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
-        }
-    }
-
     // Gain computer settings for this block.
     GainComputerSettings gs;
     gs.type = type;
@@ -393,34 +360,49 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     std::copy(std::begin(busReleaseCoefs), std::end(busReleaseCoefs), gs.busReleaseCoefs);
     gs.gainSmoothCoef = gainSmoothCoef;
 
+    // Detector states: index 0 linked, 1 channel 1, 2 channel 0.
+    const bool bus = type == CompressorType::Bus;
+    float* ms = type == CompressorType::Optical ? opticalMeanSquare : (bus ? busMeanSquare : meanSquare);
+    const float coef = type == CompressorType::Optical || bus ? coef10ms : coef20ms;
+    float* db = levelDbScratch_.data();
+
     // Entering unlink: both channel passes start where the linked pass stands.
     if (unlink && !unlinkWasActive) channelEnvelopes[0] = channelEnvelopes[1] = linkedEnvelope;
 
-    // Linked pass.
+    // Linked pass: level of the channel sum, then the gains.
+    float* level = detectorLevel.data();
     float* g = gains.data();
-    float* db = levelDbScratch_.data();
-    {
-        const float pk = busPeak[0];
-        EnvelopeState st = linkedEnvelope;
-        computeGains(gs, st, level, pk, g, db, n);
-        linkedEnvelope = st;
-        gainReductionDb.store(st.envDb, kRelaxed);
+    const float invChannels = 1.0f / static_cast<float>(detectorChannels);
+    if (mono) {
+        detectLevels(ms[0], coef, [&](int i) { return ch0[i] * ch0[i] * invChannels; }, level, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
+    } else {
+        detectLevels(ms[0], coef, [&](int i) { return (ch0[i] * ch0[i] + ch1[i] * ch1[i]) * invChannels; }, level,
+                     db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
     }
+    computeGains(gs, linkedEnvelope, level, busPeak[0], db, g, n);
+    gainReductionDb.store(linkedEnvelope.envDb, kRelaxed);
 
-    // Unlinked passes, each with its own envelope and smoothing, carried across blocks.
+    // Unlinked passes, each with its own detector, envelope and smoothing, all carried
+    // across blocks; then the blend with the linked gains.
     if (unlink) {
-        float* g1 = gainsChannel1.data();
         float* l1 = channelLevels[1].data();
+        float* g1 = gainsChannel1.data();
+        detectLevels(ms[1], coef, [&](int i) { return ch1[i] * ch1[i]; }, l1, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
+
         float* l0 = channelLevels[0].data();
-        EnvelopeState st1 = channelEnvelopes[1];
-        const float pk1 = busPeak[1];
-        computeGains(gs, st1, l1, pk1, g1, db, n);
-        channelEnvelopes[1] = st1;
-        EnvelopeState st0 = channelEnvelopes[0];
-        const float pk0 = busPeak[2];
-        float* g0 = highPassBuffers[0].data();  // free once the levels are known
-        computeGains(gs, st0, l0, pk0, g0, db, n);
-        channelEnvelopes[0] = st0;
+        float* g0 = highPassBuffers[0].data();  // free: the detector signal has been read
+        detectLevels(ms[2], coef, [&](int i) { return ch0[i] * ch0[i]; }, l0, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
+
         const float keep = 1.0f - t;
         for (int i = 0; i < n; ++i) {
             const float linked = g[i];
