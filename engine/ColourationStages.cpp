@@ -32,9 +32,13 @@ struct HalfBandTaps {
 const HalfBandTaps kTaps;
 
 bool allFinite(const float* p, int n) {
-    float acc = 0.0f;
-    for (int i = 0; i < n; ++i) acc += p[i] * 0.0f;
-    return acc == 0.0f;
+    uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+    }
+    return bad == 0;
 }
 
 inline void writeMirrored(float* hist, uint32_t count, float v) {

@@ -41,7 +41,8 @@ struct FetStage {
     }
 };
 
-// Diode-bridge stage: biased tanh with the bias offset removed, plus a 200 Hz low boost.
+// Diode-bridge stage, one sample: biased tanh with the bias offset removed, plus a 200 Hz
+// low boost kept in lp. Audio thread.
 inline float dbrStage(float x, float& lp, float coef) {
     const float y = fastTanh(1.08f * x + 0.015f) - fastTanh(0.015f);
     lp = lp + coef * (y - lp);
@@ -91,6 +92,7 @@ inline float harmonicsArgument(float x, float h) {
 inline float harmonicsStage(float x, float h) { return 2.0f * fastTanh(harmonicsArgument(x, h)); }
 
 // Half-band taps hb[m] for m = 0..21 (hb[-m] = hb[m]; even m other than 0 are zero).
+// Read-only, any thread.
 extern const float kHalfBand[22];
 
 // State of the 2x polyphase half-band oversampler of one channel: write counts and two

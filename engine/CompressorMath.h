@@ -34,7 +34,7 @@ struct Tables {
 };
 
 // Linear interpolation in a table over [lo, hi] (scale = 8191 / (hi - lo)). Callers clamp
-// x to the range; a NaN or out-of-range position still stays inside the table.
+// x to the range; a NaN or out-of-range position still stays inside the table. Any thread.
 inline float tableLookup(const float* table, float x, float lo, float scale) {
     const float p = (x - lo) * scale;
     if (!(p >= 0.0f)) return table[0];
@@ -115,19 +115,24 @@ inline float log1pAccurate(float y) {
     return std::log(u) * (y / (u - 1.0f));
 }
 
-// Response curves: gain-reduction envelope (dB) to applied reduction (dB). Any thread.
+// Response curves: gain-reduction envelope (dB) to applied reduction (dB).
+// Identity curve (VCA, Digital, DBR and values above 6). Any thread.
 inline float vcaResponse(float x) { return x; }
+// FET curve: the positive part. Any thread.
 inline float fetResponse(float x) { return x > 0.0f ? x : 0.0f; }
+// Optical curve: logarithmic, at most 20 dB. Any thread.
 inline float opticalResponse(float x) {
     if (x < 0.0001f) return 0.0f;
     const float r = 1.4427f * log1pAccurate(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
     return r < 20.0f ? r : 20.0f;
 }
+// Tube curve: soft at first, nearly 0.85 x for deep reduction. Any thread.
 inline float tubeResponse(float x) {
     if (x < 0.01f) return 0.0f;
     const float e = std::exp(-0.12f * x);
     return 4.0f * log1pAccurate(x / 4.0f) * e + 0.85f * x * (1.0f - e);
 }
+// Bus curve: x (1 - 0.015 x), never negative. Any thread.
 inline float busResponse(float x) {
     if (x < 0.01f) return 0.0f;
     const float r = x * (1.0f - 0.015f * x);

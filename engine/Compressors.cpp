@@ -20,8 +20,20 @@ float timeCoef(float samples) { return samples > 0.0f ? std::exp(-1.0f / samples
 
 bool isFinite(float v) { return std::isfinite(v); }
 
+// True when some value is NaN or infinite (exponent bits all set); branch-free scan.
+bool anyNonFinite(const float* p, int n) {
+    uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+    }
+    return bad != 0;
+}
+
 // Replaces every non-finite value by `fallback`.
 void scrub(float* p, int n, float fallback) {
+    if (!anyNonFinite(p, n)) return;
     for (int i = 0; i < n; ++i)
         if (!isFinite(p[i])) p[i] = fallback;
 }
@@ -287,6 +299,7 @@ void Compressors::restoreFiniteState() {
 }
 
 void Compressors::processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
+    if (buffer.numSamples > blockSize) return;  // the work vectors hold one prepared block
     ScopedFlushDenormals ftz;
     applySettings(snapshot());
     runCompression(buffer, sidechain, current_);

@@ -104,6 +104,7 @@ inline float reductionTarget(const GainComputerSettings& s, float levelDb) {
 // dependent attack) and the plain attack/release of every other model.
 enum class EnvelopeKind { Optical, Bus, Fet, AttackRelease };
 
+// The envelope law of a model. Any thread.
 inline EnvelopeKind envelopeKindFor(CompressorType type) {
     switch (type) {
         case CompressorType::Optical: return EnvelopeKind::Optical;
@@ -113,7 +114,7 @@ inline EnvelopeKind envelopeKindFor(CompressorType type) {
     }
 }
 
-// Envelope step of one law (see envelopeStep).
+// Envelope step of one law (see envelopeStep). Audio thread.
 template <EnvelopeKind K>
 inline float envelopeStepOf(const GainComputerSettings& s, EnvelopeState& st, float g, float x, float pk,
                             float levelDb) {
@@ -216,7 +217,7 @@ inline float computeGain(const GainComputerSettings& s, EnvelopeState& st, float
 
 namespace detail {
 
-// Targets of the static curve for a block of levels in dB.
+// Targets of the static curve for a block of levels in dB. Audio thread.
 inline void reductionTargets(const GainComputerSettings& s, const float* db, float* out, int n) {
     if (s.type == CompressorType::Tube) {
         for (int i = 0; i < n; ++i) out[i] = reductionTarget(s, db[i]);
@@ -239,7 +240,7 @@ inline void reductionTargets(const GainComputerSettings& s, const float* db, flo
 }
 
 // Envelope, curve, conversion and smoothing in one loop, for models whose curve is cheap:
-// the two recursions then overlap. out holds the targets on entry.
+// the two recursions then overlap. out holds the targets on entry. Audio thread.
 template <EnvelopeKind K, float (*Response)(float)>
 inline void fusedGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk,
                        const float* db, float* out, int n) {
@@ -260,7 +261,7 @@ inline void fusedGains(const GainComputerSettings& s, EnvelopeState& st, const f
 }
 
 // The same in separate loops, for models whose curve calls the maths library: only the
-// recursions run sample by sample. db is overwritten by the envelope.
+// recursions run sample by sample. db is overwritten by the envelope. Audio thread.
 template <EnvelopeKind K, float (*Response)(float)>
 inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* db,
                        float* out, int n) {
