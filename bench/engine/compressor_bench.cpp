@@ -1,6 +1,6 @@
 // Compressors::process on 512-sample stereo blocks at 48 kHz: each model on the plain,
 // master, unlink and mid/side paths, plus the typical and the heaviest set-up. The
-// counter ns_per_sample_ch is the time per sample and channel.
+// counter per_sample_ch is the time per sample and channel (shown in ns).
 #include "engine/Compressors.h"
 
 #include <benchmark/benchmark.h>
@@ -45,8 +45,8 @@ void runEngine(benchmark::State& state, CompressorType type, int mode) {
         c->process(buf, nullptr);
         benchmark::DoNotOptimize(buf.channelPtrs[0][0]);
     }
-    state.counters["ns_per_sample_ch"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock * kChannels * 1e-9,
+    state.counters["per_sample_ch"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlock * kChannels,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
