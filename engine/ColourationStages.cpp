@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace compdsp {
 
@@ -39,6 +42,42 @@ bool allFinite(const float* p, int n) {
         bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
     }
     return bad == 0;
+}
+
+// The four 4x samples that follow base sample j (x[-k] is input j - k): each phase's taps
+// summed in order of k, the four phases side by side.
+inline void interpolate4(const float* x, float* out) {
+    const auto& c = Tables::sMasterPhase;
+#if defined(__SSE2__)
+    __m128 acc = _mm_mul_ps(_mm_load_ps(c[0]), _mm_set1_ps(x[0]));
+    for (int k = 1; k < kMasterPhaseTaps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(c[k]), _mm_set1_ps(x[-k])));
+    _mm_storeu_ps(out, acc);
+#else
+    float acc[4];
+    for (int p = 0; p < 4; ++p) acc[p] = c[0][p] * x[0];
+    for (int k = 1; k < kMasterPhaseTaps; ++k)
+        for (int p = 0; p < 4; ++p) acc[p] += c[k][p] * x[-k];
+    for (int p = 0; p < 4; ++p) out[p] = acc[p];
+#endif
+}
+
+// Low-pass output for the 4x samples v[0 .. 48] (the taps are symmetric, so the order of
+// the samples does not matter): four interleaved partial sums, then the last tap.
+inline float decimateAt(const float* v) {
+    const float* h = Tables::sMasterFir;
+    static_assert((kMasterFirTaps - 1) % 4 == 0, "taps are summed four at a time plus one");
+#if defined(__SSE2__)
+    __m128 acc = _mm_mul_ps(_mm_loadu_ps(h), _mm_loadu_ps(v));
+    for (int t = 4; t < kMasterFirTaps - 1; t += 4) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(h + t), _mm_loadu_ps(v + t)));
+    alignas(16) float lane[4];
+    _mm_store_ps(lane, acc);
+#else
+    float lane[4];
+    for (int q = 0; q < 4; ++q) lane[q] = h[q] * v[q];
+    for (int t = 4; t < kMasterFirTaps - 1; t += 4)
+        for (int q = 0; q < 4; ++q) lane[q] += h[t + q] * v[t + q];
+#endif
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + h[kMasterFirTaps - 1] * v[kMasterFirTaps - 1];
 }
 
 inline void writeMirrored(float* hist, uint32_t count, float v) {
@@ -143,22 +182,15 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     std::memcpy(work.upsampled, st.decHist, sizeof st.decHist);
     float* up = work.upsampled + HD;
     float* ug = work.upsampledGain;
-    const auto& ph = Tables::sMasterPhase;
-    static_assert(kMasterPhaseTaps == 13, "interpolation phases are summed as 12 + 1 taps");
-    for (int j = 0; j < n; ++j) {
+    static_assert(kMasterPhaseTaps == 13, "interpolation runs over 13 taps");
+    // Without an active stage the output is the plain result, and of the 4x signal only the
+    // part the decimator keeps for the next block is needed.
+    const bool anyStage = (stages.tube && (stages.saturation || stages.harmonics > 0.0f)) || stages.fet;
+    const bool plainOnly = stages.weight <= 0.0f && !anyStage;
+    const int first = plainOnly ? std::max(0, n - HD / 4) : 0;
+    for (int j = first; j < n; ++j) {
         const float* x = work.input + HI + j;  // x[-k] is input j - k
-        for (int p = 0; p < 4; ++p) {
-            const float* c = ph[p];
-            float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-            for (int k = 0; k < 12; k += 4) {
-                a0 += c[k] * x[-k];
-                a1 += c[k + 1] * x[-k - 1];
-                a2 += c[k + 2] * x[-k - 2];
-                a3 += c[k + 3] * x[-k - 3];
-            }
-            a0 += c[12] * x[-12];
-            up[4 * j + p] = (a0 + a1) + (a2 + a3);
-        }
+        interpolate4(x, up + 4 * j);
         const float a = work.gain[j];
         const float b = work.gain[j + 1];
         ug[4 * j] = a;
@@ -171,47 +203,38 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     // the per-sample stages; the table look-ups run in plain loops of their own).
     const int m4 = 4 * n;
     float* tmp = ug;  // the interpolated gains are used up by the first loop
-    for (int m = 0; m < m4; ++m) up[m] *= ug[m];
+    for (int m = 4 * first; m < m4; ++m) up[m] *= ug[m];
     if (stages.tube && stages.saturation) {
         const SaturationStage& sat = *stages.saturation;
         tmp[0] = sat.drive * (sat.wNow * up[0] + sat.wPrev * satPrev + sat.bias);
         for (int m = 1; m < m4; ++m) tmp[m] = sat.drive * (sat.wNow * up[m] + sat.wPrev * up[m - 1] + sat.bias);
         satPrev = up[m4 - 1];
-        for (int m = 0; m < m4; ++m) tmp[m] = fastTanh(tmp[m]);
+        fastTanhBlock(tmp, tmp, m4);
         const float dry = 1.0f - sat.s;
         for (int m = 0; m < m4; ++m) up[m] = dry * up[m] + sat.s * ((tmp[m] - sat.t0) * sat.invNorm);
     }
     if (stages.tube && stages.harmonics > 0.0f) {
         const float h = stages.harmonics;
         for (int m = 0; m < m4; ++m) tmp[m] = harmonicsArgument(up[m], h);
-        for (int m = 0; m < m4; ++m) up[m] = 2.0f * fastTanh(tmp[m]);
+        fastTanhBlock(tmp, tmp, m4);
+        for (int m = 0; m < m4; ++m) up[m] = 2.0f * tmp[m];
     }
     if (stages.fet) {
         const FetStage& f = stages.fetStage;
         for (int m = 0; m < m4; ++m) tmp[m] = f.argument(up[m]);
-        for (int m = 0; m < m4; ++m) up[m] = f.finish(up[m], fastTanh(tmp[m]));
+        fastTanhBlock(tmp, tmp, m4);
+        for (int m = 0; m < m4; ++m) up[m] = f.finish(up[m], tmp[m]);
     }
 
     // Decimate: out[j] = sum h[t] v[4j - t], kMasterDelay base samples behind the input.
-    const float* fir = Tables::sMasterFir;
     const float w = stages.weight;
     if (w <= 0.0f) {
         // No active stage: exactly the plain result, without the filters' delay.
         for (int j = 0; j < n; ++j) samples[j] = work.input[HI + j] * gains[j];
     } else {
-        // The low-pass is symmetric: tap t pairs with tap 48 - t around the centre tap 24.
-        constexpr int kHalf = (kMasterFirTaps - 1) / 2;
-        static_assert(kHalf % 4 == 0, "decimator pairs are summed four at a time");
         for (int j = 0; j < n; ++j) {
-            const float* v = up + 4 * j;  // v[-t] is the 4x sample t back
-            float a0 = fir[kHalf] * v[-kHalf], a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-            for (int t = 0; t < kHalf; t += 4) {
-                a0 += fir[t] * (v[-t] + v[t - 2 * kHalf]);
-                a1 += fir[t + 1] * (v[-t - 1] + v[t + 1 - 2 * kHalf]);
-                a2 += fir[t + 2] * (v[-t - 2] + v[t + 2 - 2 * kHalf]);
-                a3 += fir[t + 3] * (v[-t - 3] + v[t + 3 - 2 * kHalf]);
-            }
-            const float acc = (a0 + a1) + (a2 + a3);
+            // The low-pass is symmetric, so this is the dot product with v[4j - 48 .. 4j].
+            const float acc = decimateAt(up + 4 * j - (kMasterFirTaps - 1));
             samples[j] = w >= 0.9999f ? acc : w * acc + (1.0f - w) * work.blend[j];
         }
     }

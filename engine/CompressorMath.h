@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Compressor models, in the engine's own numbering (values above 6 act as a plain
 // attack/release compressor without colouration).
@@ -26,7 +29,9 @@ struct Tables {
     static float sTanhTable[kTableSize];   // tanh over [-6, 6]
     static float sExpTable[kTableSize];    // exp over [-10, 10]
     static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
-    static float sMasterPhase[4][kMasterPhaseTaps];  // its interpolation phases, unity DC gain each
+    // Its interpolation phases, unity DC gain each, stored tap-major: sMasterPhase[k][p] is
+    // tap k of phase p.
+    alignas(16) static float sMasterPhase[kMasterPhaseTaps][4];
     // Fills the tables; runs once per module under a once-flag. Any thread.
     static void ensureTables();
     // Fills the tables unconditionally. Called by ensureTables.
@@ -58,6 +63,35 @@ inline float fastTanh(float x) {
     i = i > 8190 ? 8190 : i;  // p = 8191 lands on the last entry with weight 1
     const float f = p - static_cast<float>(i);
     return (1.0f - f) * Tables::sTanhTable[i] + f * Tables::sTanhTable[i + 1];
+}
+
+// fastTanh over n values (out may be in). Four at a time where SSE2 is available, with
+// results identical to fastTanh. Audio thread.
+inline void fastTanhBlock(const float* in, float* out, int n) {
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128 lo = _mm_set1_ps(-6.0f), hi = _mm_set1_ps(6.0f), six = _mm_set1_ps(6.0f);
+    const __m128 scale = _mm_set1_ps(kTanhScale), one = _mm_set1_ps(1.0f);
+    const __m128i last = _mm_set1_epi32(8190);
+    alignas(16) int idx[4];
+    for (; m + 4 <= n; m += 4) {
+        __m128 x = _mm_loadu_ps(in + m);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN -> 0
+        x = _mm_max_ps(x, lo);
+        x = _mm_min_ps(x, hi);
+        const __m128 p = _mm_mul_ps(_mm_add_ps(x, six), scale);
+        __m128i i = _mm_cvttps_epi32(p);
+        const __m128i over = _mm_cmpgt_epi32(i, last);
+        i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+        const float* t = Tables::sTanhTable;
+        const __m128 a = _mm_setr_ps(t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]]);
+        const __m128 b = _mm_setr_ps(t[idx[0] + 1], t[idx[1] + 1], t[idx[2] + 1], t[idx[3] + 1]);
+        _mm_storeu_ps(out + m, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b)));
+    }
+#endif
+    for (; m < n; ++m) out[m] = fastTanh(in[m]);
 }
 
 // exp from the table, saturating outside [-10, 10]; NaN counts as 0 (result 1). Any thread.

@@ -71,6 +71,15 @@ TEST(CompressorMath, LookupsAreSafeForNonFiniteArguments) {
     EXPECT_EQ(Compressors::fastDbToGain(nan), 1.0f);
 }
 
+TEST(CompressorMath, BlockTanhMatchesScalarTanh) {
+    std::vector<float> in;
+    for (float x = -7.0f; x <= 7.0f; x += 0.0137f) in.push_back(x);
+    for (float x : {std::nanf(""), INFINITY, -INFINITY, -6.0f, 6.0f, -0.0f, 0.0f}) in.push_back(x);
+    std::vector<float> out(in.size());
+    compdsp::fastTanhBlock(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], Compressors::fastTanh(in[i])) << in[i];
+}
+
 TEST(CompressorMath, DbToGainConversions) {
     const double b3 = 3 * kLn10Over20;
     EXPECT_EQ(Compressors::fastDbToGain(0.0f), 1.0f);
