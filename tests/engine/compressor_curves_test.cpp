@@ -359,3 +359,22 @@ TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
             EXPECT_EQ(a.gainSmooth, b.gainSmooth);
         }
 }
+
+// Selecting a model (even the same one again) restarts the envelope from 0 dB at the next
+// block or preparation.
+TEST(CompressorSetup, TypeChangeRestartsEnvelope) {
+    for (bool viaPrepare : {false, true}) {
+        auto c = makeEngine(CompressorType::VCA);
+        comptest::run(*c, Channels{std::vector<float>(4800, 0.9f)}, 512);
+        ASSERT_GT(c->getGainReductionDb(), 5.0f);
+        c->setCompressorType(CompressorType::VCA);
+        if (viaPrepare) {
+            c->prepare(48000.0, 512);
+        } else {
+            TvAudioBuffer empty;
+            empty.setSize(2, 0, false, true, false);
+            c->process(empty, nullptr);
+        }
+        EXPECT_EQ(c->getGainReductionDb(), 0.0f) << viaPrepare;
+    }
+}
