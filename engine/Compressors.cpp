@@ -290,8 +290,9 @@ void Compressors::restoreFiniteState() {
     scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
     for (auto& hb : halfBand) {
-        scrub(hb.up, 128, 0.0f);
-        scrub(hb.down, 128, 0.0f);
+        scrub(hb.in, HalfBandState::kInHistory, 0.0f);
+        scrub(hb.x, HalfBandState::kXHistory, 0.0f);
+        scrub(hb.z, HalfBandState::kZHistory, 0.0f);
     }
     for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     for (auto& m : masterState)
