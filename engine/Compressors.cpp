@@ -472,7 +472,7 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
         float* x = buffer.channelPtrs[c];
         if (inGain != 1.0f)
             for (int i = 0; i < n; ++i) x[i] *= inGain;
-        std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
     }
 
     const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&
