@@ -70,10 +70,33 @@ private:
 
 class PlugView;
 
+namespace detail {
+// IComponent and IEditController both name their state calls setState/getState; these two bases
+// give each side's pair its own name so the component state and the controller state stay apart.
+class ComponentSide : public Steinberg::Vst::IComponent {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setComponentStateFromHost(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getComponentStateForHost(state); }
+    // Loads the component state (plug-in chunk + bypass trailer). Host UI thread.
+    virtual Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) = 0;
+    // Saves the component state. Host UI thread.
+    virtual Steinberg::tresult getComponentStateForHost(Steinberg::IBStream* state) = 0;
+};
+class ControllerSide : public Steinberg::Vst::IEditController {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setControllerState(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getControllerState(state); }
+    // Loads the controller's own state (nothing: the component state holds everything). Host UI thread.
+    virtual Steinberg::tresult setControllerState(Steinberg::IBStream* state) = 0;
+    // Saves the controller's own state (empty). Host UI thread.
+    virtual Steinberg::tresult getControllerState(Steinberg::IBStream* state) = 0;
+};
+} // namespace detail
+
 class IPlugVST3 : public IPluginBase,
-                  public Steinberg::Vst::IComponent,
+                  public detail::ComponentSide,
                   public Steinberg::Vst::IAudioProcessor,
-                  public Steinberg::Vst::IEditController {
+                  public detail::ControllerSide {
 public:
     using IPluginBase = iplug::IPluginBase;  // the SDK has a class of the same name among the bases
 
@@ -177,8 +200,8 @@ public:
     Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                               Steinberg::int32 index, Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
-    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
-    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+    Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) override;
+    Steinberg::tresult getComponentStateForHost(Steinberg::IBStream* state) override;
 
     // ---- IAudioProcessor (set-up on the host UI thread, process on the audio thread) ----
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
@@ -195,6 +218,8 @@ public:
 
     // ---- IEditController (host UI thread) ----
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult setControllerState(Steinberg::IBStream* state) override;
+    Steinberg::tresult getControllerState(Steinberg::IBStream* state) override;
     Steinberg::int32 PLUGIN_API getParameterCount() override;
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
     Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized,
