@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,6 +207,41 @@ TEST_F(Block, NoAllocationInAnyPath)
             run(io, frames);
         EXPECT_EQ(counter.count(), 0u) << "bypass " << path.bypass << " type " << path.type;
     }
+}
+
+// Host, editor and audio threads meet in OnParamChange, the meters and the state; run under
+// ThreadSanitizer this shows any unguarded field.
+TEST_F(Block, ParameterEditsAndStateSavesWhileProcessing)
+{
+    set(kCompressorType, 4);
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        Io io(kMaxBlock);
+        io.sine(0, 0.9, 440);
+        io.sine(1, 0.9, 440);
+        for (int b = 0; b < 400; ++b) {
+            run(io, kMaxBlock);
+            for (double v : io.out[0])
+                if (!std::isfinite(v))
+                    finite = false;
+        }
+        done = true;
+    });
+    std::mt19937 rng(3);
+    while (!done) {
+        const int index = static_cast<int>(rng() % kNumParams);
+        if (index == kBypass)
+            continue;
+        iplug::IParam& p = *plug->GetParam(index);
+        p.SetNormalized(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        plug->OnParamChange(index);
+        iplug::IByteChunk chunk;
+        plug->SerializeState(chunk);
+        (void)plug->GetMeters();
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
 }
 
 TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)
