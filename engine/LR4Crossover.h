@@ -10,6 +10,14 @@ struct LR4Crossover {
     BiquadFilter highpass2[2];  // second high-pass section
     float frequency = 1000.0f;  // crossover frequency in Hz
 
+    // Running state of one section in double precision (transposed direct form II). The
+    // splitter runs the sections on these: with float state, rounding inside the recursion of
+    // a low crossover at a high sample rate bends the summed response by tenths of a dB.
+    struct History {
+        double s1 = 0.0, s2 = 0.0;
+    };
+    History history[4][2];  // [lowpass1, lowpass2, highpass1, highpass2][channel]
+
     // Stores the rate and frequency in all eight sections and designs them; a frequency
     // outside (0, sampleRate/2) keeps the previous coefficients. Owner's threads (parameter
     // changes); never allocates or locks.

@@ -21,7 +21,7 @@ struct MultiBandProcessor {
 
     // History of one all-pass that aligns a band with a crossover above it.
     struct PhaseAlignState {
-        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        double s1 = 0.0, s2 = 0.0;  // transposed direct form II
     };
     // [band k][crossover j - k - 1][channel], for the crossovers j > k in use.
     PhaseAlignState phaseAlign[kMaxBands - 2][kMaxCrossovers - 1][kMaxChannels];
