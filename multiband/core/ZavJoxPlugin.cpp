@@ -272,6 +272,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         for (int i = 0; i < nFrames; ++i) dst[i] = static_cast<float>(inputs[ch][i]);
     }
     mSplitter.numBands = bands;
+    mScSplitter.numBands = bands;
     mSplitter.split(mMainBuffer.channelPtrs.data(), nFrames);
 
     bool hasDaw = false;
@@ -285,7 +286,6 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         }
         const float* scChannels[2] = {mDawSidechainBuffer.channelPtrs[0],
                                       mDawSidechainBuffer.channelPtrs[pair ? 1 : 0]};
-        mScSplitter.numBands = bands;
         mScSplitter.split(scChannels, nFrames);
         hasDaw = true;
     }
