@@ -57,10 +57,14 @@ TEST_F(StateChunk, EveryTruncationLength) {
     auto a = MakeEdited();
     iplug::IByteChunk full;
     a->SerializeState(full);
+    const auto fresh = Make();
+    auto b = Make();
+    Set(*b, kGlobalOutputGain, 3);
+    iplug::IByteChunk baseline;
+    b->SerializeState(baseline);
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
-        auto b = Make();
-        Set(*b, kGlobalOutputGain, 3);
+        ASSERT_EQ(b->UnserializeState(baseline, 0), baseline.Size());  // back to a fresh instance with Output 3
         const iplug::IByteChunk cut = Prefix(full, len);
         const int values = len < 4 ? 0 : std::min((len - 4) / 8, int(kNumMultiBandParams));
         int want;
@@ -72,7 +76,7 @@ TEST_F(StateChunk, EveryTruncationLength) {
         EXPECT_EQ(b->UnserializeState(cut, 0), want);
         const int checked[] = {kBandCount, BandParamIndex(5, kBandRelease), kWetDryLinkBand1 + 2};
         for (int idx : checked) {
-            const double expect = idx < values ? a->GetParam(idx)->Value() : Make()->GetParam(idx)->Value();
+            const double expect = idx < values ? a->GetParam(idx)->Value() : fresh->GetParam(idx)->Value();
             EXPECT_EQ(b->GetParam(idx)->Value(), expect) << idx;
         }
         // Output: from the chunk when read; reset to 0 dB only when the tag is missing.
