@@ -137,13 +137,10 @@ void ZavJoxPlugin::OnParamChange(int paramIdx) {
             // Only stored: the audio thread applies it to both splitters once per block.
             mBandCount.store(ClampBands(static_cast<int>(v)), std::memory_order_relaxed);
             break;
-        case ParamRoute::kCrossover: {
-            const int i = paramIdx - kCrossover1;
-            mCrossoverHz[i] = f;
-            mSplitter.crossovers[i].setFrequency(mSplitter.sampleRate, mCrossoverHz[i]);
-            mScSplitter.crossovers[i].setFrequency(mScSplitter.sampleRate, mCrossoverHz[i]);
+        case ParamRoute::kCrossover:
+            // Only stored: the splitters are redesigned by the thread that runs them, before the next split.
+            mCrossoverHz[paramIdx - kCrossover1].store(f, std::memory_order_relaxed);
             break;
-        }
         case ParamRoute::kAutoMakeupAll:
             for (auto& c : mCompressors) c.setAutoMakeup(on);
             break;
@@ -204,7 +201,15 @@ void ZavJoxPlugin::PrepareSplitters(double sampleRate, int blockSize, int channe
         s->prepare(sampleRate, blockSize, 2);
         if (channels != 2) s->prepare(sampleRate, blockSize, channels);
         s->numBands = bands;
-        for (int i = 0; i < kNumCrossovers; ++i) s->crossovers[i].setFrequency(s->sampleRate, mCrossoverHz[i]);
+    }
+    ApplyCrossovers(true);
+}
+
+void ZavJoxPlugin::ApplyCrossovers(bool force) {
+    for (int i = 0; i < kNumCrossovers; ++i) {
+        const float hz = mCrossoverHz[i].load(std::memory_order_relaxed);
+        for (MultiBandProcessor* s : {&mSplitter, &mScSplitter})
+            if (force || s->crossovers[i].frequency != hz) s->crossovers[i].setFrequency(s->sampleRate, hz);
     }
 }
 
@@ -266,6 +271,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
     }
     if (nCh == 0) return;  // nothing is heard and nothing can be mixed for the analyser
 
+    ApplyCrossovers(false);
     mMainBuffer.setSize(nCh, nFrames, false, false, true);
     for (int ch = 0; ch < nCh; ++ch) {
         float* dst = mMainBuffer.channelPtrs[static_cast<std::size_t>(ch)];
@@ -349,7 +355,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
     }
 
     const float target = mOutputTrimTargetDb.load(std::memory_order_relaxed);
-    float cur = mOutputTrimDb;
+    float cur = mOutputTrimDb.load(std::memory_order_relaxed);
     float start = cur;
     if (std::fabs(mOutputTrimLastTargetDb - target) > 0.01f) {
         mOutputTrimLastTargetDb = target;
@@ -357,7 +363,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
     }
     const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
     cur = a * start + (1.0f - a) * target;
-    mOutputTrimDb = cur;
+    mOutputTrimDb.store(cur, std::memory_order_relaxed);
     if (std::fabs(cur) > 0.01f) {
         const float g = std::pow(10.0f, cur / 20.0f);
         for (int ch = 0; ch < nCh; ++ch) {

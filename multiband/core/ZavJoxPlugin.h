@@ -60,8 +60,8 @@ public:
     float GetBandGrDb(int b) const { return mBandGrDb[b].load(std::memory_order_relaxed); }
     // Largest band gain reduction of the last block. Any thread.
     float GetMaxGrDb() const { return mMaxGrDb.load(std::memory_order_relaxed); }
-    // Smoothed output trim in dB applied in the last block. Audio thread, or any thread while not processing.
-    float GetOutputTrimDb() const { return mOutputTrimDb; }
+    // Smoothed output trim in dB applied in the last block. Any thread.
+    float GetOutputTrimDb() const { return mOutputTrimDb.load(std::memory_order_relaxed); }
     // Output trim target in dB. Any thread.
     float GetOutputTrimTargetDb() const { return mOutputTrimTargetDb.load(std::memory_order_relaxed); }
     // Switches the analyser feed on or off. Editor thread.
@@ -103,12 +103,13 @@ protected:
 private:
     void DeclareParams();
     void PrepareSplitters(double sampleRate, int blockSize, int channels, int bands);
+    void ApplyCrossovers(bool force);
 
     const editions::Edition mEdition;
 
     std::atomic<int> mBandCount{1};
     Compressors mCompressors[kNumBands];
-    float mCrossoverHz[kNumCrossovers] = {80, 250, 1000, 4000, 10000};
+    std::atomic<float> mCrossoverHz[kNumCrossovers] = {{80}, {250}, {1000}, {4000}, {10000}};
     MultiBandProcessor mSplitter{};
     MultiBandProcessor mScSplitter{};
     std::atomic<bool> mBandScOn[kNumBands] = {};
@@ -139,7 +140,7 @@ private:
     std::atomic<bool> mPrepared{false};
 
     std::atomic<float> mOutputTrimTargetDb{0.0f};
-    float mOutputTrimDb = 0.0f;
+    std::atomic<float> mOutputTrimDb{0.0f};
     float mOutputTrimLastTargetDb = 0.0f;
 };
 

@@ -88,6 +88,9 @@ TEST_F(Routing, GlobalParameters) {
     Set(*p, kCrossover3, 30000);  // clamped by the parameter
     EXPECT_EQ(p->GetParam(kCrossover3)->Value(), 20000);
     Set(*p, kCrossover2, 600);
+    EXPECT_FLOAT_EQ(p->GetSplitter().crossovers[1].frequency, 250.0f);  // redesigned by the audio thread
+    Block block(16);
+    Process(*p, block);
     for (const MultiBandProcessor* s : {&p->GetSplitter(), &p->GetScSplitter()}) {
         EXPECT_FLOAT_EQ(s->crossovers[1].frequency, 600.0f);
         EXPECT_FLOAT_EQ(s->crossovers[2].frequency, 20000.0f);

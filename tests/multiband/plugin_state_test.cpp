@@ -171,3 +171,22 @@ TEST_F(StateChunk, EditionTagsAndSizesWritten) {
     EXPECT_EQ(w, 1050);
     EXPECT_EQ(h, 640);
 }
+
+TEST_F(StateChunk, EditorSizeRules) {
+    auto p = Make();
+    struct Case { int w, h, wantW, wantH; bool unchanged; };
+    const Case cases[] = {{300, 200, 525, 320, false},    {524, 320, 525, 320, false}, {5000, 3000, 4200, 2560, false},
+                          {1575, 900, 1575, 960, false}, {1050, 640, 1050, 640, true}, {4200, 2560, 4200, 2560, true}};
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        EXPECT_EQ(p->ConstrainEditorResize(w, h), c.unchanged) << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.wantW);
+        EXPECT_EQ(h, c.wantH);
+    }
+    p->OnParentWindowResize(0, 500);
+    p->OnParentWindowResize(700, -1);
+    EXPECT_EQ(p->GetEditorWidth(), 1050);
+    EXPECT_EQ(p->GetEditorHeight(), 640);
+    p->OnParentWindowResize(1575, 960);
+    EXPECT_EQ(p->GetEditorWidth(), 1575);
+}
