@@ -23,6 +23,14 @@ constexpr int kEditorWidth = 1050;
 constexpr int kEditorHeight = 640;
 constexpr int kStateVersion = 1;
 
+// Host samples as float; a non-finite sample becomes 0 so no filter history is poisoned.
+void ToFloat(const double* src, float* dst, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float v = static_cast<float>(src[i]);
+        dst[i] = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
 bool EditorSizeInRange(int v) { return v >= kEditorMinSize && v <= kEditorMaxSize; }
 
 bool ContainsNoCase(const char* text, const char* word) {
@@ -273,10 +281,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
 
     ApplyCrossovers(false);
     mMainBuffer.setSize(nCh, nFrames, false, false, true);
-    for (int ch = 0; ch < nCh; ++ch) {
-        float* dst = mMainBuffer.channelPtrs[static_cast<std::size_t>(ch)];
-        for (int i = 0; i < nFrames; ++i) dst[i] = static_cast<float>(inputs[ch][i]);
-    }
+    for (int ch = 0; ch < nCh; ++ch) ToFloat(inputs[ch], mMainBuffer.channelPtrs[static_cast<std::size_t>(ch)], nFrames);
     mSplitter.numBands = bands;
     mScSplitter.numBands = bands;
     mSplitter.split(mMainBuffer.channelPtrs.data(), nFrames);
@@ -286,10 +291,8 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
     if (nIn >= 3 && inputs[2]) {
         const bool pair = nIn >= 4 && inputs[3];
         mDawSidechainBuffer.setSize(pair ? 2 : 1, nFrames, false, false, true);
-        for (int c = 0; c < (pair ? 2 : 1); ++c) {
-            float* dst = mDawSidechainBuffer.channelPtrs[static_cast<std::size_t>(c)];
-            for (int i = 0; i < nFrames; ++i) dst[i] = static_cast<float>(inputs[2 + c][i]);
-        }
+        for (int c = 0; c < (pair ? 2 : 1); ++c)
+            ToFloat(inputs[2 + c], mDawSidechainBuffer.channelPtrs[static_cast<std::size_t>(c)], nFrames);
         const float* scChannels[2] = {mDawSidechainBuffer.channelPtrs[0],
                                       mDawSidechainBuffer.channelPtrs[pair ? 1 : 0]};
         mScSplitter.split(scChannels, nFrames);
@@ -391,14 +394,13 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         mMonoScratch.setSize(1, count, false, false, true);
         float* mono = mMonoScratch.channelPtrs[0];
         const float div = static_cast<float>(nCh);
-        for (double** src : {inputs, outputs}) {
-            for (int i = 0; i < count; ++i) {
-                const int k = first + i;
-                const float sum = nOut >= 2 ? static_cast<float>(src[0][k]) + static_cast<float>(src[1][k])
-                                            : static_cast<float>(src[0][k]);
-                mono[i] = sum / div;
-            }
-            (src == inputs ? mAnalyser.inputRing : mAnalyser.outputRing).push(mono, count);
+        // Input mix from the converted main input (non-finite samples already 0), output mix from the sum.
+        const TvAudioBuffer* sources[2] = {&mMainBuffer, &mSumBuffer};
+        for (const TvAudioBuffer* src : sources) {
+            const float* l = src->channelPtrs[0] + first;
+            const float* r = nCh >= 2 ? src->channelPtrs[1] + first : nullptr;
+            for (int i = 0; i < count; ++i) mono[i] = (r ? l[i] + r[i] : l[i]) / div;
+            (src == &mMainBuffer ? mAnalyser.inputRing : mAnalyser.outputRing).push(mono, count);
         }
     }
 }

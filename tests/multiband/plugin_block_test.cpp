@@ -231,3 +231,14 @@ TEST_F(BlockRoad, ProcessBlockDoesNotAllocate) {
     }
     EXPECT_EQ(counter.count(), 0u);
 }
+
+TEST_F(BlockRoad, NonFiniteInputNeverPoisonsTheBands) {
+    auto p = Make();
+    p->SetAuxActive(true);
+    Set(*p, kBandCount, 6);
+    for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandSCType, 1);
+    std::vector<double> x = Sine(8192, 440, 0.5, 48000);
+    for (std::size_t i = 1000; i < 1100; ++i) x[i] = i % 2 ? std::nan("") : -HUGE_VAL;
+    const std::vector<double> y = Run(*p, x, 512, &x);
+    for (std::size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
+}
