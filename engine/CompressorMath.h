@@ -1,0 +1,133 @@
+#pragma once
+// Table-based math, the dB/gain conversions and the response curves of the compressor
+// engine. Everything here is stateless apart from the shared tables, which are built once
+// per module by ensureTables() and only read afterwards.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+// Compressor models, in the engine's own numbering (values above 6 act as a plain
+// attack/release compressor without colouration).
+enum class CompressorType : int { Optical = 0, VCA = 1, FET = 2, Tube = 3, Bus = 4, Digital = 5, DBR = 6 };
+
+namespace compdsp {
+
+constexpr int kTableSize = 8192;
+
+// Taps of the 4x master path's interpolation/decimation low-pass (linear phase).
+constexpr int kMasterFirTaps = 49;
+// Base-rate delay of the master path's up/down filter pair (the blend and dry signals
+// are delayed by the same amount so they stay in phase).
+constexpr int kMasterDelay = (kMasterFirTaps - 1) / 4;
+// Taps per interpolation phase of the master path.
+constexpr int kMasterPhaseTaps = (kMasterFirTaps + 3) / 4;
+
+struct Tables {
+    static float sTanhTable[kTableSize];   // tanh over [-6, 6]
+    static float sExpTable[kTableSize];    // exp over [-10, 10]
+    static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
+    static float sMasterPhase[4][kMasterPhaseTaps];  // its interpolation phases, unity DC gain each
+    // Fills the tables; runs once per module under a once-flag. Any thread.
+    static void ensureTables();
+    // Fills the tables unconditionally. Called by ensureTables.
+    static void initLookupTables();
+};
+
+// Linear interpolation in a table over [lo, hi]. Callers clamp x to the range; a NaN or
+// out-of-range position still stays inside the table.
+inline float tableLookup(const float* table, float x, float lo, float hi) {
+    const float p = (x - lo) / (hi - lo) * 8191.0f;
+    if (!(p >= 0.0f)) return table[0];
+    if (!(p < 8191.0f)) return table[8191];
+    const int i = static_cast<int>(p);
+    if (i > 8190) return table[8191];
+    const float f = p - static_cast<float>(i);
+    return (1.0f - f) * table[i] + f * table[i + 1];
+}
+
+// tanh from the table; NaN counts as 0. Any thread.
+inline float fastTanh(float x) {
+    if (x < -6.0f) return Tables::sTanhTable[0];
+    if (x > 6.0f) return Tables::sTanhTable[8191];
+    if (!(x == x)) return 0.0f;
+    return tableLookup(Tables::sTanhTable, x, -6.0f, 6.0f);
+}
+
+// exp from the table, saturating outside [-10, 10]; NaN counts as 0 (result 1). Any thread.
+inline float fastExp(float x) {
+    if (x > 10.0f) return 22026.4f;
+    if (x < -10.0f) return 4.5399e-5f;
+    if (!(x == x)) return 1.0f;
+    return tableLookup(Tables::sExpTable, x, -10.0f, 10.0f);
+}
+
+// dB to linear gain as the engine computes it: exact 1 at 0 dB, 0.001 below -60 dB,
+// a second-order series within +-6 dB, the exp table beyond. NaN gives 1. Any thread.
+inline float fastDbToGain(float dB) {
+    if (dB == 0.0f) return 1.0f;
+    if (dB < -60.0f) return 0.001f;
+    if (!(dB == dB)) return 1.0f;
+    const float b = dB * 0.115129255f;
+    if (std::fabs(dB) < 6.0f) return 1.0f + b + b * b / 2.0f;
+    if (dB > 0.0f) return fastExp(b);
+    return 1.0f / fastExp(-b);
+}
+
+// base^y with the engine's shortcuts (0, 1, powers of 10 in whole 1/20 steps). Any thread.
+inline float fastPow(float base, float y) {
+    if (y == 0.0f) return 1.0f;
+    if (y == 1.0f) return base;
+    if (base == 0.0f || base == 1.0f) return base;
+    if (std::fabs(base - 10.0f) < 0.001f) {
+        const float t = 20.0f * y;
+        if (std::fabs(t - std::round(t)) < 0.001f) return fastDbToGain(t);
+    } else if (base <= 0.0f) {
+        return 0.0f;
+    }
+    return std::exp(y * std::log(base));
+}
+
+// Linear gain for a gain in dB as applied to the signal: the table conversion within
+// +-9 dB, shrunk decibels between 9 and 24 dB, held at the 24 dB value beyond. Any thread.
+inline float gainDbToLinear(float gDb) {
+    if (!(gDb == gDb)) return 1.0f;
+    const float a = std::fabs(gDb);
+    if (a <= 9.0f) return fastDbToGain(gDb);
+    const float m = a > 24.0f ? 24.0f : a;
+    const float u = 1.0f + 0.2f * (9.0f - m) / 15.0f;
+    const float e = u * m * 0.11512925f;
+    const float g = tableLookup(Tables::sExpTable, e, -10.0f, 10.0f);
+    return gDb > 0.0f ? g : 1.0f / g;
+}
+
+// Response curves: gain-reduction envelope (dB) to applied reduction (dB). Any thread.
+inline float vcaResponse(float x) { return x; }
+inline float fetResponse(float x) { return x > 0.0f ? x : 0.0f; }
+inline float opticalResponse(float x) {
+    if (x < 0.0001f) return 0.0f;
+    const float r = 1.4427f * std::log1p(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
+    return r < 20.0f ? r : 20.0f;
+}
+inline float tubeResponse(float x) {
+    if (x < 0.01f) return 0.0f;
+    const float e = std::exp(-0.12f * x);
+    return 4.0f * std::log1p(x / 4.0f) * e + 0.85f * x * (1.0f - e);
+}
+inline float busResponse(float x) {
+    if (x < 0.01f) return 0.0f;
+    const float r = x * (1.0f - 0.015f * x);
+    return r > 0.0f ? r : 0.0f;
+}
+
+// The response curve of a compressor model. Any thread.
+inline float responseFor(CompressorType type, float x) {
+    switch (type) {
+        case CompressorType::Optical: return opticalResponse(x);
+        case CompressorType::FET: return fetResponse(x);
+        case CompressorType::Tube: return tubeResponse(x);
+        case CompressorType::Bus: return busResponse(x);
+        default: return vcaResponse(x);
+    }
+}
+
+}  // namespace compdsp

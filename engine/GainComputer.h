@@ -1,0 +1,180 @@
+#pragma once
+// Level detector and gain computer of the compressor engine: the mean-square and peak
+// followers, the static curve (threshold, knee, ratio), the model envelopes, the make-up
+// and the dB-to-linear conversion. Plain functions over small records so that each stage
+// can be exercised on its own.
+#include "engine/CompressorMath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace compdsp {
+
+// One step of a one-pole mean-square follower; returns the RMS level. Values below 1e-20
+// are flushed to 0. Audio thread.
+inline float meanSquareStep(float& ms, float coef, float power) {
+    ms = coef * ms + (1.0f - coef) * power;
+    if (ms < 1e-20f) {
+        ms = 0.0f;
+        return 0.0f;
+    }
+    return std::sqrt(ms);
+}
+
+// One step of a peak follower with instant attack and the given release. Audio thread.
+inline void peakStep(float& pk, float v, float releaseCoef) {
+    if (v > pk)
+        pk = v;
+    else
+        pk = releaseCoef * pk + (1.0f - releaseCoef) * v;
+}
+
+// Knee width in dB of a model. Any thread.
+inline float kneeWidthFor(CompressorType type, float kneePercent, float ratio) {
+    switch (type) {
+        case CompressorType::VCA: return std::clamp(3.7f + 0.2125f * (2.0f - ratio), 2.0f, 4.0f);
+        case CompressorType::FET: return 2.2f;
+        case CompressorType::Tube: return kneePercent * 0.12f * 2.08f + 5.0f;
+        case CompressorType::Bus: return std::max(kneePercent * 0.12f, 4.0f);
+        case CompressorType::DBR: return 3.1f;
+        default: return kneePercent * 0.12f;
+    }
+}
+
+// Static-curve slope (fraction of the overshoot that is removed). Any thread.
+inline float slopeFor(CompressorType type, float ratio) {
+    if (type == CompressorType::FET) return ratio < 1.0f ? 0.0f : 1.0f - 1.0f / std::pow(ratio, 1.3f);
+    return 1.0f - 1.0f / ratio;
+}
+
+// Whether a model smooths its linear gain with the 10 ms one-pole. Any thread.
+inline bool smoothsLinearGain(CompressorType type) {
+    return type == CompressorType::VCA || type == CompressorType::FET || type == CompressorType::Tube ||
+           type == CompressorType::Digital;
+}
+
+// Everything the gain computer needs for one block, fixed for the block.
+struct GainComputerSettings {
+    CompressorType type = CompressorType::Optical;
+    float thresholdDb = -20.0f;
+    float kneeWidth = 0.0f;  // w
+    float slope = 0.75f;
+    bool unity = false;      // ratio <= 1: gain is exactly 1
+    bool autoMakeup = false;
+    bool smoothLinear = false;
+    float makeupDb = 0.0f;   // smoothed make-up for this block
+    float attackCoef = 0.0f, releaseCoef = 0.0f;
+    float fetSlowAttackCoef = 0.0f, fetFastAttackCoef = 0.0f;
+    float opticalFastReleaseCoef = 0.0f, opticalSlowReleaseCoef = 0.0f;
+    float busReleaseCoefs[3] = {0.0f, 0.0f, 0.0f};
+    float gainSmoothCoef = 0.0f;
+};
+
+// Envelope and smoothing state of one gain-computer pass (linked, or one unlinked channel).
+struct EnvelopeState {
+    float envDb = 0.0f;        // gain-reduction envelope in dB
+    float opticalFast = 0.0f;  // optical fast envelope
+    float opticalSlow = 0.0f;  // optical slow envelope
+    float gainSmooth = 1.0f;   // smoothed linear gain
+};
+
+// Gain-reduction target in dB for a detector level in dB (threshold, knee, ratio). Any thread.
+inline float reductionTarget(const GainComputerSettings& s, float levelDb) {
+    const float over = levelDb - s.thresholdDb;
+    const float w = s.kneeWidth;
+    const float d = w * 0.5f;
+    if (s.type == CompressorType::Tube) {
+        float q = 0.0f;
+        if (over > d)
+            q = over;
+        else if (over > -d)
+            q = (over + d) * (over + d) / (2.0f * w);
+        if (q > 0.01f) return std::min(0.316f * s.slope * fastPow(q, 1.3f), 24.0f);
+        return 0.0f;
+    }
+    if (w > 0.1f) {
+        if (over > d) return over * s.slope;
+        if (over > -d) return (over + d) * (over + d) * s.slope / (2.0f * w);
+        return 0.0f;
+    }
+    return over > 0.0f ? over * s.slope : 0.0f;
+}
+
+// Advances the model envelope towards target g; x is the detector level, pk the peak
+// follower, levelDb the level in dB. Returns the new envelope. Audio thread.
+inline float envelopeStep(const GainComputerSettings& s, EnvelopeState& st, float g, float x, float pk,
+                          float levelDb) {
+    const float env = st.envDb;
+    float h;
+    if (s.type == CompressorType::Optical) {
+        if (g > env) {
+            st.opticalFast = s.attackCoef * st.opticalFast + (1.0f - s.attackCoef) * g;
+            st.opticalSlow = s.attackCoef * st.opticalSlow + (1.0f - s.attackCoef) * g;
+        } else {
+            st.opticalFast = s.opticalFastReleaseCoef * st.opticalFast + (1.0f - s.opticalFastReleaseCoef) * g;
+            st.opticalSlow = s.opticalSlowReleaseCoef * st.opticalSlow + (1.0f - s.opticalSlowReleaseCoef) * g;
+        }
+        h = 0.6f * st.opticalFast + 0.4f * st.opticalSlow;
+    } else if (s.type == CompressorType::Bus) {
+        if (g > env) {
+            h = s.attackCoef * env + (1.0f - s.attackCoef) * g;
+        } else {
+            float r;
+            const float c = x > 0.0001f ? pk / x : 0.0f;
+            if (x <= 0.0001f || c < 1.0f) {
+                r = s.busReleaseCoefs[0];
+            } else if (c > 6.0f) {
+                r = s.busReleaseCoefs[2];
+            } else {
+                const float l = (c - 1.0f) / 5.0f;
+                if (l <= 0.5f)
+                    r = (1.0f - 2.0f * l) * s.busReleaseCoefs[0] + 2.0f * l * s.busReleaseCoefs[1];
+                else
+                    r = (2.0f - 2.0f * l) * s.busReleaseCoefs[1] + (2.0f * l - 1.0f) * s.busReleaseCoefs[2];
+            }
+            h = r * env + (1.0f - r) * g;
+        }
+    } else {
+        float a;
+        if (g > env) {
+            if (s.type == CompressorType::FET) {
+                const float l = std::clamp((levelDb + 20.0f) / 17.0f, 0.0f, 1.0f);
+                a = (1.0f - l) * s.fetSlowAttackCoef + l * s.fetFastAttackCoef;
+            } else {
+                a = s.attackCoef;
+            }
+        } else {
+            a = s.releaseCoef;
+        }
+        h = a * env + (1.0f - a) * g;
+    }
+    if (h < 1e-10f) h = 0.0f;
+    st.envDb = h;
+    return h;
+}
+
+// Linear gain for an envelope value: response curve, make-up (or auto make-up), the
+// dB-to-linear conversion and, for the smoothing models, the 10 ms gain smoothing. Audio thread.
+inline float gainForEnvelope(const GainComputerSettings& s, EnvelopeState& st, float env) {
+    float gain = 1.0f;
+    if (!s.unity) {
+        const float r = responseFor(s.type, env);
+        const float gDb = s.autoMakeup ? s.makeupDb : s.makeupDb - std::max(r, 0.0f);
+        gain = gainDbToLinear(gDb);
+    }
+    if (s.smoothLinear) {
+        st.gainSmooth = s.gainSmoothCoef * st.gainSmooth + (1.0f - s.gainSmoothCoef) * gain;
+        return st.gainSmooth;
+    }
+    return gain;
+}
+
+// The whole gain computer for one detector level x. Audio thread.
+inline float computeGain(const GainComputerSettings& s, EnvelopeState& st, float x, float pk) {
+    const float levelDb = x > 0.0001f ? 20.0f * std::log10(x) : -80.0f;
+    const float g = reductionTarget(s, levelDb);
+    const float env = envelopeStep(s, st, g, x, pk, levelDb);
+    return gainForEnvelope(s, st, env);
+}
+
+}  // namespace compdsp

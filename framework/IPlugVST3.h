@@ -1,0 +1,264 @@
+#pragma once
+// Base class of every plug-in: one object that is the VST3 component, audio processor and edit
+// controller at once, and that calls the plug-in's hooks. Plug-in classes derive from IPlugVST3,
+// override the hooks below and are built by the edition's MakePlug (Config.h).
+//
+// Without a host (unit tests, offline tools) a plug-in object can be built directly and its hooks
+// called: SetSampleRate/SetBlockSize/SetAuxActive set what the accessors report.
+#include "framework/Config.h"
+#include "framework/IByteChunk.h"
+#include "framework/IParam.h"
+
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace iplug {
+
+// Host parameter ID of the framework's own bypass parameter (the plug-in's parameters use
+// ID = index). Stored in host projects: never change it.
+constexpr Steinberg::Vst::ParamID kBypassParamID = 0x7FFF0000;
+
+// Hosts the framework recognises from IHostApplication's name.
+enum EHost {
+    kHostUnknown = -1,
+    kHostReaper = 0,
+    kHostProTools = 1,
+    kHostAbletonLive = 2,
+    kHostCubase = 3,
+    kHostNuendo = 4,
+    kHostArdour = 5,
+    kHostBitwig = 6,
+    kHostStudioOne = 7,
+    kHostTracktion = 8,
+    kHostFLStudio = 9,
+};
+
+// Direction of a channel count.
+enum ERoute { kInput = 0, kOutput = 1 };
+
+// Parameter storage shared by every plug-in.
+class IPluginBase {
+public:
+    // Creates nParams undeclared parameters. Constructing thread.
+    explicit IPluginBase(int nParams);
+    virtual ~IPluginBase();
+    IPluginBase(const IPluginBase&) = delete;
+    IPluginBase& operator=(const IPluginBase&) = delete;
+
+    // Parameter idx, or nullptr when idx is out of range. Any thread.
+    IParam* GetParam(int idx) { return (idx >= 0 && idx < mNParams) ? &mParams[idx] : nullptr; }
+    // Same, read-only. Any thread.
+    const IParam* GetParam(int idx) const { return (idx >= 0 && idx < mNParams) ? &mParams[idx] : nullptr; }
+    // Number of plug-in parameters (the framework's bypass is not one of them). Any thread.
+    int NParams() const { return mNParams; }
+
+    // Appends every parameter's Value() as a double in index order; true on success. Any thread but audio.
+    bool SerializeParams(IByteChunk& chunk) const;
+    // Reads NParams() doubles from startPos into the parameters (non-finite values keep the
+    // current value; no OnParamChange); returns the next position, or -1 with nothing changed. Any thread but audio.
+    int UnserializeParams(const IByteChunk& chunk, int startPos);
+
+private:
+    int mNParams;
+    std::unique_ptr<IParam[]> mParams;
+};
+
+class PlugView;
+
+namespace detail {
+// IComponent and IEditController both name their state calls setState/getState; these two bases
+// give each side's pair its own name so the component state and the controller state stay apart.
+class ComponentSide : public Steinberg::Vst::IComponent {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setComponentStateFromHost(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getComponentStateForHost(state); }
+    // Loads the component state (plug-in chunk + bypass trailer). Host UI thread.
+    virtual Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) = 0;
+    // Saves the component state. Host UI thread.
+    virtual Steinberg::tresult getComponentStateForHost(Steinberg::IBStream* state) = 0;
+};
+class ControllerSide : public Steinberg::Vst::IEditController {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setControllerState(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getControllerState(state); }
+    // Loads the controller's own state (nothing: the component state holds everything). Host UI thread.
+    virtual Steinberg::tresult setControllerState(Steinberg::IBStream* state) = 0;
+    // Saves the controller's own state (empty). Host UI thread.
+    virtual Steinberg::tresult getControllerState(Steinberg::IBStream* state) = 0;
+};
+} // namespace detail
+
+class IPlugVST3 : public IPluginBase,
+                  public detail::ComponentSide,
+                  public Steinberg::Vst::IAudioProcessor,
+                  public detail::ControllerSide {
+public:
+    using IPluginBase = iplug::IPluginBase;  // the SDK has a class of the same name among the bases
+
+    // Builds the framework part from the edition's record; parameters are declared afterwards by the
+    // plug-in's constructor. Host thread.
+    IPlugVST3(const InstanceInfo& info, const Config& config);
+    ~IPlugVST3() override;
+
+    // ---- hooks the plug-in overrides ----
+    // Creates the editor inside the host's window (an X11 window id) and returns it. Host UI thread.
+    virtual void* OpenWindow(void* pParent);
+    // Closes and destroys the editor, if any. Host UI thread.
+    virtual void CloseWindow();
+    // The host applied a new editor size; default stores positive sizes. Host UI thread.
+    virtual void OnParentWindowResize(int width, int height);
+    // Parameter paramIdx changed; read it with GetParam(paramIdx). Host, audio or editor thread.
+    virtual void OnParamChange(int paramIdx);
+    // Adjusts a proposed editor size; true when nothing changed. Host UI thread.
+    virtual bool ConstrainEditorResize(int& width, int& height) const;
+    // Appends the plug-in's state; default writes the parameter values. Host thread.
+    virtual bool SerializeState(IByteChunk& chunk) const;
+    // Reads the plug-in's state from startPos; returns the position after it or -1. Host thread.
+    virtual int UnserializeState(const IByteChunk& chunk, int startPos);
+    // Processes nFrames (1..GetBlockSize()) samples; inputs has 4 and outputs 2 valid, distinct,
+    // never-null channels (inputs 2-3 are silence unless NInChansConnected() is 4). Audio thread.
+    virtual void ProcessBlock(double** inputs, double** outputs, int nFrames);
+    // Prepare for GetSampleRate()/GetBlockSize(); called by set-up and when processing stops. Host thread.
+    virtual void OnReset();
+
+    // ---- accessors for the plug-in ----
+    // The construction record. Any thread.
+    const Config& GetConfig() const { return mConfig; }
+    // Sample rate of the last set-up (44100 before any). Any thread.
+    double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
+    // Maximum block size of the last set-up (512 before any). Any thread.
+    int GetBlockSize() const { return mBlockSize.load(std::memory_order_relaxed); }
+    // Connected channels: inputs 2 (4 while "Aux" is active), outputs 2 (0 if the host turned the output off). Any thread.
+    int NChannelsConnected(ERoute direction) const;
+    // Connected input channels. Any thread.
+    int NInChansConnected() const { return NChannelsConnected(kInput); }
+    // Connected output channels. Any thread.
+    int NOutChansConnected() const { return NChannelsConnected(kOutput); }
+    // Project time of the current block in samples, -1 when the host does not say. Audio thread (any thread may read).
+    double GetSamplePos() const { return mSamplePos.load(std::memory_order_relaxed); }
+    // Host identified at initialize (kHostUnknown before). Any thread.
+    EHost GetHost() const { return static_cast<EHost>(mHost.load(std::memory_order_relaxed)); }
+    // Host name as IHostApplication reported it (empty before initialize). Host thread after initialize.
+    const char* GetHostName() const { return mHostName; }
+    // Stored editor width (starts at the config width). Any thread.
+    int GetEditorWidth() const { return mEditorWidth.load(std::memory_order_relaxed); }
+    // Stored editor height (starts at the config height). Any thread.
+    int GetEditorHeight() const { return mEditorHeight.load(std::memory_order_relaxed); }
+    // Stores the editor size (no host call). Any thread.
+    void SetEditorSize(int width, int height);
+    // State of the framework's bypass parameter. Any thread.
+    bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
+    // True when the host is processing (between setProcessing(true) and (false)). Any thread.
+    bool IsProcessing() const { return mProcessing.load(std::memory_order_relaxed); }
+    // True when the edition offers an editor view to hosts. Any thread.
+    bool HasEditorView() const { return mConfig.plugHasUI && mEditorViewOffered.load(std::memory_order_relaxed); }
+
+    // An edit from the editor: sets the value, calls OnParamChange on this thread and queues the
+    // host's performEdit to the host's UI thread. Editor thread.
+    void SendParameterValueFromUI(int paramIdx, double normalizedValue);
+    // The editor wants a new size: stores it, then (when needsPlatformResize) asks the host to
+    // resize the view on its UI thread. Returns true when a request was made. Editor thread.
+    bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);
+
+    // ---- hostless driving (tests, offline tools; never while the host processes) ----
+    // Sets the reported sample rate (ignored unless finite and positive). Host thread.
+    void SetSampleRate(double sampleRate);
+    // Sets the maximum block size and sizes the work buffers (1..kMaxBlockSize). Host thread.
+    void SetBlockSize(int maxBlockSize);
+    // Says whether inputs 2-3 are connected. Host thread.
+    void SetAuxActive(bool active);
+    // Sets the framework's bypass state. Any thread.
+    void SetBypassed(bool bypassed) { mBypassed.store(bypassed, std::memory_order_relaxed); }
+
+    // Largest block size a set-up may ask for.
+    static constexpr int kMaxBlockSize = 1 << 16;
+    // Largest component state setState accepts (bytes).
+    static constexpr int64_t kMaxStateSize = 64 << 20;
+
+    // ---- FUnknown ----
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override;
+    Steinberg::uint32 PLUGIN_API release() override;
+
+    // ---- IPluginBase (component and controller; idempotent) ----
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+
+    // ---- IComponent (host UI thread) ----
+    Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID classId) override;
+    Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override;
+    Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir) override;
+    Steinberg::tresult PLUGIN_API getBusInfo(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                             Steinberg::int32 index, Steinberg::Vst::BusInfo& bus) override;
+    Steinberg::tresult PLUGIN_API getRoutingInfo(Steinberg::Vst::RoutingInfo& inInfo,
+                                                 Steinberg::Vst::RoutingInfo& outInfo) override;
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                              Steinberg::int32 index, Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) override;
+    Steinberg::tresult getComponentStateForHost(Steinberg::IBStream* state) override;
+
+    // ---- IAudioProcessor (set-up on the host UI thread, process on the audio thread) ----
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                                    Steinberg::Vst::SpeakerArrangement& arr) override;
+    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // ---- IEditController (host UI thread) ----
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    Steinberg::tresult setControllerState(Steinberg::IBStream* state) override;
+    Steinberg::tresult getControllerState(Steinberg::IBStream* state) override;
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                                                        Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID id,
+                                                                 Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID id,
+                                                                 Steinberg::Vst::ParamValue plainValue) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+protected:
+    // Says whether the edition offers an editor view (off by default; also needs Config::plugHasUI). Constructing thread.
+    void SetEditorViewOffered(bool offered) { mEditorViewOffered.store(offered, std::memory_order_relaxed); }
+
+private:
+    friend class PlugView;
+    struct Impl;
+
+    Config mConfig;
+    std::unique_ptr<Impl> mImpl;
+    std::atomic<Steinberg::int32> mRefCount{1};
+    std::atomic<double> mSampleRate{44100.0};
+    std::atomic<int> mBlockSize{512};
+    std::atomic<double> mSamplePos{-1.0};
+    std::atomic<int> mHost{kHostUnknown};
+    std::atomic<int> mEditorWidth{0};
+    std::atomic<int> mEditorHeight{0};
+    std::atomic<bool> mBypassed{false};
+    std::atomic<bool> mProcessing{false};
+    std::atomic<bool> mAuxActive{false};
+    std::atomic<bool> mMainInActive{true};
+    std::atomic<bool> mOutputActive{true};
+    std::atomic<bool> mEditorViewOffered{false};
+    char mHostName[128] = {};
+};
+
+} // namespace iplug

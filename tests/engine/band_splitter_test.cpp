@@ -1,0 +1,205 @@
+#include "engine/FftwPlans.h"
+#include "engine/MultiBandProcessor.h"
+#include "tests/support/AllocHook.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Cplx = std::complex<double>;
+constexpr int kBlock = 512;
+
+std::unique_ptr<MultiBandProcessor> makeSplitter(double sr, int bands, const std::vector<float>& crossoverHz,
+                                                 int channels = 2) {
+    auto p = std::make_unique<MultiBandProcessor>();
+    p->prepare(sr, kBlock, channels);
+    p->numBands = bands;
+    for (size_t i = 0; i < crossoverHz.size(); ++i) p->crossovers[i].setFrequency(sr, crossoverHz[i]);
+    return p;
+}
+
+// Runs `input` (same signal on every channel) through the splitter block by block and
+// returns band k, channel c as out[k][c].
+std::vector<std::vector<std::vector<float>>> run(MultiBandProcessor& p, const std::vector<float>& input) {
+    const int n = static_cast<int>(input.size());
+    std::vector<std::vector<std::vector<float>>> out(
+        static_cast<size_t>(p.numBands),
+        std::vector<std::vector<float>>(static_cast<size_t>(p.numChannels), std::vector<float>(input.size())));
+    for (int start = 0; start < n; start += kBlock) {
+        const int len = std::min(kBlock, n - start);
+        const float* in[2] = {input.data() + start, input.data() + start};
+        p.split(in, len);
+        for (int k = 0; k < p.numBands; ++k)
+            for (int c = 0; c < p.numChannels; ++c)
+                std::copy(p.bandBuffers[k].channelPtrs[c], p.bandBuffers[k].channelPtrs[c] + len,
+                          out[k][c].begin() + start);
+    }
+    return out;
+}
+
+std::vector<float> impulse(int n) {
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+// Frequency response of an impulse response at f Hz.
+Cplx responseAt(const std::vector<float>& ir, double f, double sr) {
+    Cplx sum = 0.0;
+    const double w = 2.0 * M_PI * f / sr;
+    for (size_t n = 0; n < ir.size(); ++n) sum += static_cast<double>(ir[n]) * std::polar(1.0, -w * n);
+    return sum;
+}
+
+double db(double magnitude) { return 20.0 * std::log10(magnitude); }
+
+// Second-order all-pass with the Butterworth poles of an exact design at f.
+Cplx butterworthAllpass(double f, double sr, double freq) {
+    const double w0 = 2.0 * M_PI * f / sr, alpha = std::sin(w0) / std::sqrt(2.0), a0 = 1.0 + alpha;
+    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
+    const Cplx z1 = std::polar(1.0, -2.0 * M_PI * freq / sr), z2 = z1 * z1;
+    return (a2 + a1 * z1 + z2) / (1.0 + a1 * z1 + a2 * z2);
+}
+
+} // namespace
+
+TEST(MultiBandProcessor, OneBandIsACopyAndChannelsAreLimitedToTwo) {
+    auto p = makeSplitter(48000.0, 1, {}, 6);
+    EXPECT_EQ(p->numChannels, 2);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<float> left(300), right(300);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = dist(rng), right[i] = dist(rng);
+    const float* in[2] = {left.data(), right.data()};
+    p->split(in, 300);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(p->bandBuffers[0].channelPtrs[0][i], left[i]);
+        ASSERT_EQ(p->bandBuffers[0].channelPtrs[1][i], right[i]);
+    }
+}
+
+TEST(MultiBandProcessor, TwoBandsMeetInPhaseAt6dBAndSumToTheAllpass) {
+    const double sr = 48000.0, fc = 1000.0;
+    auto p = makeSplitter(sr, 2, {static_cast<float>(fc)});
+    const auto out = run(*p, impulse(16384));
+    for (int c = 0; c < 2; ++c) {
+        const auto& low = out[0][c];
+        const auto& high = out[1][c];
+        const Cplx l = responseAt(low, fc, sr), h = responseAt(high, fc, sr);
+        EXPECT_NEAR(db(std::abs(l)), -6.02, 0.02);
+        EXPECT_NEAR(db(std::abs(h)), -6.02, 0.02);
+        EXPECT_NEAR(std::arg(l / h), 0.0, 1e-3) << "bands must be in phase at the crossover";
+
+        struct Case { double f, lowDb, highDb, tol; };
+        for (const Case& k : {Case{100.0, 0.0, -80.0, 0.01}, Case{10000.0, -80.0, 0.0, 0.01}}) {
+            const double ld = db(std::abs(responseAt(low, k.f, sr))), hd = db(std::abs(responseAt(high, k.f, sr)));
+            if (k.lowDb == 0.0) {
+                EXPECT_NEAR(ld, 0.0, k.tol) << k.f;
+            } else {
+                EXPECT_LT(ld, k.lowDb) << k.f;
+            }
+            if (k.highDb == 0.0) {
+                EXPECT_NEAR(hd, 0.0, k.tol) << k.f;
+            } else {
+                EXPECT_LT(hd, k.highDb) << k.f;
+            }
+        }
+        for (double f = 20.0; f <= 20000.0; f *= 1.25) {
+            std::vector<float> sum(low.size());
+            for (size_t i = 0; i < sum.size(); ++i) sum[i] = low[i] + high[i];
+            const Cplx s = responseAt(sum, f, sr);
+            EXPECT_LT(std::abs(s - butterworthAllpass(fc, sr, f)), 2e-3) << f << " Hz";
+        }
+    }
+}
+
+// With nothing processed the bands must add back up to the input's magnitude, whatever the
+// band count, sample rate and crossover placement (unordered and crowded sets included).
+TEST(MultiBandProcessor, BandSumIsFlatForEveryBandCountRateAndCrossoverSet) {
+    const std::vector<std::vector<float>> sets = {
+        {80, 250, 1000, 4000, 10000},
+        {20, 22, 25, 30, 40},
+        {20000, 15000, 8000, 2500, 500},
+        {1000, 20, 20000, 300, 6000},
+        {150, 151, 5000, 5000, 19000},
+    };
+    constexpr int kLen = 65536;
+    const FftwRealForward& fft = FftwRealForward::get(kLen);
+    std::vector<float> sum(kLen);
+    std::vector<std::complex<float>> spectrum(kLen / 2 + 1);
+    for (double sr : {44100.0, 48000.0, 96000.0})
+        for (const auto& set : sets)
+            for (int bands = 1; bands <= 6; ++bands) {
+                auto p = makeSplitter(sr, bands, set);
+                const auto out = run(*p, impulse(kLen));
+                for (int c = 0; c < 2; ++c) {
+                    std::fill(sum.begin(), sum.end(), 0.0f);
+                    for (int k = 0; k < bands; ++k)
+                        for (int i = 0; i < kLen; ++i) sum[i] += out[k][c][i];
+                    fft.execute(sum.data(), spectrum.data());
+                    double worst = 0.0, worstHz = 0.0;
+                    for (int b = 1; b <= kLen / 2; ++b) {
+                        const double hz = b * sr / kLen;
+                        if (hz < 20.0 || hz > 20000.0) continue;
+                        const double d = std::fabs(db(std::abs(spectrum[b])));
+                        if (d > worst) worst = d, worstHz = hz;
+                    }
+                    EXPECT_LE(worst, 0.1) << "sr " << sr << ", bands " << bands << ", first crossover " << set[0]
+                                          << ", channel " << c << ": " << worst << " dB at " << worstHz << " Hz";
+                }
+            }
+}
+
+TEST(MultiBandProcessor, SineLandsInItsBandOfSixWithoutAllocating) {
+    const double sr = 48000.0;
+    auto p = makeSplitter(sr, 6, {80, 250, 1000, 4000, 10000});
+    const double sines[6] = {30.0, 141.0, 500.0, 2000.0, 6325.0, 16000.0};
+    for (int target = 0; target < 6; ++target) {
+        p->prepare(sr, kBlock, 2);
+        std::vector<float> x(48000);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2.0 * M_PI * sines[target] * i / sr));
+        std::vector<std::vector<std::vector<float>>> out;
+        {
+            tvtest::AllocationCounter allocs;
+            const float* in[2] = {x.data(), x.data()};
+            for (int start = 0; start + kBlock <= 24000; start += kBlock) p->split(in, kBlock);
+            EXPECT_EQ(allocs.count(), 0u);
+        }
+        out = run(*p, x);
+        double rms[6];
+        for (int k = 0; k < 6; ++k) {
+            double s = 0.0;
+            for (size_t i = 24000; i < x.size(); ++i) s += static_cast<double>(out[k][0][i]) * out[k][0][i];
+            rms[k] = std::sqrt(s / (x.size() - 24000)) * std::sqrt(2.0);
+        }
+        EXPECT_GT(db(rms[target]), -3.0) << "band " << target;
+        for (int k = 0; k < 6; ++k)
+            if (k != target) {
+                EXPECT_LT(db(rms[k]), db(rms[target]) - 12.0) << "sine of band " << target << " in band " << k;
+            }
+    }
+}
+
+TEST(LR4Crossover, OutOfRangeFrequencyIsRecordedAndDesignedByALaterPrepare) {
+    MultiBandProcessor p;
+    p.prepare(44100.0, kBlock, 2);
+    p.crossovers[0].setFrequency(44100.0, 22050.0f);
+    EXPECT_EQ(p.crossovers[0].frequency, 22050.0f);
+    EXPECT_EQ(p.crossovers[0].lowpass1[0].b0, 1.0f);  // never designed: still pass-through
+    EXPECT_EQ(p.crossovers[0].highpass2[1].a2, 0.0f);
+
+    p.prepare(96000.0, kBlock, 2);
+    LR4Crossover fresh;
+    fresh.setFrequency(96000.0, 22050.0f);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(p.crossovers[0].lowpass2[c].b0, fresh.lowpass2[c].b0);
+        EXPECT_EQ(p.crossovers[0].highpass1[c].b1, fresh.highpass1[c].b1);
+        EXPECT_EQ(p.crossovers[0].highpass1[c].a1, fresh.highpass1[c].a1);
+    }
+}

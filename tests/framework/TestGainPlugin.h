@@ -1,0 +1,60 @@
+#pragma once
+// A small gain plug-in that exercises the framework end to end: one parameter of every kind, a
+// DAW sidechain mix, a tagged state chunk and an editor view without a window. It records what the
+// framework does to it so tests can check the contract.
+#include "framework/IPlugVST3.h"
+
+#include <atomic>
+
+namespace tvtest {
+
+enum ETestParams {
+    kGain = 0,      // double -24..24 dB, step 0.1
+    kTime,          // double 0.1..100 ms, step 0.1, exponential
+    kMode,          // enum "Clean", "Key", "Silent"
+    kInvert,        // bool
+    kSteps,         // int 1..6
+    kView,          // enum, cannot automate
+    kNumTestParams
+};
+
+// Makes the next MakePlug throw (tests of the factory).
+extern std::atomic<bool> gFailNextCreate;
+
+constexpr uint32_t kTestStateTag = iplug::FourCC('T', 'v', 'G', 'n');
+
+class TestGainPlugin : public iplug::IPlugVST3 {
+public:
+    static constexpr int kMaxLog = 256;
+
+    // Declares the parameters. Host thread.
+    explicit TestGainPlugin(const iplug::InstanceInfo& info);
+
+    void* OpenWindow(void* pParent) override;
+    void CloseWindow() override;
+    void OnParamChange(int paramIdx) override;
+    bool ConstrainEditorResize(int& width, int& height) const override;
+    bool SerializeState(iplug::IByteChunk& chunk) const override;
+    int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
+    void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    void OnReset() override;
+
+    // What the framework did (written by the hooks, read by tests).
+    std::atomic<int> resets{0};
+    std::atomic<int> blocks{0};
+    std::atomic<int> largestBlock{0};
+    std::atomic<int> lastInChans{0};
+    std::atomic<bool> sawAlias{false};
+    std::atomic<bool> sawDenormalsKept{false};  // FTZ/DAZ were off inside ProcessBlock
+    std::atomic<int> changeCount{0};
+    int changeLog[kMaxLog] = {};                 // first kMaxLog OnParamChange indices
+    std::atomic<int> lastChunkSize{-1};          // chunk size UnserializeState was handed
+    std::atomic<void*> openParent{nullptr};
+    std::atomic<int> windowsOpen{0};
+    std::atomic<double> gainLin{1.0};
+
+    // Clears the change log. Test thread.
+    void ClearLog() { changeCount.store(0); }
+};
+
+} // namespace tvtest
