@@ -221,8 +221,16 @@ void IPlugVST3::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
         m.queue.edits.emplace_back(ParamID(paramIdx), n);
         return;
     }
-    std::lock_guard<std::mutex> lock(m.hostMutex);
-    if (m.handler) m.handler->performEdit(ParamID(paramIdx), n);
+    IComponentHandler* h = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m.hostMutex);
+        h = m.handler;
+        if (h) h->addRef();
+    }
+    if (h) {
+        h->performEdit(ParamID(paramIdx), n);
+        h->release();
+    }
 }
 
 bool IPlugVST3::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
@@ -242,10 +250,21 @@ bool IPlugVST3::EditorResizeFromUI(int width, int height, bool needsPlatformResi
 }
 
 void IPlugVST3::Impl::resizeHostView(int w, int h) {
-    std::lock_guard<std::mutex> lock(hostMutex);
-    if (!frame || !view) return;
+    // Host calls run outside hostMutex: the host may call back into the view or the controller.
+    IPlugFrame* f = nullptr;
+    PlugView* v = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(hostMutex);
+        if (!frame || !view) return;
+        f = frame;
+        v = view;
+        f->addRef();
+        static_cast<IPlugView*>(v)->addRef();
+    }
     ViewRect r(0, 0, w, h);
-    frame->resizeView(static_cast<IPlugView*>(view), &r);
+    f->resizeView(static_cast<IPlugView*>(v), &r);
+    static_cast<IPlugView*>(v)->release();
+    f->release();
 }
 
 void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
@@ -267,10 +286,15 @@ void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
             h = queue.resizeHeight;
             queue.resizePending = false;
         }
+        IComponentHandler* target = nullptr;
         {
             std::lock_guard<std::mutex> lock(hostMutex);
-            if (handler)
-                for (int i = 0; i < n; ++i) handler->performEdit(edits[i].first, edits[i].second);
+            target = handler;
+            if (target) target->addRef();
+        }
+        if (target) {
+            for (int i = 0; i < n; ++i) target->performEdit(edits[i].first, edits[i].second);
+            target->release();
         }
         if (resize) resizeHostView(w, h);
     }

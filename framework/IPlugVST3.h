@@ -103,6 +103,7 @@ public:
     // Builds the framework part from the edition's record; parameters are declared afterwards by the
     // plug-in's constructor. Host thread.
     IPlugVST3(const InstanceInfo& info, const Config& config);
+    // Frees the framework part (the plug-in's destructor has closed its editor). Host UI thread.
     ~IPlugVST3() override;
 
     // ---- hooks the plug-in overrides ----
@@ -181,58 +182,93 @@ public:
     static constexpr int64_t kMaxStateSize = 64 << 20;
 
     // ---- FUnknown ----
+    // Hands out the component, processor or controller face of this object. Any thread.
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    // Adds a reference. Any thread.
     Steinberg::uint32 PLUGIN_API addRef() override;
+    // Drops a reference; the last one deletes the plug-in. Host UI thread.
     Steinberg::uint32 PLUGIN_API release() override;
 
-    // ---- IPluginBase (component and controller; idempotent) ----
+    // ---- IPluginBase (component and controller share one object; both calls are idempotent) ----
+    // First call: reads the host's name, then OnParamChange for every parameter in order. Host UI thread.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    // Last call (matching the initialize count) drops the host's handler. Host UI thread.
     Steinberg::tresult PLUGIN_API terminate() override;
 
-    // ---- IComponent (host UI thread) ----
+    // ---- IComponent ----
+    // No separate controller class: this object is the controller. Host UI thread.
     Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID classId) override;
+    // Accepts any I/O mode. Host UI thread.
     Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode mode) override;
+    // Audio buses: 2 inputs ("Main", "Aux"), 1 output; no event buses. Host UI thread.
     Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir) override;
+    // Describes one audio bus (stereo; "Aux" is kAux and not active by default). Host UI thread.
     Steinberg::tresult PLUGIN_API getBusInfo(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                              Steinberg::int32 index, Steinberg::Vst::BusInfo& bus) override;
+    // No routing information. Host UI thread.
     Steinberg::tresult PLUGIN_API getRoutingInfo(Steinberg::Vst::RoutingInfo& inInfo,
                                                  Steinberg::Vst::RoutingInfo& outInfo) override;
+    // Records a bus's activation; "Aux" decides whether inputs 2-3 are connected. Host UI thread.
     Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                               Steinberg::int32 index, Steinberg::TBool state) override;
+    // Accepted; preparation happens in setupProcessing. Host UI thread.
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    // Reads the stream (size-capped), splits off the bypass trailer, UnserializeState(chunk, 0). Host UI thread.
     Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) override;
+    // Writes SerializeState's chunk and the int32 bypass trailer. Host UI thread.
     Steinberg::tresult getComponentStateForHost(Steinberg::IBStream* state) override;
 
-    // ---- IAudioProcessor (set-up on the host UI thread, process on the audio thread) ----
+    // ---- IAudioProcessor ----
+    // Accepts stereo in/out and a stereo or empty "Aux". Host UI thread.
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
                                                      Steinberg::Vst::SpeakerArrangement* outputs,
                                                      Steinberg::int32 numOuts) override;
+    // Current arrangement of a bus. Host UI thread.
     Steinberg::tresult PLUGIN_API getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
                                                     Steinberg::Vst::SpeakerArrangement& arr) override;
+    // 32- and 64-bit processing are both supported. Host UI thread.
     Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    // The configured latency (0). Any thread.
     Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    // Stores rate and maximum block, sizes the work buffers, then OnReset. Host UI thread.
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    // Records the state; stopping calls OnReset. Host UI or audio thread.
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    // Applies parameter changes, then runs ProcessBlock (or bypass) in blocks of at most the maximum. Audio thread.
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    // No tail. Any thread.
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
-    // ---- IEditController (host UI thread) ----
+    // ---- IEditController ----
+    // Nothing to do: setState of the component already loaded the values. Host UI thread.
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
+    // Accepts the controller's own (empty) state. Host UI thread.
     Steinberg::tresult setControllerState(Steinberg::IBStream* state) override;
+    // Writes no controller state. Host UI thread.
     Steinberg::tresult getControllerState(Steinberg::IBStream* state) override;
+    // NParams() + 1 (the bypass parameter comes last). Host UI thread.
     Steinberg::int32 PLUGIN_API getParameterCount() override;
+    // Describes a parameter: ID = index, flags, step count, default. Host UI thread.
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex, Steinberg::Vst::ParameterInfo& info) override;
+    // Display text of a normalized value, locale-independent. Host UI thread.
     Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized,
                                                         Steinberg::Vst::String128 string) override;
+    // Parses a text into a normalized value, locale-independent. Host UI thread.
     Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
                                                         Steinberg::Vst::ParamValue& valueNormalized) override;
+    // Plain value of a normalized one. Any thread.
     Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID id,
                                                                  Steinberg::Vst::ParamValue valueNormalized) override;
+    // Normalized value of a plain one. Any thread.
     Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID id,
                                                                  Steinberg::Vst::ParamValue plainValue) override;
+    // Current normalized value. Any thread.
     Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    // Sets the value at once (state sees it); OnParamChange follows in the next process. Host UI thread.
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+    // Keeps the host's handler for edits and restarts. Host UI thread.
     Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    // A new editor view when the edition offers one and name is "editor", else nullptr. Host UI thread.
     Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
 
 protected:

@@ -41,7 +41,11 @@ void Timer::Run() {
     for (;;) {
         if (mCv.wait_until(lock, next, [this] { return mStopRequested; })) return;
         lock.unlock();
-        mFunc(*this);
+        try {
+            mFunc(*this);
+        } catch (...) {
+            // A failing tick must not end the host process; the next tick runs as planned.
+        }
         lock.lock();
         if (mStopRequested) return;
         next += std::chrono::milliseconds(mIntervalMs);

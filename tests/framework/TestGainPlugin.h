@@ -47,7 +47,7 @@ public:
     std::atomic<bool> sawAlias{false};
     std::atomic<bool> sawDenormalsKept{false};  // FTZ/DAZ were off inside ProcessBlock
     std::atomic<int> changeCount{0};
-    int changeLog[kMaxLog] = {};                 // first kMaxLog OnParamChange indices
+    std::atomic<int> changeLog[kMaxLog] = {};    // first kMaxLog OnParamChange indices
     std::atomic<int> lastChunkSize{-1};          // chunk size UnserializeState was handed
     std::atomic<void*> openParent{nullptr};
     std::atomic<int> windowsOpen{0};

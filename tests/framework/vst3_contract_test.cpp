@@ -529,6 +529,34 @@ TEST(Factory, IdentityAndInstanceCreation) {
     f->release();
 }
 
+TEST_F(Contract, EditsAndStateSavesWhileTheAudioThreadProcesses) {
+    comp->initialize(&host);
+    comp->activateBus(kAudio, kInput, 1, true);
+    setup(256);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Buffers b(300, true);
+        tvtest::ParamChanges changes;
+        changes.add(tvtest::kTime, {{0, 0.25}});
+        for (int i = 0; i < 300; ++i) {
+            run(b, true, &changes);
+            for (int k = 0; k < b.frames; k += 31) ASSERT_TRUE(std::isfinite(b.out(0, k, true)));
+        }
+        done = true;
+    });
+    int saves = 0;
+    while (!done.load()) {
+        ctrl->setParamNormalized(tvtest::kGain, (saves % 10) / 10.0);
+        plug->SendParameterValueFromUI(tvtest::kMode, (saves % 3) / 2.0);
+        tvtest::MemoryStream s;
+        ASSERT_EQ(comp->getState(&s), kResultOk);
+        ASSERT_EQ(s.bytes.size(), size_t(8 + 8 * tvtest::kNumTestParams));
+        ++saves;
+    }
+    audio.join();
+    EXPECT_GT(saves, 0);
+}
+
 TEST_F(Contract, ProcessDoesNotAllocate) {
     ASSERT_TRUE(tvtest::allocationHookActive());
     comp->initialize(&host);
