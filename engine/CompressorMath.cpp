@@ -28,6 +28,11 @@ double besselI0(double x) {
 
 void Tables::ensureTables() { std::call_once(sTablesOnce, &Tables::initLookupTables); }
 
+namespace {
+// Also built at load time, so the static math functions are usable before any engine exists.
+const bool sTablesBuiltAtLoad = (Tables::ensureTables(), true);
+}  // namespace
+
 void Tables::initLookupTables() {
     for (int i = 0; i < kTableSize; ++i) {
         const float t = static_cast<float>(i) / 8191.0f;

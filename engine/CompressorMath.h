@@ -33,9 +33,12 @@ struct Tables {
     static void initLookupTables();
 };
 
-// Linear interpolation in a table over [lo, hi]; x must already lie inside the range.
+// Linear interpolation in a table over [lo, hi]. Callers clamp x to the range; a NaN or
+// out-of-range position still stays inside the table.
 inline float tableLookup(const float* table, float x, float lo, float hi) {
     const float p = (x - lo) / (hi - lo) * 8191.0f;
+    if (!(p >= 0.0f)) return table[0];
+    if (!(p < 8191.0f)) return table[8191];
     const int i = static_cast<int>(p);
     if (i > 8190) return table[8191];
     const float f = p - static_cast<float>(i);
@@ -87,6 +90,7 @@ inline float fastPow(float base, float y) {
 // Linear gain for a gain in dB as applied to the signal: the table conversion within
 // +-9 dB, shrunk decibels between 9 and 24 dB, held at the 24 dB value beyond. Any thread.
 inline float gainDbToLinear(float gDb) {
+    if (!(gDb == gDb)) return 1.0f;
     const float a = std::fabs(gDb);
     if (a <= 9.0f) return fastDbToGain(gDb);
     const float m = a > 24.0f ? 24.0f : a;
