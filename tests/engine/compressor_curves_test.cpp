@@ -71,6 +71,15 @@ TEST(CompressorMath, LookupsAreSafeForNonFiniteArguments) {
     EXPECT_EQ(Compressors::fastDbToGain(nan), 1.0f);
 }
 
+TEST(CompressorMath, BlockTanhMatchesScalarTanh) {
+    std::vector<float> in;
+    for (float x = -7.0f; x <= 7.0f; x += 0.0137f) in.push_back(x);
+    for (float x : {std::nanf(""), INFINITY, -INFINITY, -6.0f, 6.0f, -0.0f, 0.0f}) in.push_back(x);
+    std::vector<float> out(in.size());
+    compdsp::fastTanhBlock(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], Compressors::fastTanh(in[i])) << in[i];
+}
+
 TEST(CompressorMath, DbToGainConversions) {
     const double b3 = 3 * kLn10Over20;
     EXPECT_EQ(Compressors::fastDbToGain(0.0f), 1.0f);
@@ -277,4 +286,50 @@ TEST(CompressorSmoothing, MakeupAndOutputStepPerBlock) {
             EXPECT_NEAR(c->outputSmoothedDb, expected, 1e-5) << k.target << " block " << b;
         }
     }
+}
+
+// The block gain computer gives exactly the per-sample law, for every model, with and
+// without make-up, auto make-up and ratio 1.
+TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
+    struct Variant {
+        float ratio, makeup;
+        bool autoMakeup;
+    };
+    const Variant variants[] = {{4.0f, 0.0f, false}, {8.0f, 3.0f, false}, {3.0f, 2.0f, true}, {1.0f, 6.0f, false}};
+    const int n = 2000;
+    std::vector<float> level(n), db(n), out(n);
+    for (int i = 0; i < n; ++i)  // levels sweeping up and down across the threshold
+        level[i] = static_cast<float>(std::pow(10.0, (-45.0 + 40.0 * std::fabs(std::sin(i * 0.004))) / 20.0));
+    level[100] = 0.0f;
+    for (int t = 0; t <= 7; ++t)
+        for (const Variant& v : variants) {
+            const auto type = static_cast<CompressorType>(t);
+            compdsp::GainComputerSettings s;
+            s.type = type;
+            s.thresholdDb = -20.0f;
+            s.kneeWidth = compdsp::kneeWidthFor(type, 40.0f, v.ratio);
+            s.slope = compdsp::slopeFor(type, v.ratio);
+            s.unity = !(v.ratio > 1.0f);
+            s.autoMakeup = v.autoMakeup;
+            s.smoothLinear = compdsp::smoothsLinearGain(type);
+            s.makeupDb = v.makeup;
+            s.attackCoef = 0.99f;
+            s.releaseCoef = 0.999f;
+            s.fetSlowAttackCoef = 0.995f;
+            s.fetFastAttackCoef = 0.1f;
+            s.opticalFastReleaseCoef = 0.998f;
+            s.opticalSlowReleaseCoef = 0.9999f;
+            s.busReleaseCoefs[0] = 0.9997f;
+            s.busReleaseCoefs[1] = 0.99995f;
+            s.busReleaseCoefs[2] = 0.99999f;
+            s.gainSmoothCoef = 0.998f;
+            compdsp::EnvelopeState a, b;
+            const float pk = 0.3f;
+            for (int i = 0; i < n; ++i) db[i] = compdsp::levelToDb(level[i]);
+            compdsp::computeGains(s, a, level.data(), pk, db.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], compdsp::computeGain(s, b, level[i], pk)) << "type " << t << " ratio " << v.ratio << " i " << i;
+            EXPECT_EQ(a.envDb, b.envDb);
+            EXPECT_EQ(a.gainSmooth, b.gainSmooth);
+        }
 }
