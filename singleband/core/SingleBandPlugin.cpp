@@ -252,6 +252,7 @@ void SingleBandPlugin<PresetList>::OnReset()
     mMonoScratch.assign(static_cast<std::size_t>(std::max(1024, blockSize)), 0.0f);
     mMainBuffer.setSize(2, blockSize, false, true, true);
     mDawSidechainBuffer.setSize(2, blockSize, false, true, true);
+    OnResetSharing();
 }
 
 template <class PresetList>
@@ -322,8 +323,10 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
             dst[i] = static_cast<float>(inputs[c][i]);
     }
 
-    const TvAudioBuffer* sidechain = nullptr;
-    if (GetParam(kSidechainType)->Int() > 0 && nIn > 2) {
+    const TvAudioBuffer* sidechain = ReadSharedSidechain(nCh, nFrames);
+    if (sidechain != nullptr) {
+        mCompressor.setUseSidechain(true);
+    } else if (GetParam(kSidechainType)->Int() > 0 && nIn > 2) {
         const int scCh = std::min(nIn - 2, 2);
         mDawSidechainBuffer.setSize(scCh, nFrames, false, false, true);
         for (int c = 0; c < scCh; ++c) {
@@ -372,6 +375,7 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
         mOutPeak[c].store(peakOf(mMainBuffer.channelPtrs[static_cast<std::size_t>(c)], nFrames),
                           std::memory_order_relaxed);
     mGrDb.store(mCompressor.getGainReductionDb(), std::memory_order_relaxed);
+    PublishProcessedBlock(mMainBuffer);
 }
 
 template class SingleBandPlugin<JoxPresetManager>;
