@@ -66,6 +66,12 @@ TEST_F(PluginPresets, SaveStepAndRecallUserPresets) {
     EXPECT_EQ(list->GetCurrentName(), "Mine");
     EXPECT_TRUE(std::filesystem::exists(home.presetFolder("ZavJox") + "/Mine.zavjoxpreset"));
     EXPECT_FALSE(list->SaveUserPreset("\n", p.get()));
+    std::filesystem::create_directories(home.presetFolder("ZavJox") + "/Fails.zavjoxpreset.tmp");
+    list->currentIndex = 3;
+    EXPECT_FALSE(list->SaveUserPreset("Fails", p.get()));  // nothing selected as if it had worked
+    EXPECT_EQ(list->currentIndex, 3);
+    EXPECT_EQ(list->presets.size(), 21u);
+    list->currentIndex = 20;
 
     auto q = Make();  // a new instance finds the file
     auto* list2 = q->GetPresetManager();

@@ -176,20 +176,15 @@ TEST_F(PresetList, DeleteRemovesTheFileThePresetCameFrom) {
 }
 
 TEST_F(PresetList, FailedWriteChangesNothing) {
-    fs::create_directories(folder);
     fs::create_directories(folder + "/Blocked.zavjoxpreset");  // a directory where the file would go
     list.ScanUserPresets();
-    const auto before = Names();
     EXPECT_TRUE(Write("Blocked"));  // a free numbered name is taken instead
     EXPECT_TRUE(fs::exists(folder + "/Blocked 2.zavjoxpreset"));
-    fs::remove(folder + "/Blocked 2.zavjoxpreset");
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder.c_str(), W_OK) == 0) {
-        fs::permissions(folder, fs::perms::owner_all);
-        GTEST_SKIP() << "running with privileges that ignore folder permissions";
-    }
+    list.ScanUserPresets();
+    const auto before = Names();
+    fs::create_directories(folder + "/New.zavjoxpreset.tmp");  // the temporary file cannot be written
     EXPECT_FALSE(Write("New"));
-    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(folder + "/New.zavjoxpreset"));
     list.ScanUserPresets();
     EXPECT_EQ(Names(), before);
 }
