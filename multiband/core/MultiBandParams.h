@@ -57,13 +57,13 @@ enum EBandParam : int {
 constexpr int kNumBands = 6;
 constexpr int kNumCrossovers = 5;
 
-// Index of band b's parameter at offset k.
+// Index of band b's parameter at offset k. Any thread.
 constexpr int BandParamIndex(int band, int offset) { return kFirstBandParam + kNumBandParams * band + offset; }
-// Band of a parameter index, or -1 outside the band blocks.
+// Band of a parameter index, or -1 outside the band blocks. Any thread.
 constexpr int BandOfIndex(int idx) {
     return (idx >= kFirstBandParam && idx < kGlobalAutoMakeup) ? (idx - kFirstBandParam) / kNumBandParams : -1;
 }
-// Offset of a band parameter index inside its band block.
+// Offset of a band parameter index inside its band block. Any thread.
 constexpr int OffsetOfIndex(int idx) { return (idx - kFirstBandParam) % kNumBandParams; }
 
 enum class ParamKind : unsigned char { kBool, kInt, kEnum, kDouble };
@@ -209,7 +209,7 @@ constexpr std::array<ParamRow, kNumMultiBandParams> BuildTable() {
 // The parameter table, index = parameter index.
 inline constexpr std::array<ParamRow, kNumMultiBandParams> kParamTable = detail::BuildTable();
 
-// Writes the host-visible name of parameter idx into buf (at most 63 characters); returns buf.
+// Writes the host-visible name of parameter idx into buf (at most 63 characters); returns buf. Any thread.
 const char* ParamDisplayName(int idx, char* buf, std::size_t size);
 
 } // namespace zavcore

@@ -249,7 +249,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
 
     if (nOut > 0 && mSplitter.numChannels != nCh) {
         PrepareSplitters(GetSampleRate(), GetBlockSize(), nCh, bands);
-        PrepareBus(nCh, GetBlockSize());
+        ResizeBusBuffers(nCh, GetBlockSize());
     }
 
     bool bandBypass[kNumBands], bandSolo[kNumBands], bandMute[kNumBands], bandCompOn[kNumBands];

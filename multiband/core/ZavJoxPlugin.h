@@ -18,7 +18,7 @@
 
 namespace zavcore {
 
-// Construction record of a multiband edition.
+// Construction record of a multiband edition. Any thread.
 iplug::Config MakeMultiBandConfig(const editions::Edition& edition, int nParams, int nPresets);
 
 class ZavJoxPlugin : public iplug::IPlugVST3 {
@@ -74,19 +74,26 @@ public:
     const MultiBandProcessor& GetSplitter() const { return mSplitter; }
     // Sidechain splitter, for inspection. Non-audio thread while not processing.
     const MultiBandProcessor& GetScSplitter() const { return mScSplitter; }
-    // Band switch states as OnParamChange left them. Any thread.
+    // Band b listens to the DAW sidechain. Any thread.
     bool GetBandScOn(int b) const { return mBandScOn[b].load(std::memory_order_relaxed); }
+    // Band b passes unprocessed. Any thread.
     bool GetBandBypass(int b) const { return mBandBypass[b].load(std::memory_order_relaxed); }
+    // Band b is soloed. Any thread.
     bool GetBandSolo(int b) const { return mBandSolo[b].load(std::memory_order_relaxed); }
+    // Band b is muted. Any thread.
     bool GetBandMute(int b) const { return mBandMute[b].load(std::memory_order_relaxed); }
+    // Band b's compressor is switched on. Any thread.
     bool GetBandCompOn(int b) const { return mBandCompOn[b].load(std::memory_order_relaxed); }
 
 protected:
     // Builds the core for an edition (ZavJoxQel passes its own). Host main thread.
     ZavJoxPlugin(const iplug::InstanceInfo& info, const editions::Edition& edition);
 
-    // Bus side, none without sharing. Prepares the bus buffers at set-up. Host thread.
+    // Bus side, none without sharing. Sizes the bus buffers and joins the bus at set-up. Host thread
+    // (audio thread for a first block that came before any set-up).
     virtual void PrepareBus(int /*channels*/, int /*maxBlockSize*/) {}
+    // Resizes the bus buffers when the output channel count changed between blocks. Audio thread.
+    virtual void ResizeBusBuffers(int /*channels*/, int /*maxBlockSize*/) {}
     // Fills keys[b] with a received block for bands that have one (keys start null). Audio thread.
     virtual void ReadBusBlocks(int /*nFrames*/, int /*channels*/, int /*bandCount*/,
                                const TvAudioBuffer* /*keys*/[kNumBands]) {}
