@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Steinberg;
@@ -161,7 +162,10 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
 Module::~Module() {
   if (mFactory) mFactory->release();
   if (mExit) mExit();
-  if (mHandle) ::dlclose(mHandle);
+  // TV_HOST_KEEP_MODULES=1 keeps the code mapped, so that sanitizer reports at
+  // exit can still name the plug-in's functions.
+  const char* keep = std::getenv("TV_HOST_KEEP_MODULES");
+  if (mHandle && !(keep && *keep == '1')) ::dlclose(mHandle);
 }
 
 const ClassInfo* Module::audioEffectClass() const {
