@@ -93,6 +93,71 @@ TEST_P(HostSuite, BusesAreMainAuxAndOutput) {
   EXPECT_EQ(out[0].name, "Output");
   for (const auto* b : {&in[0], &in[1], &out[0]}) EXPECT_EQ(b->channelCount, 2) << b->name;
   EXPECT_EQ(plug().processor()->getLatencySamples(), 0u);
+
+  // Stereo everywhere, and an empty arrangement for the inactive sidechain.
+  for (Vst::SpeakerArrangement aux : {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kEmpty}) {
+    Vst::SpeakerArrangement ins[2] = {Vst::SpeakerArr::kStereo, aux};
+    Vst::SpeakerArrangement outs[1] = {Vst::SpeakerArr::kStereo};
+    EXPECT_EQ(plug().processor()->setBusArrangements(ins, 2, outs, 1), kResultOk) << "aux arrangement " << aux;
+  }
+}
+
+// The sidechain bus switched on and off between runs; its audio only ever
+// reaches the plug-in while the bus is active, and nothing breaks either way.
+TEST_P(HostSuite, SidechainActivation) {
+  for (bool sidechain : {true, false, true}) {
+    SCOPED_TRACE(sidechain ? "Aux active" : "Aux inactive");
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(plug().prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(plug(), 91, changes);
+    auto main = make<float>(24000, noise(0.3, 93));
+    auto side = make<float>(24000, noise(1.0, 95));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(plug().process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    EXPECT_TRUE(out.finite());
+  }
+}
+
+// Single-band editions: a loud DAW sidechain compresses a quiet main signal,
+// and only while the host has the sidechain bus active.
+TEST_P(HostSuite, DawSidechainKeysOnlyWhileAuxActive) {
+  const std::string name = tvhost::bundleName(GetParam());
+  if (name != "Jox" && name != "JoxQel") GTEST_SKIP() << "single-band editions only";
+  double level[2] = {0, 0};
+  for (bool sidechain : {false, true}) {
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(r->prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    for (auto [title, plain] : {std::pair<const char*, double>{"Type", 3}, {"Sidechain", 1}, {"Threshold", -40},
+                                {"Ratio", 10}}) {
+      const tvhost::ParamInfo* q = r->findParam(title);
+      ASSERT_NE(q, nullptr) << title;
+      changes.add(q->id, 0, r->controller()->plainParamToNormalized(q->id, plain));
+    }
+    auto main = make<float>(48000, noise(0.03, 97));
+    auto side = make<float>(48000, noise(1.0, 99));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(r->process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    level[sidechain] = out.peak(24000);
+  }
+  EXPECT_GT(20 * std::log10(level[0] / level[1]), 6.0) << "inactive " << level[0] << ", active " << level[1];
 }
 
 TEST_P(HostSuite, ParameterScan) {
