@@ -220,6 +220,8 @@ TEST_P(HostSuite, LifecycleCycles) {
         ASSERT_EQ(r->initialize(), kResultOk);
         EXPECT_EQ(r->params().size(), nParams);
       }
+      // Hosts initialize a single-component object twice (component and controller face).
+      EXPECT_EQ(r->secondInitializeResult(), kResultOk);
       for (auto [rate, block] : {std::pair<double, int>{44100, 512}, {96000, 64}, {48000, 2048}}) {
         ProcessOptions o;
         o.sampleRate = rate;
@@ -227,16 +229,26 @@ TEST_P(HostSuite, LifecycleCycles) {
         o.precision = prec;
         o.offline = block == 2048;
         ASSERT_EQ(r->prepare(o), kResultOk);
-        if (prec == Precision::k32) {
-          auto out = run<float>(*r, make<float>(4096, noise(0.5)), {block});
-          EXPECT_TRUE(out.finite());
-        } else {
-          auto out = run<double>(*r, make<double>(4096, noise(0.5)), {block});
-          EXPECT_TRUE(out.finite());
+        for (bool offline : {o.offline, true}) {  // an export switches to offline without a new set-up
+          r->setBlockProcessMode(offline);
+          if (prec == Precision::k32) {
+            auto out = run<float>(*r, make<float>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          } else {
+            auto out = run<double>(*r, make<double>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          }
         }
+        r->host().runLoop().pump(0);
+        r.module->host().runLoop().pump(0);
         EXPECT_EQ(r->stop(), kResultOk);
       }
       EXPECT_EQ(r->terminate(), kResultOk);
+      // Nothing may stay registered on the host's run loops once the instance is terminated.
+      for (tvhost::RunLoop* loop : {&r->host().runLoop(), &r.module->host().runLoop()}) {
+        EXPECT_EQ(loop->handlerCount(), 0u);
+        EXPECT_EQ(loop->timerCount(), 0u);
+      }
     }
   }
   // Instances that are created and released without initialize, and two at once.
@@ -375,25 +387,34 @@ TEST_P(HostSuite, AutomationEvery32Samples) {
     EXPECT_NEAR(plug().controller()->getParamNormalized(q.id), q.defaultNormalized < 0.5 ? 1.0 : 0.0, 1e-9) << q.title;
 }
 
+// Saved state loads into a new instance byte-identical, both right after host
+// edits (hosts save before any block runs) and after processing.
 TEST_P(HostSuite, StateRoundTripsIntoNewInstance) {
-  ASSERT_EQ(plug().prepare(ProcessOptions{}), kResultOk);
-  tvhost::ParameterChanges changes;
-  randomSettings(plug(), 51, changes);
-  run<float>(plug(), make<float>(2048, noise(0.5)), {512}, &changes);
-  std::vector<uint8_t> saved, again;
-  ASSERT_TRUE(plug().getState(saved));
-  ASSERT_TRUE(plug().getState(again));
-  EXPECT_EQ(saved, again);
+  for (bool processed : {false, true}) {
+    SCOPED_TRACE(processed ? "after processing" : "right after edits");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    tvhost::ParameterChanges changes;
+    randomSettings(*r, processed ? 51 : 53, changes);
+    if (processed) {
+      ASSERT_EQ(r->prepare(ProcessOptions{}), kResultOk);
+      run<float>(*r, make<float>(2048, noise(0.5)), {512}, &changes);
+    }
+    std::vector<uint8_t> saved, again;
+    ASSERT_TRUE(r->getState(saved));
+    ASSERT_TRUE(r->getState(again));
+    EXPECT_EQ(saved, again);
 
-  auto fresh = rig->another();
-  ASSERT_TRUE(fresh);
-  ASSERT_EQ(fresh->setState(saved), kResultOk);
-  std::vector<uint8_t> restored;
-  ASSERT_TRUE(fresh->getState(restored));
-  EXPECT_EQ(restored, saved);
-  for (const auto& q : plug().params())
-    EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(q.id), plug().controller()->getParamNormalized(q.id))
-        << q.title;
+    auto fresh = r.another();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->setState(saved), kResultOk);
+    std::vector<uint8_t> restored;
+    ASSERT_TRUE(fresh->getState(restored));
+    EXPECT_EQ(restored, saved);
+    for (const auto& q : r->params())
+      EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(q.id), r->controller()->getParamNormalized(q.id))
+          << q.title;
+  }
 }
 
 TEST_P(HostSuite, DamagedStatesNeverCrash) {
