@@ -27,14 +27,22 @@ struct FetStage {
         return f;
     }
     // One sample through the asymmetric drive stage. Audio thread.
-    float process(float x) const {
+    float process(float x) const { return finish(x, fastTanh(argument(x))); }
+    // The tanh argument for input x: the positive half is driven harder. Any thread.
+    float argument(float x) const {
         const float y = x * drive;
-        const float s = y > 0.0f ? fastTanh(posDrive * y) : fastTanh(negDrive * y) * negScale;
+        return (y > 0.0f ? posDrive : negDrive) * y;
+    }
+    // Output for input x given t = tanh(argument(x)); the negative half is slightly
+    // attenuated. Any thread.
+    float finish(float x, float t) const {
+        const float s = x * drive > 0.0f ? t : t * negScale;
         return (1.0f - mix) * x + mix * s;
     }
 };
 
-// Diode-bridge stage: biased tanh with the bias offset removed, plus a 200 Hz low boost.
+// Diode-bridge stage, one sample: biased tanh with the bias offset removed, plus a 200 Hz
+// low boost kept in lp. Audio thread.
 inline float dbrStage(float x, float& lp, float coef) {
     const float y = fastTanh(1.08f * x + 0.015f) - fastTanh(0.015f);
     lp = lp + coef * (y - lp);
@@ -74,22 +82,27 @@ struct SaturationStage {
     }
 };
 
-// Tube harmonics shaper (no state). Any thread.
-inline float harmonicsStage(float x, float h) {
+// The tanh argument of the Tube harmonics shaper. Any thread.
+inline float harmonicsArgument(float x, float h) {
     const float sg = x >= 0.0f ? 1.0f : -1.0f;
-    const float v = 0.5f * (x + h * x * x * (sg * (0.25f + 0.15f * x * x) + 0.04f * x));
-    return 2.0f * fastTanh(v);
+    return 0.5f * (x + h * x * x * (sg * (0.25f + 0.15f * x * x) + 0.04f * x));
 }
 
+// Tube harmonics shaper (no state). Any thread.
+inline float harmonicsStage(float x, float h) { return 2.0f * fastTanh(harmonicsArgument(x, h)); }
+
 // Half-band taps hb[m] for m = 0..21 (hb[-m] = hb[m]; even m other than 0 are zero).
+// Read-only, any thread.
 extern const float kHalfBand[22];
 
-// State of the 2x polyphase half-band oversampler of one channel.
+// State of the 2x polyphase half-band oversampler of one channel: write counts and two
+// 64-entry circular histories (position = count modulo 64). Each history is stored twice in
+// a row so that a run of past entries is always contiguous.
 struct HalfBandState {
     uint32_t upCount = 0;
     uint32_t downCount = 0;
-    float up[64] = {};
-    float down[64] = {};
+    float up[128] = {};
+    float down[128] = {};
 
     // Clears the histories and counts. Owner's thread.
     void reset() { *this = HalfBandState(); }

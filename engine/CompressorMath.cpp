@@ -8,7 +8,7 @@ namespace compdsp {
 float Tables::sTanhTable[kTableSize];
 float Tables::sExpTable[kTableSize];
 float Tables::sMasterFir[kMasterFirTaps];
-float Tables::sMasterPhase[4][kMasterPhaseTaps];
+alignas(16) float Tables::sMasterPhase[kMasterPhaseTaps][4];
 
 namespace {
 std::once_flag sTablesOnce;
@@ -51,7 +51,9 @@ void Tables::initLookupTables() {
     double sum = 0.0;
     for (int n = 0; n < kMasterFirTaps; ++n) {
         const double m = n - centre;
-        const double sinc = m == 0.0 ? 2.0 * kCut : std::sin(2.0 * M_PI * kCut * m) / (M_PI * m);
+        // The sinc is exactly zero at the multiples of 4 around the centre.
+        const bool zero = m != 0.0 && static_cast<int>(m) % 4 == 0;
+        const double sinc = m == 0.0 ? 2.0 * kCut : (zero ? 0.0 : std::sin(2.0 * M_PI * kCut * m) / (M_PI * m));
         const double r = 2.0 * n / (kMasterFirTaps - 1) - 1.0;
         const double win = besselI0(kBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(kBeta);
         fir[n] = sinc * win;
@@ -60,7 +62,8 @@ void Tables::initLookupTables() {
     for (int n = 0; n < kMasterFirTaps; ++n) sMasterFir[n] = static_cast<float>(fir[n] / sum);
 
     // Interpolation phases: phase p, tap k weighs x[j - k] for 4x sample 4j + p. Each phase
-    // is normalised to unity DC gain so a constant stays exactly constant.
+    // is normalised to unity DC gain so a constant stays exactly constant (phase 0 is then a
+    // plain delay of kMasterDelay / 2 samples).
     for (int p = 0; p < 4; ++p) {
         double phaseSum = 0.0;
         for (int k = 0; k < kMasterPhaseTaps; ++k) {
@@ -69,7 +72,7 @@ void Tables::initLookupTables() {
         }
         for (int k = 0; k < kMasterPhaseTaps; ++k) {
             const int n = p + 4 * k;
-            sMasterPhase[p][k] = n < kMasterFirTaps ? static_cast<float>(fir[n] / phaseSum) : 0.0f;
+            sMasterPhase[k][p] = n < kMasterFirTaps ? static_cast<float>(fir[n] / phaseSum) : 0.0f;
         }
     }
 }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Compressor models, in the engine's own numbering (values above 6 act as a plain
 // attack/release compressor without colouration).
@@ -26,39 +29,77 @@ struct Tables {
     static float sTanhTable[kTableSize];   // tanh over [-6, 6]
     static float sExpTable[kTableSize];    // exp over [-10, 10]
     static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
-    static float sMasterPhase[4][kMasterPhaseTaps];  // its interpolation phases, unity DC gain each
+    // Its interpolation phases, unity DC gain each, stored tap-major: sMasterPhase[k][p] is
+    // tap k of phase p.
+    alignas(16) static float sMasterPhase[kMasterPhaseTaps][4];
     // Fills the tables; runs once per module under a once-flag. Any thread.
     static void ensureTables();
     // Fills the tables unconditionally. Called by ensureTables.
     static void initLookupTables();
 };
 
-// Linear interpolation in a table over [lo, hi]. Callers clamp x to the range; a NaN or
-// out-of-range position still stays inside the table.
-inline float tableLookup(const float* table, float x, float lo, float hi) {
-    const float p = (x - lo) / (hi - lo) * 8191.0f;
+// Linear interpolation in a table over [lo, hi] (scale = 8191 / (hi - lo)). Callers clamp
+// x to the range; a NaN or out-of-range position still stays inside the table. Any thread.
+inline float tableLookup(const float* table, float x, float lo, float scale) {
+    const float p = (x - lo) * scale;
     if (!(p >= 0.0f)) return table[0];
     if (!(p < 8191.0f)) return table[8191];
     const int i = static_cast<int>(p);
-    if (i > 8190) return table[8191];
     const float f = p - static_cast<float>(i);
     return (1.0f - f) * table[i] + f * table[i + 1];
 }
 
-// tanh from the table; NaN counts as 0. Any thread.
+constexpr float kTanhScale = 8191.0f / 12.0f;
+constexpr float kExpScale = 8191.0f / 20.0f;
+
+// tanh from the table, saturating outside [-6, 6]; NaN counts as 0. Branch-free so that
+// loops over it stay straight. Any thread.
 inline float fastTanh(float x) {
-    if (x < -6.0f) return Tables::sTanhTable[0];
-    if (x > 6.0f) return Tables::sTanhTable[8191];
-    if (!(x == x)) return 0.0f;
-    return tableLookup(Tables::sTanhTable, x, -6.0f, 6.0f);
+    x = x == x ? x : 0.0f;
+    x = x < -6.0f ? -6.0f : x;
+    x = x > 6.0f ? 6.0f : x;
+    const float p = (x + 6.0f) * kTanhScale;
+    int i = static_cast<int>(p);
+    i = i > 8190 ? 8190 : i;  // p = 8191 lands on the last entry with weight 1
+    const float f = p - static_cast<float>(i);
+    return (1.0f - f) * Tables::sTanhTable[i] + f * Tables::sTanhTable[i + 1];
+}
+
+// fastTanh over n values (out may be in). Four at a time where SSE2 is available, with
+// results identical to fastTanh. Audio thread.
+inline void fastTanhBlock(const float* in, float* out, int n) {
+    int m = 0;
+#if defined(__SSE2__)
+    const __m128 lo = _mm_set1_ps(-6.0f), hi = _mm_set1_ps(6.0f), six = _mm_set1_ps(6.0f);
+    const __m128 scale = _mm_set1_ps(kTanhScale), one = _mm_set1_ps(1.0f);
+    const __m128i last = _mm_set1_epi32(8190);
+    alignas(16) int idx[4];
+    for (; m + 4 <= n; m += 4) {
+        __m128 x = _mm_loadu_ps(in + m);
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN -> 0
+        x = _mm_max_ps(x, lo);
+        x = _mm_min_ps(x, hi);
+        const __m128 p = _mm_mul_ps(_mm_add_ps(x, six), scale);
+        __m128i i = _mm_cvttps_epi32(p);
+        const __m128i over = _mm_cmpgt_epi32(i, last);
+        i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+        const float* t = Tables::sTanhTable;
+        const __m128 a = _mm_setr_ps(t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]]);
+        const __m128 b = _mm_setr_ps(t[idx[0] + 1], t[idx[1] + 1], t[idx[2] + 1], t[idx[3] + 1]);
+        _mm_storeu_ps(out + m, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b)));
+    }
+#endif
+    for (; m < n; ++m) out[m] = fastTanh(in[m]);
 }
 
 // exp from the table, saturating outside [-10, 10]; NaN counts as 0 (result 1). Any thread.
 inline float fastExp(float x) {
+    if (x >= -10.0f && x <= 10.0f) return tableLookup(Tables::sExpTable, x, -10.0f, kExpScale);
     if (x > 10.0f) return 22026.4f;
     if (x < -10.0f) return 4.5399e-5f;
-    if (!(x == x)) return 1.0f;
-    return tableLookup(Tables::sExpTable, x, -10.0f, 10.0f);
+    return 1.0f;
 }
 
 // dB to linear gain as the engine computes it: exact 1 at 0 dB, 0.001 below -60 dB,
@@ -96,23 +137,36 @@ inline float gainDbToLinear(float gDb) {
     const float m = a > 24.0f ? 24.0f : a;
     const float u = 1.0f + 0.2f * (9.0f - m) / 15.0f;
     const float e = u * m * 0.11512925f;
-    const float g = tableLookup(Tables::sExpTable, e, -10.0f, 10.0f);
+    const float g = tableLookup(Tables::sExpTable, e, -10.0f, kExpScale);
     return gDb > 0.0f ? g : 1.0f / g;
 }
 
-// Response curves: gain-reduction envelope (dB) to applied reduction (dB). Any thread.
+// log(1 + y) for y >= 0 with the accuracy of log1p, through the library's logf (the
+// quotient y / ((1 + y) - 1) cancels the rounding of 1 + y). Any thread.
+inline float log1pAccurate(float y) {
+    const float u = 1.0f + y;
+    if (u == 1.0f) return y;
+    return std::log(u) * (y / (u - 1.0f));
+}
+
+// Response curves: gain-reduction envelope (dB) to applied reduction (dB).
+// Identity curve (VCA, Digital, DBR and values above 6). Any thread.
 inline float vcaResponse(float x) { return x; }
+// FET curve: the positive part. Any thread.
 inline float fetResponse(float x) { return x > 0.0f ? x : 0.0f; }
+// Optical curve: logarithmic, at most 20 dB. Any thread.
 inline float opticalResponse(float x) {
     if (x < 0.0001f) return 0.0f;
-    const float r = 1.4427f * std::log1p(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
+    const float r = 1.4427f * log1pAccurate(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
     return r < 20.0f ? r : 20.0f;
 }
+// Tube curve: soft at first, nearly 0.85 x for deep reduction. Any thread.
 inline float tubeResponse(float x) {
     if (x < 0.01f) return 0.0f;
     const float e = std::exp(-0.12f * x);
-    return 4.0f * std::log1p(x / 4.0f) * e + 0.85f * x * (1.0f - e);
+    return 4.0f * log1pAccurate(x / 4.0f) * e + 0.85f * x * (1.0f - e);
 }
+// Bus curve: x (1 - 0.015 x), never negative. Any thread.
 inline float busResponse(float x) {
     if (x < 0.01f) return 0.0f;
     const float r = x * (1.0f - 0.015f * x);

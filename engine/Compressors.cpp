@@ -20,8 +20,20 @@ float timeCoef(float samples) { return samples > 0.0f ? std::exp(-1.0f / samples
 
 bool isFinite(float v) { return std::isfinite(v); }
 
+// True when some value is NaN or infinite (exponent bits all set); branch-free scan.
+bool anyNonFinite(const float* p, int n) {
+    uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+    }
+    return bad != 0;
+}
+
 // Replaces every non-finite value by `fallback`.
 void scrub(float* p, int n, float fallback) {
+    if (!anyNonFinite(p, n)) return;
     for (int i = 0; i < n; ++i)
         if (!isFinite(p[i])) p[i] = fallback;
 }
@@ -171,7 +183,7 @@ void Compressors::updateFilterCoefficients() {
 // ---------------------------------------------------------------- prepare
 
 void Compressors::prepare(double newSampleRate, int maxBlockSize) {
-    current_ = snapshot();
+    applySettings(snapshot());  // a pending type change still clears the envelope
     const int mb = std::max(maxBlockSize, 0);
     blockSize = mb;
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -187,6 +199,7 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
         gainsChannel1.resize(cap, 1.0f);
         highPassBuffers[0].resize(cap, 0.0f);
         highPassBuffers[1].resize(cap, 0.0f);
+        levelDbScratch_.resize(cap, 0.0f);
         scratchCapacity = cap;
     } else {
         std::fill_n(detectorLevel.begin(), cap, 0.0f);
@@ -277,8 +290,8 @@ void Compressors::restoreFiniteState() {
     scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
     for (auto& hb : halfBand) {
-        scrub(hb.up, 64, 0.0f);
-        scrub(hb.down, 64, 0.0f);
+        scrub(hb.up, 128, 0.0f);
+        scrub(hb.down, 128, 0.0f);
     }
     for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     for (auto& m : masterState)
@@ -286,6 +299,7 @@ void Compressors::restoreFiniteState() {
 }
 
 void Compressors::processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
+    if (buffer.numSamples > blockSize) return;  // the work vectors hold one prepared block
     ScopedFlushDenormals ftz;
     applySettings(snapshot());
     runCompression(buffer, sidechain, current_);
@@ -340,39 +354,6 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     }
     if (n <= 0) return;
 
-    // Level detection.
-    const bool tenMs = type == CompressorType::Optical || type == CompressorType::Bus;
-    const bool bus = type == CompressorType::Bus;
-    float* ms = type == CompressorType::Optical ? opticalMeanSquare : (bus ? busMeanSquare : meanSquare);
-    const float coef = tenMs ? coef10ms : coef20ms;
-    const float invChannels = 1.0f / static_cast<float>(detectorChannels);
-    float* level = detectorLevel.data();
-    if (mono) {
-        for (int i = 0; i < n; ++i) {
-            const float a = ch0[i];
-            level[i] = meanSquareStep(ms[0], coef, a * a * invChannels);
-        }
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
-    } else {
-        for (int i = 0; i < n; ++i) {
-            const float a = ch0[i], b = ch1[i];
-            level[i] = meanSquareStep(ms[0], coef, (a * a + b * b) * invChannels);
-        }
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
-    }
-    if (unlink) {
-        float* l1 = channelLevels[1].data();
-        float* l0 = channelLevels[0].data();
-        for (int i = 0; i < n; ++i) l1[i] = meanSquareStep(ms[1], coef, ch1[i] * ch1[i]);
-        for (int i = 0; i < n; ++i) l0[i] = meanSquareStep(ms[2], coef, ch0[i] * ch0[i]);
-        if (bus) {
-            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
-            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
-        }
-    }
-
     // Gain computer settings for this block.
     GainComputerSettings gs;
     gs.type = type;
@@ -392,36 +373,53 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     std::copy(std::begin(busReleaseCoefs), std::end(busReleaseCoefs), gs.busReleaseCoefs);
     gs.gainSmoothCoef = gainSmoothCoef;
 
+    // Detector states: index 0 linked, 1 channel 1, 2 channel 0.
+    const bool bus = type == CompressorType::Bus;
+    float* ms = type == CompressorType::Optical ? opticalMeanSquare : (bus ? busMeanSquare : meanSquare);
+    const float coef = type == CompressorType::Optical || bus ? coef10ms : coef20ms;
+    float* db = levelDbScratch_.data();
+
     // Entering unlink: both channel passes start where the linked pass stands.
     if (unlink && !unlinkWasActive) channelEnvelopes[0] = channelEnvelopes[1] = linkedEnvelope;
 
-    // Linked pass.
+    // Linked pass: level of the channel sum, then the gains.
+    float* level = detectorLevel.data();
     float* g = gains.data();
-    {
-        const float pk = busPeak[0];
-        EnvelopeState st = linkedEnvelope;
-        for (int i = 0; i < n; ++i) g[i] = computeGain(gs, st, level[i], pk);
-        linkedEnvelope = st;
-        gainReductionDb.store(st.envDb, kRelaxed);
+    const float invChannels = 1.0f / static_cast<float>(detectorChannels);
+    if (mono) {
+        detectLevels(ms[0], coef, [&](int i) { return ch0[i] * ch0[i] * invChannels; }, level, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
+    } else {
+        detectLevels(ms[0], coef, [&](int i) { return (ch0[i] * ch0[i] + ch1[i] * ch1[i]) * invChannels; }, level,
+                     db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
     }
+    computeGains(gs, linkedEnvelope, level, busPeak[0], db, g, n);
+    gainReductionDb.store(linkedEnvelope.envDb, kRelaxed);
 
-    // Unlinked passes, each with its own envelope and smoothing, carried across blocks.
+    // Unlinked passes, each with its own detector, envelope and smoothing, all carried
+    // across blocks; then the blend with the linked gains.
     if (unlink) {
-        float* g1 = gainsChannel1.data();
         float* l1 = channelLevels[1].data();
+        float* g1 = gainsChannel1.data();
+        detectLevels(ms[1], coef, [&](int i) { return ch1[i] * ch1[i]; }, l1, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
+
         float* l0 = channelLevels[0].data();
-        EnvelopeState st1 = channelEnvelopes[1];
-        const float pk1 = busPeak[1];
-        for (int i = 0; i < n; ++i) g1[i] = computeGain(gs, st1, l1[i], pk1);
-        channelEnvelopes[1] = st1;
-        EnvelopeState st0 = channelEnvelopes[0];
-        const float pk0 = busPeak[2];
-        for (int i = 0; i < n; ++i) l0[i] = computeGain(gs, st0, l0[i], pk0);
-        channelEnvelopes[0] = st0;
+        float* g0 = highPassBuffers[0].data();  // free: the detector signal has been read
+        detectLevels(ms[2], coef, [&](int i) { return ch0[i] * ch0[i]; }, l0, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
+
         const float keep = 1.0f - t;
         for (int i = 0; i < n; ++i) {
             const float linked = g[i];
-            g[i] = keep * linked + t * l0[i];
+            g[i] = keep * linked + t * g0[i];
             g1[i] = keep * linked + t * g1[i];
         }
     }
@@ -595,10 +593,12 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     // Wet/dry mix.
     const float wet = s.wetPercent / 100.0f;
     const float dry = s.dryPercent / 100.0f;
-    for (int c = 0; c < C; ++c) {
-        float* x = buffer.channelPtrs[c];
-        const float* d = dryBuffer.channelPtrs[c];
-        for (int i = 0; i < n; ++i) x[i] = wet * x[i] + dry * d[i];
+    if (wet != 1.0f || dry != 0.0f) {
+        for (int c = 0; c < C; ++c) {
+            float* x = buffer.channelPtrs[c];
+            const float* d = dryBuffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) x[i] = wet * x[i] + dry * d[i];
+        }
     }
 
     // Output gain, smoothed per block.

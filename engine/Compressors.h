@@ -58,9 +58,10 @@ public:
     // processed in chunks of that size. Audio thread.
     void process(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain);
 
-    // Detector and gain computer for one block: fills gains / gainsChannel1, advances the
-    // gain-reduction envelope, encodes mid/side in buffer when asked. Takes a fresh parameter
-    // snapshot; process() calls the same work with its own snapshot. Audio thread.
+    // Detector and gain computer for one block of at most the prepared size (longer blocks
+    // are left untouched): fills gains / gainsChannel1, advances the gain-reduction envelope,
+    // encodes mid/side in buffer when asked. Takes a fresh parameter snapshot; process() runs
+    // the same work with its own snapshot. Audio thread.
     void processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain);
 
     // Gain-reduction envelope in dB after the last block (before the response curve, never
@@ -123,15 +124,23 @@ public:
 
     // Fills the shared tanh and exp tables. Runs once per module from the constructor.
     static void initLookupTables() { compdsp::Tables::initLookupTables(); }
-    // Table math and response curves, see CompressorMath.h. Any thread.
+    // tanh from the shared table (NaN gives 0). Any thread.
     static float fastTanh(float x) { return compdsp::fastTanh(x); }
+    // exp from the shared table, saturating outside [-10, 10]. Any thread.
     static float fastExp(float x) { return compdsp::fastExp(x); }
+    // dB to linear gain as the engine converts it. Any thread.
     static float fastDbToGain(float dB) { return compdsp::fastDbToGain(dB); }
+    // base^y with the engine's shortcuts. Any thread.
     static float fastPow(float base, float y) { return compdsp::fastPow(base, y); }
+    // Optical response curve: envelope dB to applied reduction dB. Any thread.
     static float opticalResponse(float x) { return compdsp::opticalResponse(x); }
+    // Identity response curve (VCA, Digital, DBR). Any thread.
     static float vcaResponse(float x) { return compdsp::vcaResponse(x); }
+    // FET response curve (positive part). Any thread.
     static float fetResponse(float x) { return compdsp::fetResponse(x); }
+    // Tube response curve. Any thread.
     static float tubeResponse(float x) { return compdsp::tubeResponse(x); }
+    // Bus response curve. Any thread.
     static float busResponse(float x) { return compdsp::busResponse(x); }
 
     // Tube saturator, one sample, with the channel's saturation state (channels other than
@@ -235,4 +244,5 @@ private:
     TvAudioBuffer chunk_;        // views into an oversize block
     TvAudioBuffer sidechainChunk_;
     compdsp::MasterWork masterWork_;
+    std::vector<float> levelDbScratch_;  // per-sample detector level in dB (sized by prepare)
 };

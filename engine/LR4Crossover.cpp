@@ -1,5 +1,6 @@
 #include "engine/LR4Crossover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -15,11 +16,13 @@ double butterworthMiss(float a1, float a2) {
 
 // Rounded to float, a low crossover at a high sample rate misses that relation by enough to
 // bend the summed response by tenths of a dB. Among the float poles next to the design this
-// picks a pair that meets it closely; the crossover frequency moves by at most a fraction of
-// the float grid's own spacing.
+// picks a pair that meets it closely. The crossover moves by about one step of the float
+// grid at most: for 20 Hz, 0.2 % at 48 kHz, 0.8 % at 96 kHz, 3 % at 192 kHz.
 void matchButterworthPoles(float& a1, float& a2) {
-    const double dcGain = 1.0 + static_cast<double>(a1) + a2;  // about (2 pi f / sr)^2
-    const double target = 1e-3 * dcGain;
+    // The response error scales with the miss over the smaller of the denominator's values at
+    // DC and at Nyquist (about (2 pi f / sr)^2 for a low crossover).
+    const double edge = std::min(1.0 + static_cast<double>(a1) + a2, 1.0 - static_cast<double>(a1) + a2);
+    const double target = 1e-3 * edge;
     double bestMiss = std::fabs(butterworthMiss(a1, a2));
     float best1 = a1, best2 = a2;
     float up = a1, down = a1;
@@ -66,6 +69,7 @@ void LR4Crossover::setFrequency(double sampleRate, float frequencyHz) {
 }
 
 void LR4Crossover::design() {
+    float designed[2][2] = {}, matched[2][2] = {};  // [channel][a1, a2] before and after matching
     for (int c = 0; c < 2; ++c) {
         for (BiquadFilter* s : {&lowpass1[c], &lowpass2[c], &highpass1[c], &highpass2[c]}) s->design();
         // Only a pair designed at one rate and frequency is matched; anything else keeps what
@@ -78,7 +82,16 @@ void LR4Crossover::design() {
         if (!pair) continue;
 
         float a1 = ref.a1, a2 = ref.a2;
-        matchButterworthPoles(a1, a2);
+        designed[c][0] = a1;
+        designed[c][1] = a2;
+        if (c == 1 && designed[1][0] == designed[0][0] && designed[1][1] == designed[0][1] && matched[0][1] != 0.0f) {
+            a1 = matched[0][0];  // same design as channel 0: same match
+            a2 = matched[0][1];
+        } else {
+            matchButterworthPoles(a1, a2);
+        }
+        matched[c][0] = a1;
+        matched[c][1] = a2;
         // Gains from the final poles: unity at DC for the low-pass and at Nyquist for the high-pass.
         const float gLow = static_cast<float>((1.0 + static_cast<double>(a1) + a2) * 0.25);
         const float gHigh = static_cast<float>((1.0 - static_cast<double>(a1) + a2) * 0.25);

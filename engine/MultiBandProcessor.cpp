@@ -24,16 +24,19 @@ inline Lanes sectionStep(const Section& k, Lanes& s1, Lanes& s2, Lanes x) {
     return y;
 }
 
-// (a2 + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a2 z^-2); a lane that is off passes x unchanged.
+// (a2 + a1 z^-1 + z^-2) / (1 + a1 z^-1 + a2 z^-2); unless every crossover is a designed pair,
+// a lane that is off passes x unchanged.
+template <bool AllPaired>
 inline Lanes allpassStep(const Allpass& k, Lanes& s1, Lanes& s2, Lanes x) {
     const Lanes y = k.a2 * x + s1;
     s1 = k.a1 * (x - y) + s2;
     s2 = x - k.a2 * y;
+    if (AllPaired) return y;
     return k.on * y + (1.0 - k.on) * x;
 }
 
 // One block through `Used` crossovers; the loops unroll and the state stays local.
-template <int Used>
+template <int Used, bool AllPaired>
 void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int channels, int numSamples) {
     constexpr int kBands = Used + 1;
     Section lp1[Used], lp2[Used], hp1[Used], hp2[Used];
@@ -83,7 +86,7 @@ void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int c
         Lanes x = Lanes{in0[i], in1[i]};
         for (int k = 0; k < Used; ++k) {
             Lanes low = sectionStep(lp2[k], s1[k][1], s2[k][1], sectionStep(lp1[k], s1[k][0], s2[k][0], x));
-            for (int j = k + 1; j < Used; ++j) low = allpassStep(ap[j], as1[k][j], as2[k][j], low);
+            for (int j = k + 1; j < Used; ++j) low = allpassStep<AllPaired>(ap[j], as1[k][j], as2[k][j], low);
             out[k][0][i] = static_cast<float>(low[0]);
             out[k][1][i] = static_cast<float>(low[1]);
             x = sectionStep(hp2[k], s1[k][3], s2[k][3], sectionStep(hp1[k], s1[k][2], s2[k][2], x));
@@ -139,11 +142,23 @@ void MultiBandProcessor::split(const float* const* input, int numSamples) {
     }
     const float* in0 = input[0];
     const float* in1 = input[channels > 1 ? 1 : 0];
-    switch (bands - 1) {
-        case 1: splitBlock<1>(*this, in0, in1, channels, numSamples); break;
-        case 2: splitBlock<2>(*this, in0, in1, channels, numSamples); break;
-        case 3: splitBlock<3>(*this, in0, in1, channels, numSamples); break;
-        case 4: splitBlock<4>(*this, in0, in1, channels, numSamples); break;
-        default: splitBlock<5>(*this, in0, in1, channels, numSamples); break;
+    // Crossovers that were never designed pass everything and need no phase alignment.
+    bool allPaired = true;
+    for (int j = 0; j < bands - 1; ++j)
+        for (int c = 0; c < channels; ++c) {
+            float a1, a2;
+            allPaired = allPaired && crossovers[j].allpass(c, a1, a2);
+        }
+    switch ((bands - 1) * 2 + (allPaired ? 1 : 0)) {
+        case 2: splitBlock<1, false>(*this, in0, in1, channels, numSamples); break;
+        case 3: splitBlock<1, true>(*this, in0, in1, channels, numSamples); break;
+        case 4: splitBlock<2, false>(*this, in0, in1, channels, numSamples); break;
+        case 5: splitBlock<2, true>(*this, in0, in1, channels, numSamples); break;
+        case 6: splitBlock<3, false>(*this, in0, in1, channels, numSamples); break;
+        case 7: splitBlock<3, true>(*this, in0, in1, channels, numSamples); break;
+        case 8: splitBlock<4, false>(*this, in0, in1, channels, numSamples); break;
+        case 9: splitBlock<4, true>(*this, in0, in1, channels, numSamples); break;
+        case 10: splitBlock<5, false>(*this, in0, in1, channels, numSamples); break;
+        default: splitBlock<5, true>(*this, in0, in1, channels, numSamples); break;
     }
 }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,20 @@ locale_t cLocale()
     static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return loc;
 }
+
+// Closes a descriptor when it goes out of scope (also when an allocation throws).
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 bool writeAll(int fd, const char* data, std::size_t size)
 {
@@ -110,12 +125,12 @@ bool MakeFolders(const std::string& folder)
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension)
 {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
         return names;
     const std::string suffix = "." + extension;
-    const int dfd = ::dirfd(dir);
-    while (struct dirent* entry = ::readdir(dir)) {
+    const int dfd = ::dirfd(dir.get());
+    while (struct dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
@@ -124,14 +139,15 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
             continue;
         names.push_back(name);
     }
-    ::closedir(dir);
+    dir.reset();
     std::sort(names.begin(), names.end()); // std::string compares bytewise
     return names;
 }
 
 bool ReadSmallFile(const std::string& path, std::string& out, std::size_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const FdCloser file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const int fd = file.fd;
     if (fd < 0)
         return false;
     struct stat st;
@@ -158,7 +174,6 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::size_t maxByt
             ok = false;
         text.resize(used);
     }
-    ::close(fd);
     if (ok)
         out.swap(text);
     return ok;

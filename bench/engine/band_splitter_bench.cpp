@@ -30,4 +30,17 @@ static void BM_SplitStereoBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitStereoBlock)->Arg(6)->Arg(2);
 
+// Redesign of one crossover (parameter changes may run on the audio thread); the lowest
+// crossover at the highest rates needs the longest search for matched float poles.
+static void BM_SetFrequency(benchmark::State& state) {
+    LR4Crossover xo;
+    const double sr = static_cast<double>(state.range(0));
+    const float hz = static_cast<float>(state.range(1));
+    for (auto _ : state) {
+        xo.setFrequency(sr, hz);
+        benchmark::DoNotOptimize(xo.lowpass1[0].a1);
+    }
+}
+BENCHMARK(BM_SetFrequency)->Args({48000, 1000})->Args({96000, 20})->Args({192000, 20})->Args({192000, 37});
+
 BENCHMARK_MAIN();

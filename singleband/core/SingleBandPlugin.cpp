@@ -252,6 +252,7 @@ void SingleBandPlugin<PresetList>::OnReset()
     mMonoScratch.assign(static_cast<std::size_t>(std::max(1024, blockSize)), 0.0f);
     mMainBuffer.setSize(2, blockSize, false, true, true);
     mDawSidechainBuffer.setSize(2, blockSize, false, true, true);
+    OnResetSharing();
 }
 
 template <class PresetList>
@@ -300,9 +301,12 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
         for (int c = 0; c < nOut; ++c)
             std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
         mGrDb.store(0.0f, std::memory_order_relaxed);
-        for (int c = 0; c < nCh; ++c) {
-            mInPeak[c].store(0.0f, std::memory_order_relaxed);
-            mOutPeak[c].store(0.0f, std::memory_order_relaxed);
+        // The sharing edition clears its peaks; the other keeps showing the last ones.
+        if (mEdition.sharing) {
+            for (int c = 0; c < nCh; ++c) {
+                mInPeak[c].store(0.0f, std::memory_order_relaxed);
+                mOutPeak[c].store(0.0f, std::memory_order_relaxed);
+            }
         }
         return;
     }
@@ -322,8 +326,10 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
             dst[i] = static_cast<float>(inputs[c][i]);
     }
 
-    const TvAudioBuffer* sidechain = nullptr;
-    if (GetParam(kSidechainType)->Int() > 0 && nIn > 2) {
+    const TvAudioBuffer* sidechain = ReadSharedSidechain(nCh, nFrames);
+    if (sidechain != nullptr) {
+        mCompressor.setUseSidechain(true);
+    } else if (GetParam(kSidechainType)->Int() > 0 && nIn > 2) {
         const int scCh = std::min(nIn - 2, 2);
         mDawSidechainBuffer.setSize(scCh, nFrames, false, false, true);
         for (int c = 0; c < scCh; ++c) {
@@ -372,6 +378,7 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
         mOutPeak[c].store(peakOf(mMainBuffer.channelPtrs[static_cast<std::size_t>(c)], nFrames),
                           std::memory_order_relaxed);
     mGrDb.store(mCompressor.getGainReductionDb(), std::memory_order_relaxed);
+    PublishProcessedBlock(mMainBuffer);
 }
 
 template class SingleBandPlugin<JoxPresetManager>;

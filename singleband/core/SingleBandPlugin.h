@@ -20,7 +20,7 @@ namespace joxcore {
 constexpr int kEditorWidth = 920;
 constexpr int kEditorHeight = 580;
 
-// The construction record of a single-band edition.
+// The construction record of a single-band edition. Any thread.
 iplug::Config MakeSingleBandConfig(const editions::Edition& edition);
 
 // Declares the 25 parameters of the table on plug in the declaration order. Constructing thread.
@@ -79,6 +79,15 @@ public:
     const editions::Edition& GetEdition() const { return mEdition; }
 
 protected:
+    // Edition hook at the end of OnReset (the sharing edition renews its bus ring here); default nothing. Host thread.
+    virtual void OnResetSharing() {}
+    // Edition hook choosing a bus sidechain for an active block of nCh x nFrames; nullptr falls back
+    // to the DAW sidechain or none. Audio thread, no allocation or blocking.
+    virtual const TvAudioBuffer* ReadSharedSidechain(int /*nCh*/, int /*nFrames*/) { return nullptr; }
+    // Edition hook after the meters of an active block, with the processed block. Audio thread,
+    // no allocation or blocking.
+    virtual void PublishProcessedBlock(const TvAudioBuffer& /*block*/) {}
+
     // Construction steps after the parameters: factory and user presets, preset 0 current. Host thread.
     void LoadPresetList();
 

@@ -71,6 +71,15 @@ TEST(CompressorMath, LookupsAreSafeForNonFiniteArguments) {
     EXPECT_EQ(Compressors::fastDbToGain(nan), 1.0f);
 }
 
+TEST(CompressorMath, BlockTanhMatchesScalarTanh) {
+    std::vector<float> in;
+    for (float x = -7.0f; x <= 7.0f; x += 0.0137f) in.push_back(x);
+    for (float x : {std::nanf(""), INFINITY, -INFINITY, -6.0f, 6.0f, -0.0f, 0.0f}) in.push_back(x);
+    std::vector<float> out(in.size());
+    compdsp::fastTanhBlock(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], Compressors::fastTanh(in[i])) << in[i];
+}
+
 TEST(CompressorMath, DbToGainConversions) {
     const double b3 = 3 * kLn10Over20;
     EXPECT_EQ(Compressors::fastDbToGain(0.0f), 1.0f);
@@ -101,6 +110,32 @@ TEST(CompressorMath, ResponseCurvesMatchClosedForms) {
                 << static_cast<int>(t) << " at " << x;
     EXPECT_LE(Compressors::opticalResponse(1e6f), 20.0f);
     EXPECT_EQ(Compressors::busResponse(100.0f), 0.0f);
+}
+
+// The detector follows the RMS of a sine, flushes tiny mean squares to 0, and the peak
+// follower jumps up at once and falls with its release coefficient.
+TEST(CompressorDetector, RmsFlushAndPeak) {
+    const float coef = std::exp(-1.0f / (48000.0f * 0.02f));
+    for (float amp : {1.0f, 0.1f, 0.003f}) {
+        float ms = 0.0f, level = 0.0f;
+        for (int i = 0; i < 48000; ++i) {
+            const float x = amp * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+            level = compdsp::meanSquareStep(ms, coef, x * x);
+        }
+        EXPECT_NEAR(level, amp / std::sqrt(2.0f), 0.01f * amp) << amp;
+        EXPECT_NEAR(compdsp::levelToDb(level), 20.0 * std::log10(amp / std::sqrt(2.0)), 0.1) << amp;
+    }
+    float tiny = 1e-21f;
+    EXPECT_EQ(compdsp::meanSquareStep(tiny, coef, 0.0f), 0.0f);
+    EXPECT_EQ(tiny, 0.0f);
+    EXPECT_EQ(compdsp::levelToDb(0.0001f), -80.0f);
+    EXPECT_EQ(compdsp::levelToDb(std::nanf("")), -80.0f);
+
+    float pk = 0.2f;
+    compdsp::peakStep(pk, 0.9f, 0.5f);
+    EXPECT_EQ(pk, 0.9f);
+    compdsp::peakStep(pk, 0.1f, 0.5f);
+    EXPECT_FLOAT_EQ(pk, 0.5f);
 }
 
 // A steady DC input settles the envelope on the static curve; the applied gain is then the
@@ -276,5 +311,70 @@ TEST(CompressorSmoothing, MakeupAndOutputStepPerBlock) {
             EXPECT_NEAR(c->makeupSmoothedDb, expected, 1e-5) << k.target << " block " << b;
             EXPECT_NEAR(c->outputSmoothedDb, expected, 1e-5) << k.target << " block " << b;
         }
+    }
+}
+
+// The block gain computer gives exactly the per-sample law, for every model, with and
+// without make-up, auto make-up and ratio 1.
+TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
+    struct Variant {
+        float ratio, makeup;
+        bool autoMakeup;
+    };
+    const Variant variants[] = {{4.0f, 0.0f, false}, {8.0f, 3.0f, false}, {3.0f, 2.0f, true}, {1.0f, 6.0f, false}};
+    const int n = 2000;
+    std::vector<float> level(n), db(n), out(n);
+    for (int i = 0; i < n; ++i)  // levels sweeping up and down across the threshold
+        level[i] = static_cast<float>(std::pow(10.0, (-45.0 + 40.0 * std::fabs(std::sin(i * 0.004))) / 20.0));
+    level[100] = 0.0f;
+    for (int t = 0; t <= 7; ++t)
+        for (const Variant& v : variants) {
+            const auto type = static_cast<CompressorType>(t);
+            compdsp::GainComputerSettings s;
+            s.type = type;
+            s.thresholdDb = -20.0f;
+            s.kneeWidth = compdsp::kneeWidthFor(type, 40.0f, v.ratio);
+            s.slope = compdsp::slopeFor(type, v.ratio);
+            s.unity = !(v.ratio > 1.0f);
+            s.autoMakeup = v.autoMakeup;
+            s.smoothLinear = compdsp::smoothsLinearGain(type);
+            s.makeupDb = v.makeup;
+            s.attackCoef = 0.99f;
+            s.releaseCoef = 0.999f;
+            s.fetSlowAttackCoef = 0.995f;
+            s.fetFastAttackCoef = 0.1f;
+            s.opticalFastReleaseCoef = 0.998f;
+            s.opticalSlowReleaseCoef = 0.9999f;
+            s.busReleaseCoefs[0] = 0.9997f;
+            s.busReleaseCoefs[1] = 0.99995f;
+            s.busReleaseCoefs[2] = 0.99999f;
+            s.gainSmoothCoef = 0.998f;
+            compdsp::EnvelopeState a, b;
+            const float pk = 0.3f;
+            for (int i = 0; i < n; ++i) db[i] = compdsp::levelToDb(level[i]);
+            compdsp::computeGains(s, a, level.data(), pk, db.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], compdsp::computeGain(s, b, level[i], pk)) << "type " << t << " ratio " << v.ratio << " i " << i;
+            EXPECT_EQ(a.envDb, b.envDb);
+            EXPECT_EQ(a.gainSmooth, b.gainSmooth);
+        }
+}
+
+// Selecting a model (even the same one again) restarts the envelope from 0 dB at the next
+// block or preparation.
+TEST(CompressorSetup, TypeChangeRestartsEnvelope) {
+    for (bool viaPrepare : {false, true}) {
+        auto c = makeEngine(CompressorType::VCA);
+        comptest::run(*c, Channels{std::vector<float>(4800, 0.9f)}, 512);
+        ASSERT_GT(c->getGainReductionDb(), 5.0f);
+        c->setCompressorType(CompressorType::VCA);
+        if (viaPrepare) {
+            c->prepare(48000.0, 512);
+        } else {
+            TvAudioBuffer empty;
+            empty.setSize(2, 0, false, true, false);
+            c->process(empty, nullptr);
+        }
+        EXPECT_EQ(c->getGainReductionDb(), 0.0f) << viaPrepare;
     }
 }
