@@ -5,7 +5,7 @@
 
 namespace editions {
 
-// Four-character code as a 32-bit integer, first character in the most significant byte.
+// Four-character code as a 32-bit integer, first character in the most significant byte. Any thread.
 constexpr std::uint32_t FourCC(char a, char b, char c, char d)
 {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(a)) << 24) |

@@ -183,7 +183,7 @@ void Compressors::updateFilterCoefficients() {
 // ---------------------------------------------------------------- prepare
 
 void Compressors::prepare(double newSampleRate, int maxBlockSize) {
-    current_ = snapshot();
+    applySettings(snapshot());  // a pending type change still clears the envelope
     const int mb = std::max(maxBlockSize, 0);
     blockSize = mb;
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;

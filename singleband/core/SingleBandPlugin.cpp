@@ -301,9 +301,12 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
         for (int c = 0; c < nOut; ++c)
             std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
         mGrDb.store(0.0f, std::memory_order_relaxed);
-        for (int c = 0; c < nCh; ++c) {
-            mInPeak[c].store(0.0f, std::memory_order_relaxed);
-            mOutPeak[c].store(0.0f, std::memory_order_relaxed);
+        // The sharing edition clears its peaks; the other keeps showing the last ones.
+        if (mEdition.sharing) {
+            for (int c = 0; c < nCh; ++c) {
+                mInPeak[c].store(0.0f, std::memory_order_relaxed);
+                mOutPeak[c].store(0.0f, std::memory_order_relaxed);
+            }
         }
         return;
     }

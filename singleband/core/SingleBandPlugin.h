@@ -20,7 +20,7 @@ namespace joxcore {
 constexpr int kEditorWidth = 920;
 constexpr int kEditorHeight = 580;
 
-// The construction record of a single-band edition.
+// The construction record of a single-band edition. Any thread.
 iplug::Config MakeSingleBandConfig(const editions::Edition& edition);
 
 // Declares the 25 parameters of the table on plug in the declaration order. Constructing thread.

@@ -112,6 +112,32 @@ TEST(CompressorMath, ResponseCurvesMatchClosedForms) {
     EXPECT_EQ(Compressors::busResponse(100.0f), 0.0f);
 }
 
+// The detector follows the RMS of a sine, flushes tiny mean squares to 0, and the peak
+// follower jumps up at once and falls with its release coefficient.
+TEST(CompressorDetector, RmsFlushAndPeak) {
+    const float coef = std::exp(-1.0f / (48000.0f * 0.02f));
+    for (float amp : {1.0f, 0.1f, 0.003f}) {
+        float ms = 0.0f, level = 0.0f;
+        for (int i = 0; i < 48000; ++i) {
+            const float x = amp * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+            level = compdsp::meanSquareStep(ms, coef, x * x);
+        }
+        EXPECT_NEAR(level, amp / std::sqrt(2.0f), 0.01f * amp) << amp;
+        EXPECT_NEAR(compdsp::levelToDb(level), 20.0 * std::log10(amp / std::sqrt(2.0)), 0.1) << amp;
+    }
+    float tiny = 1e-21f;
+    EXPECT_EQ(compdsp::meanSquareStep(tiny, coef, 0.0f), 0.0f);
+    EXPECT_EQ(tiny, 0.0f);
+    EXPECT_EQ(compdsp::levelToDb(0.0001f), -80.0f);
+    EXPECT_EQ(compdsp::levelToDb(std::nanf("")), -80.0f);
+
+    float pk = 0.2f;
+    compdsp::peakStep(pk, 0.9f, 0.5f);
+    EXPECT_EQ(pk, 0.9f);
+    compdsp::peakStep(pk, 0.1f, 0.5f);
+    EXPECT_FLOAT_EQ(pk, 0.5f);
+}
+
 // A steady DC input settles the envelope on the static curve; the applied gain is then the
 // response curve of that reduction through the engine's dB-to-gain conversion.
 TEST(CompressorStaticCurve, SteadyLevelSettlesOnClosedForm) {
@@ -332,4 +358,23 @@ TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
             EXPECT_EQ(a.envDb, b.envDb);
             EXPECT_EQ(a.gainSmooth, b.gainSmooth);
         }
+}
+
+// Selecting a model (even the same one again) restarts the envelope from 0 dB at the next
+// block or preparation.
+TEST(CompressorSetup, TypeChangeRestartsEnvelope) {
+    for (bool viaPrepare : {false, true}) {
+        auto c = makeEngine(CompressorType::VCA);
+        comptest::run(*c, Channels{std::vector<float>(4800, 0.9f)}, 512);
+        ASSERT_GT(c->getGainReductionDb(), 5.0f);
+        c->setCompressorType(CompressorType::VCA);
+        if (viaPrepare) {
+            c->prepare(48000.0, 512);
+        } else {
+            TvAudioBuffer empty;
+            empty.setSize(2, 0, false, true, false);
+            c->process(empty, nullptr);
+        }
+        EXPECT_EQ(c->getGainReductionDb(), 0.0f) << viaPrepare;
+    }
 }

@@ -173,6 +173,28 @@ TEST(CompressorMasterPath, ResponseMatchesPlainPathAcrossTheBand) {
             }
 }
 
+// The dry signal is delayed with the filtered wet signal, so a parallel mix in master mode
+// does not comb either.
+TEST(CompressorMasterPath, ParallelMixStaysFlat) {
+    const double sr = 44100.0;
+    for (double f : {200.0, 2000.0, 6000.0, 11000.0, 16000.0}) {
+        const int n = static_cast<int>(sr * 0.15);
+        const Channels in{comptest::sine(f, sr, n, 0.01f)};
+        double amp[2];
+        for (int master = 0; master < 2; ++master) {
+            Compressors c;
+            c.setCompressorType(CompressorType::FET);
+            c.setThreshold(0.0f);
+            c.setMasterMode(master == 1);
+            c.setWet(50.0f);
+            c.setDry(50.0f);
+            c.prepare(sr, 512);
+            amp[master] = comptest::amplitudeAt(comptest::run(c, in, 512)[0], f, sr, n / 3);
+        }
+        EXPECT_LT(std::fabs(20.0 * std::log10(amp[1] / amp[0])), 1.0) << f;
+    }
+}
+
 TEST(CompressorMasterPath, NoActiveStageIsExactlyGainOnly) {
     const Channels in = noise(2, 4096, 0.9f);
     Compressors plain, master;

@@ -91,8 +91,10 @@ struct Audio {
   }
   double peak(size_t from = 0, size_t to = SIZE_MAX) const {
     double p = 0;
-    for (const auto& c : ch)
-      for (size_t i = from; i < std::min(to, c.size()); ++i) p = std::max(p, std::fabs(static_cast<double>(c[i])));
+    for (const auto& c : ch) {
+      const size_t end = std::min(to, c.size());
+      for (size_t i = std::min(from, end); i < end; ++i) p = std::max(p, std::fabs(static_cast<double>(c[i])));
+    }
     return p;
   }
 };

@@ -22,7 +22,7 @@ namespace {
 const char* const kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 const char* const kLua = "/usr/bin/ardour7-lua";
 const char* const kPresetId = "6f1d9a3e-7a59-4c1e-9b1e-5a7c0d2e4b11";
-constexpr int kFrames = 48000 * 3;
+constexpr int kFrames = 48000 * 4;
 
 // Plain-value settings per bundle (linear and list parameters only, so both
 // hosts convert them the same way).

@@ -93,6 +93,71 @@ TEST_P(HostSuite, BusesAreMainAuxAndOutput) {
   EXPECT_EQ(out[0].name, "Output");
   for (const auto* b : {&in[0], &in[1], &out[0]}) EXPECT_EQ(b->channelCount, 2) << b->name;
   EXPECT_EQ(plug().processor()->getLatencySamples(), 0u);
+
+  // Stereo everywhere, and an empty arrangement for the inactive sidechain.
+  for (Vst::SpeakerArrangement aux : {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kEmpty}) {
+    Vst::SpeakerArrangement ins[2] = {Vst::SpeakerArr::kStereo, aux};
+    Vst::SpeakerArrangement outs[1] = {Vst::SpeakerArr::kStereo};
+    EXPECT_EQ(plug().processor()->setBusArrangements(ins, 2, outs, 1), kResultOk) << "aux arrangement " << aux;
+  }
+}
+
+// The sidechain bus switched on and off between runs; its audio only ever
+// reaches the plug-in while the bus is active, and nothing breaks either way.
+TEST_P(HostSuite, SidechainActivation) {
+  for (bool sidechain : {true, false, true}) {
+    SCOPED_TRACE(sidechain ? "Aux active" : "Aux inactive");
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(plug().prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(plug(), 91, changes);
+    auto main = make<float>(24000, noise(0.3, 93));
+    auto side = make<float>(24000, noise(1.0, 95));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(plug().process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    EXPECT_TRUE(out.finite());
+  }
+}
+
+// Single-band editions: a loud DAW sidechain compresses a quiet main signal,
+// and only while the host has the sidechain bus active.
+TEST_P(HostSuite, DawSidechainKeysOnlyWhileAuxActive) {
+  const std::string name = tvhost::bundleName(GetParam());
+  if (name != "Jox" && name != "JoxQel") GTEST_SKIP() << "single-band editions only";
+  double level[2] = {0, 0};
+  for (bool sidechain : {false, true}) {
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(r->prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    for (auto [title, plain] : {std::pair<const char*, double>{"Type", 3}, {"Sidechain", 1}, {"Threshold", -40},
+                                {"Ratio", 10}}) {
+      const tvhost::ParamInfo* q = r->findParam(title);
+      ASSERT_NE(q, nullptr) << title;
+      changes.add(q->id, 0, r->controller()->plainParamToNormalized(q->id, plain));
+    }
+    auto main = make<float>(48000, noise(0.03, 97));
+    auto side = make<float>(48000, noise(1.0, 99));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(r->process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    level[sidechain] = out.peak(24000);
+  }
+  EXPECT_GT(20 * std::log10(level[0] / level[1]), 6.0) << "inactive " << level[0] << ", active " << level[1];
 }
 
 TEST_P(HostSuite, ParameterScan) {
@@ -155,6 +220,8 @@ TEST_P(HostSuite, LifecycleCycles) {
         ASSERT_EQ(r->initialize(), kResultOk);
         EXPECT_EQ(r->params().size(), nParams);
       }
+      // Hosts initialize a single-component object twice (component and controller face).
+      EXPECT_EQ(r->secondInitializeResult(), kResultOk);
       for (auto [rate, block] : {std::pair<double, int>{44100, 512}, {96000, 64}, {48000, 2048}}) {
         ProcessOptions o;
         o.sampleRate = rate;
@@ -162,16 +229,26 @@ TEST_P(HostSuite, LifecycleCycles) {
         o.precision = prec;
         o.offline = block == 2048;
         ASSERT_EQ(r->prepare(o), kResultOk);
-        if (prec == Precision::k32) {
-          auto out = run<float>(*r, make<float>(4096, noise(0.5)), {block});
-          EXPECT_TRUE(out.finite());
-        } else {
-          auto out = run<double>(*r, make<double>(4096, noise(0.5)), {block});
-          EXPECT_TRUE(out.finite());
+        for (bool offline : {o.offline, true}) {  // an export switches to offline without a new set-up
+          r->setBlockProcessMode(offline);
+          if (prec == Precision::k32) {
+            auto out = run<float>(*r, make<float>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          } else {
+            auto out = run<double>(*r, make<double>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          }
         }
+        r->host().runLoop().pump(0);
+        r.module->host().runLoop().pump(0);
         EXPECT_EQ(r->stop(), kResultOk);
       }
       EXPECT_EQ(r->terminate(), kResultOk);
+      // Nothing may stay registered on the host's run loops once the instance is terminated.
+      for (tvhost::RunLoop* loop : {&r->host().runLoop(), &r.module->host().runLoop()}) {
+        EXPECT_EQ(loop->handlerCount(), 0u);
+        EXPECT_EQ(loop->timerCount(), 0u);
+      }
     }
   }
   // Instances that are created and released without initialize, and two at once.
@@ -310,25 +387,34 @@ TEST_P(HostSuite, AutomationEvery32Samples) {
     EXPECT_NEAR(plug().controller()->getParamNormalized(q.id), q.defaultNormalized < 0.5 ? 1.0 : 0.0, 1e-9) << q.title;
 }
 
+// Saved state loads into a new instance byte-identical, both right after host
+// edits (hosts save before any block runs) and after processing.
 TEST_P(HostSuite, StateRoundTripsIntoNewInstance) {
-  ASSERT_EQ(plug().prepare(ProcessOptions{}), kResultOk);
-  tvhost::ParameterChanges changes;
-  randomSettings(plug(), 51, changes);
-  run<float>(plug(), make<float>(2048, noise(0.5)), {512}, &changes);
-  std::vector<uint8_t> saved, again;
-  ASSERT_TRUE(plug().getState(saved));
-  ASSERT_TRUE(plug().getState(again));
-  EXPECT_EQ(saved, again);
+  for (bool processed : {false, true}) {
+    SCOPED_TRACE(processed ? "after processing" : "right after edits");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    tvhost::ParameterChanges changes;
+    randomSettings(*r, processed ? 51 : 53, changes);
+    if (processed) {
+      ASSERT_EQ(r->prepare(ProcessOptions{}), kResultOk);
+      run<float>(*r, make<float>(2048, noise(0.5)), {512}, &changes);
+    }
+    std::vector<uint8_t> saved, again;
+    ASSERT_TRUE(r->getState(saved));
+    ASSERT_TRUE(r->getState(again));
+    EXPECT_EQ(saved, again);
 
-  auto fresh = rig->another();
-  ASSERT_TRUE(fresh);
-  ASSERT_EQ(fresh->setState(saved), kResultOk);
-  std::vector<uint8_t> restored;
-  ASSERT_TRUE(fresh->getState(restored));
-  EXPECT_EQ(restored, saved);
-  for (const auto& q : plug().params())
-    EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(q.id), plug().controller()->getParamNormalized(q.id))
-        << q.title;
+    auto fresh = r.another();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->setState(saved), kResultOk);
+    std::vector<uint8_t> restored;
+    ASSERT_TRUE(fresh->getState(restored));
+    EXPECT_EQ(restored, saved);
+    for (const auto& q : r->params())
+      EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(q.id), r->controller()->getParamNormalized(q.id))
+          << q.title;
+  }
 }
 
 TEST_P(HostSuite, DamagedStatesNeverCrash) {

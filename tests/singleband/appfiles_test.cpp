@@ -154,12 +154,12 @@ TEST_F(AppFilesDir, ReadsOnlySmallRegularFilesWithoutFollowingOrBlocking)
 
 TEST_F(AppFilesDir, ListsRegularFilesOfTheExtensionInBytewiseOrder)
 {
-    for (const char* name : {"b.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "other.txt", ".pre"})
+    for (const char* name : {"b.pre", "\xc3\xa9.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "other.txt", ".pre"})
         writeFile(path(name), "x");
     fs::create_directory(path("d.pre"));
     fs::create_symlink(path("a.pre"), path("l.pre"));
     ASSERT_EQ(::mkfifo(path("f.pre").c_str(), 0644), 0);
-    const std::vector<std::string> expected = {"C.pre", "_x.pre", "a.pre", "b.pre"};
+    const std::vector<std::string> expected = {"C.pre", "_x.pre", "a.pre", "b.pre", "\xc3\xa9.pre"};
     EXPECT_EQ(appfiles::ListFiles(dir, "pre"), expected);
     EXPECT_TRUE(appfiles::ListFiles(path("missing"), "pre").empty());
 }

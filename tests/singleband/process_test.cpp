@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,9 +67,12 @@ TEST_F(Block, BypassCopiesInputInEveryTypeAndFreezesTheAnalyser)
     io.sine(0, 0.9, 440);
     io.sine(1, 0.5, 660);
     set(kThreshold, -50);
+    set(kCompressorType, 3);
+    run(io, kMaxBlock); // leaves peaks and gain reduction behind
     set(kBypass, 1);
     const uint32_t inBefore = written(plug->GetAnalyser().inputRing);
     const uint32_t outBefore = written(plug->GetAnalyser().outputRing);
+    const MeterValues active = plug->GetMeters();
     for (int type = 0; type < kNumTypes; ++type) {
         set(kCompressorType, type);
         run(io, kMaxBlock);
@@ -76,7 +81,25 @@ TEST_F(Block, BypassCopiesInputInEveryTypeAndFreezesTheAnalyser)
     }
     EXPECT_EQ(written(plug->GetAnalyser().inputRing), inBefore);
     EXPECT_EQ(written(plug->GetAnalyser().outputRing), outBefore);
-    const MeterValues m = plug->GetMeters();
+    // Jox keeps showing the last peaks with no gain reduction.
+    MeterValues m = plug->GetMeters();
+    EXPECT_GT(m.inPeak[0], 0.5f);
+    EXPECT_EQ(m.inPeak[0], active.inPeak[0]);
+    EXPECT_EQ(m.outPeak[1], active.outPeak[1]);
+    EXPECT_EQ(m.grDb, 0.0f);
+
+    // JoxQel clears its peaks.
+    auto qel = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
+    qel->SetSampleRate(kRate);
+    qel->SetBlockSize(kMaxBlock);
+    qel->OnReset();
+    qel->GetParam(kCompressorType)->Set(3);
+    qel->OnParamChange(kCompressorType);
+    qel->ProcessBlock(io.inPtr, io.outPtr, kMaxBlock);
+    qel->GetParam(kBypass)->Set(1);
+    qel->ProcessBlock(io.inPtr, io.outPtr, kMaxBlock);
+    EXPECT_EQ(io.out[0], io.in[0]);
+    m = qel->GetMeters();
     EXPECT_EQ(m.inPeak[0], 0.0f);
     EXPECT_EQ(m.outPeak[1], 0.0f);
     EXPECT_EQ(m.grDb, 0.0f);
@@ -205,6 +228,41 @@ TEST_F(Block, NoAllocationInAnyPath)
             run(io, frames);
         EXPECT_EQ(counter.count(), 0u) << "bypass " << path.bypass << " type " << path.type;
     }
+}
+
+// Host, editor and audio threads meet in OnParamChange, the meters and the state; run under
+// ThreadSanitizer this shows any unguarded field.
+TEST_F(Block, ParameterEditsAndStateSavesWhileProcessing)
+{
+    set(kCompressorType, 4);
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        Io io(kMaxBlock);
+        io.sine(0, 0.9, 440);
+        io.sine(1, 0.9, 440);
+        for (int b = 0; b < 400; ++b) {
+            run(io, kMaxBlock);
+            for (double v : io.out[0])
+                if (!std::isfinite(v))
+                    finite = false;
+        }
+        done = true;
+    });
+    std::mt19937 rng(3);
+    while (!done) {
+        const int index = static_cast<int>(rng() % kNumParams);
+        if (index == kBypass)
+            continue;
+        iplug::IParam& p = *plug->GetParam(index);
+        p.SetNormalized(std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+        plug->OnParamChange(index);
+        iplug::IByteChunk chunk;
+        plug->SerializeState(chunk);
+        (void)plug->GetMeters();
+    }
+    audio.join();
+    EXPECT_TRUE(finite);
 }
 
 TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)

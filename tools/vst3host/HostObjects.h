@@ -67,6 +67,7 @@ class RunLoop final : public Steinberg::Linux::IRunLoop, public RefCounted {
   size_t handlerCount() const;
   size_t timerCount() const;
 
+  // FUnknown: IRunLoop only; reference counted; any thread.
   tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
   uint32 PLUGIN_API addRef() override { return addRefImpl(); }
   uint32 PLUGIN_API release() override { return releaseImpl(); }
@@ -97,8 +98,11 @@ class HostApplication final : public Steinberg::Vst::IHostApplication, public Re
   // The run loop plug-ins reach through queryInterface; any thread.
   RunLoop& runLoop() { return *mRunLoop; }
 
+  // Copies the host name; any thread.
   tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
+  // Host-side objects (messages, attribute lists) are not offered; any thread.
   tresult PLUGIN_API createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
+  // FUnknown: IHostApplication and the Linux IRunLoop; reference counted; any thread.
   tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
   uint32 PLUGIN_API addRef() override { return addRefImpl(); }
   uint32 PLUGIN_API release() override { return releaseImpl(); }
@@ -119,10 +123,12 @@ struct EditEvent {
 // IComponentHandler that records every edit; any thread.
 class ComponentHandler final : public Steinberg::Vst::IComponentHandler, public RefCounted {
  public:
+  // Edit notifications from the plug-in, recorded in order; any thread.
   tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
   tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
   tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override;
   tresult PLUGIN_API restartComponent(int32 flags) override;
+  // FUnknown: IComponentHandler; reference counted; any thread.
   tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
   uint32 PLUGIN_API addRef() override { return addRefImpl(); }
   uint32 PLUGIN_API release() override { return releaseImpl(); }
@@ -149,6 +155,8 @@ class ParamValueQueue final : public Steinberg::Vst::IParamValueQueue {
   // Empties the queue and gives it a parameter; host thread, between blocks.
   void reset(Steinberg::Vst::ParamID id);
 
+  // IParamValueQueue, read by the plug-in on the audio thread; addPoint keeps
+  // points ordered by offset and refuses points beyond the capacity.
   Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return mId; }
   int32 PLUGIN_API getPointCount() override { return mCount; }
   tresult PLUGIN_API getPoint(int32 index, int32& sampleOffset, Steinberg::Vst::ParamValue& value) override;
@@ -173,6 +181,7 @@ class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
   // Adds one point for a parameter (creating its queue); false when full; host thread.
   bool add(Steinberg::Vst::ParamID id, int32 sampleOffset, double normalized);
 
+  // IParameterChanges, read by the plug-in on the audio thread.
   int32 PLUGIN_API getParameterCount() override { return mUsed; }
   Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override;
   Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
@@ -193,13 +202,14 @@ class MemoryStream final : public Steinberg::IBStream, public Steinberg::ISizeab
   MemoryStream() = default;
   explicit MemoryStream(std::vector<uint8_t> bytes) : mData(std::move(bytes)) {}
 
-  // The bytes written so far (or given at construction).
+  // The bytes written so far (or given at construction); owner's thread.
   const std::vector<uint8_t>& data() const { return mData; }
   // Current read/write position.
   int64 position() const { return mPos; }
   // Rewinds to the start.
   void rewind() { mPos = 0; }
 
+  // IBStream/ISizeableStream on the thread that owns the stream.
   tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override;
   tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override;
   tresult PLUGIN_API seek(int64 pos, int32 mode, int64* result) override;

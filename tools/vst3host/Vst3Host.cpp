@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace Steinberg;
@@ -120,6 +121,9 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
   }
   IPluginFactory2* f2 = queryAs<IPluginFactory2>(m->mFactory);
   IPluginFactory3* f3 = queryAs<IPluginFactory3>(m->mFactory);
+  // One host context per process and module, as hosts hand it to IPluginFactory3.
+  m->mHost = owned(new HostApplication("tvhost"));
+  if (f3) f3->setHostContext(static_cast<Vst::IHostApplication*>(m->mHost.get()));
   const int32 n = m->mFactory->countClasses();
   for (int32 i = 0; i < n; ++i) {
     ClassInfo c;
@@ -151,17 +155,17 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string& error
     m->mClasses.push_back(c);
   }
   if (f2) f2->release();
-  if (f3) {
-    // Hand the factory our host context, as hosts do through IPluginFactory3.
-    f3->release();
-  }
+  if (f3) f3->release();
   return m;
 }
 
 Module::~Module() {
   if (mFactory) mFactory->release();
   if (mExit) mExit();
-  if (mHandle) ::dlclose(mHandle);
+  // TV_HOST_KEEP_MODULES=1 keeps the code mapped, so that sanitizer reports at
+  // exit can still name the plug-in's functions.
+  const char* keep = std::getenv("TV_HOST_KEEP_MODULES");
+  if (mHandle && !(keep && *keep == '1')) ::dlclose(mHandle);
 }
 
 const ClassInfo* Module::audioEffectClass() const {
@@ -183,10 +187,6 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& cl
   std::unique_ptr<Plugin> p(new Plugin);
   p->mHost = owned(new HostApplication(hostName));
   p->mHandler = owned(new ComponentHandler);
-  if (IPluginFactory3* f3 = queryAs<IPluginFactory3>(module.factory())) {
-    f3->setHostContext(static_cast<Vst::IHostApplication*>(p->mHost.get()));
-    f3->release();
-  }
   void* obj = nullptr;
   const tresult r = module.factory()->createInstance(cls.cid.data(), Vst::IComponent::iid, &obj);
   if (r != kResultOk || !obj) {

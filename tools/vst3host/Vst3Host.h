@@ -72,19 +72,23 @@ class Module {
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  // The factory, its record and its classes as read at load.
   Steinberg::IPluginFactory* factory() const { return mFactory; }
   const FactoryInfo& factoryInfo() const { return mFactoryInfo; }
   const std::vector<ClassInfo>& classes() const { return mClasses; }
   // First class of category "Audio Module Class", or null.
   const ClassInfo* audioEffectClass() const;
-  // Number of extra factory references GetPluginFactory handed out (a second call).
+  // The path the module was loaded from.
   const std::string& path() const { return mPath; }
+  // The host context handed to the factory (IPluginFactory3::setHostContext).
+  HostApplication& host() const { return *mHost; }
   // Calls GetPluginFactory once more and returns that pointer (caller releases).
   Steinberg::IPluginFactory* factoryAgain() const;
 
  private:
   Module() = default;
   std::string mPath;
+  Steinberg::IPtr<HostApplication> mHost;
   void* mHandle = nullptr;
   Steinberg::IPluginFactory* mFactory = nullptr;
   FactoryInfo mFactoryInfo;
@@ -135,6 +139,9 @@ class Plugin {
   tresult process(int32 frames, const std::vector<std::vector<double*>>& in,
                   const std::vector<std::vector<double*>>& out,
                   Steinberg::Vst::IParameterChanges* changes = nullptr);
+  // Process mode written into each block from now on, without a new
+  // setupProcessing (as hosts do for an export). Host thread, between blocks.
+  void setBlockProcessMode(bool offline) { mOptions.offline = offline; }
   // A block with no buses at all (a parameter flush). Audio thread.
   tresult processFlush(Steinberg::Vst::IParameterChanges* changes);
 
@@ -144,18 +151,24 @@ class Plugin {
   // Loads component state bytes; returns the plug-in's result.
   tresult setState(const std::vector<uint8_t>& bytes);
 
-  // Parameter helpers on the controller.
+  // Parameters as read at initialize (or refreshInfo).
   const std::vector<ParamInfo>& params() const { return mParams; }
+  // Parameter by title, exact first, then ignoring case; null if none.
   const ParamInfo* findParam(const std::string& title) const;
+  // The parameter flagged kIsBypass, or null.
   const ParamInfo* bypassParam() const;
+  // The controller's display text of a normalized value (empty on failure).
   std::string paramText(Steinberg::Vst::ParamID id, double normalized);
+  // The controller's parse of a display text; false when refused.
   bool paramFromText(Steinberg::Vst::ParamID id, const std::string& text, double& normalized);
 
+  // Audio buses as read at initialize (or refreshInfo).
   const std::vector<BusInfo>& inputBuses() const { return mInputs; }
   const std::vector<BusInfo>& outputBuses() const { return mOutputs; }
   // Reads the bus and parameter lists again from the plug-in.
   void refreshInfo();
 
+  // The plug-in's interfaces (owned by this object) and the host objects it was given.
   Steinberg::Vst::IComponent* component() const { return mComponent; }
   Steinberg::Vst::IAudioProcessor* processor() const { return mProcessor; }
   Steinberg::Vst::IEditController* controller() const { return mController; }

@@ -15,11 +15,13 @@ end
 -- loud two-tone passage, decaying bursts, silence.
 local function signal (t, c)
 	local rate = 48000
-	if t < 9600 then return 0 end
+	-- One second of silence first, so that both hosts have settled the
+	-- plug-in's parameters before the signal starts.
+	if t < rate then return 0 end
 	local s = 0.5 * (math.sin (t * 2 * math.pi * 220 / rate) + math.sin (t * 2 * math.pi * (c == 1 and 330 or 277) / rate))
-	if t < 0.5 * rate then return 0.06 * s end
-	if t < 1.5 * rate then return 0.5 * s end
-	if t < 2.5 * rate then
+	if t < 1.5 * rate then return 0.06 * s end
+	if t < 2.5 * rate then return 0.5 * s end
+	if t < 3.5 * rate then
 		local since = (t % (rate / 4)) / rate
 		return 0.7 * s * math.exp (-since * 20)
 	end
