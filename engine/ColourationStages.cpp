@@ -80,64 +80,91 @@ inline float decimateAt(const float* v) {
     return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + h[kMasterFirTaps - 1] * v[kMasterFirTaps - 1];
 }
 
-inline void writeMirrored(float* hist, uint32_t count, float v) {
-    const uint32_t pos = count & 63u;
-    hist[pos] = v;
-    hist[pos + 64u] = v;
-}
-
 }  // namespace
 
 void processHalfBand2x(HalfBandState& hb, float* samples, int n, const SaturationStage* sat, float& satPrev,
                        float h) {
-    for (int i = 0; i < n; ++i) {
-        const uint32_t P = hb.upCount;
-        writeMirrored(hb.up, P, samples[i]);
-        hb.upCount = P + 1u;
+    constexpr int kChunk = 256;
+    constexpr int HI = HalfBandState::kInHistory;
+    constexpr int HX = HalfBandState::kXHistory;
+    constexpr int HZ = HalfBandState::kZHistory;
+    float in[HI + kChunk];
+    float xs[HX + kChunk];
+    float zs[HZ + kChunk];
+    float argX[kChunk];
+    float argZ[kChunk];
+    for (int off = 0; off < n; off += kChunk) {
+        const int len = std::min(kChunk, n - off);
+        std::memcpy(in, hb.in, sizeof hb.in);
+        std::memcpy(in + HI, samples + off, sizeof(float) * static_cast<size_t>(len));
+        std::memcpy(xs, hb.x, sizeof hb.x);
+        std::memcpy(zs, hb.z, sizeof hb.z);
+        float* X = xs + HX;  // X[i]: the 2x sample halfway between inputs i - 11 and i - 10
+        float* Z = zs + HZ;  // Z[i]: the 2x sample on input i - 10
 
-        // x[-j] is the input j samples back; taps are symmetric: j pairs with 21 - j.
-        const float* x = hb.up + (P & 63u) + 64u;
-        float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-        for (int j = 0; j < 8; j += 4) {
-            a0 += kTaps.interp[j] * (x[-j] + x[j - 21]);
-            a1 += kTaps.interp[j + 1] * (x[-j - 1] + x[j - 20]);
-            a2 += kTaps.interp[j + 2] * (x[-j - 2] + x[j - 19]);
-            a3 += kTaps.interp[j + 3] * (x[-j - 3] + x[j - 18]);
+        // Interpolation; x[-j] is the input j samples back, taps symmetric (j with 21 - j).
+        for (int i = 0; i < len; ++i) {
+            const float* x = in + HI + i;
+            float a0 = kTaps.interp[0] * (x[0] + x[-21]);
+            float a1 = kTaps.interp[1] * (x[-1] + x[-20]);
+            float a2 = kTaps.interp[2] * (x[-2] + x[-19]);
+            float a3 = kTaps.interp[3] * (x[-3] + x[-18]);
+            a0 += kTaps.interp[4] * (x[-4] + x[-17]);
+            a1 += kTaps.interp[5] * (x[-5] + x[-16]);
+            a2 += kTaps.interp[6] * (x[-6] + x[-15]);
+            a3 += kTaps.interp[7] * (x[-7] + x[-14]);
+            a0 += kTaps.interp[8] * (x[-8] + x[-13]);
+            a1 += kTaps.interp[9] * (x[-9] + x[-12]);
+            a2 += kTaps.interp[10] * (x[-10] + x[-11]);
+            X[i] = (a0 + a1) + (a2 + a3);
+            Z[i] = kTaps.centre2 * x[-10];
         }
-        a0 += kTaps.interp[8] * (x[-8] + x[-13]);
-        a1 += kTaps.interp[9] * (x[-9] + x[-12]);
-        a2 += kTaps.interp[10] * (x[-10] + x[-11]);
-        float X = (a0 + a1) + (a2 + a3);
-        float Z = kTaps.centre2 * x[-10];
 
+        // Stages at 2x, in stream order X[0], Z[0], X[1], Z[1], ...: the saturator's previous
+        // input for X[i] is Z[i - 1], for Z[i] it is X[i] (both before saturation).
         if (sat) {
-            X = sat->process(X, satPrev);
-            Z = sat->process(Z, satPrev);
+            const SaturationStage& st = *sat;
+            argX[0] = st.drive * (st.wNow * X[0] + st.wPrev * satPrev + st.bias);
+            for (int i = 1; i < len; ++i) argX[i] = st.drive * (st.wNow * X[i] + st.wPrev * Z[i - 1] + st.bias);
+            for (int i = 0; i < len; ++i) argZ[i] = st.drive * (st.wNow * Z[i] + st.wPrev * X[i] + st.bias);
+            satPrev = Z[len - 1];
+            fastTanhBlock(argX, argX, len);
+            fastTanhBlock(argZ, argZ, len);
+            const float dry = 1.0f - st.s;
+            for (int i = 0; i < len; ++i) X[i] = dry * X[i] + st.s * ((argX[i] - st.t0) * st.invNorm);
+            for (int i = 0; i < len; ++i) Z[i] = dry * Z[i] + st.s * ((argZ[i] - st.t0) * st.invNorm);
         }
         if (h > 0.0f) {
-            X = harmonicsStage(X, h);
-            Z = harmonicsStage(Z, h);
+            for (int i = 0; i < len; ++i) argX[i] = harmonicsArgument(X[i], h);
+            for (int i = 0; i < len; ++i) argZ[i] = harmonicsArgument(Z[i], h);
+            fastTanhBlock(argX, argX, len);
+            fastTanhBlock(argZ, argZ, len);
+            for (int i = 0; i < len; ++i) X[i] = 2.0f * argX[i];
+            for (int i = 0; i < len; ++i) Z[i] = 2.0f * argZ[i];
         }
 
-        const uint32_t Q = hb.downCount;
-        writeMirrored(hb.down, Q, X);
-        writeMirrored(hb.down, Q + 1u, Z);
-        hb.downCount = Q + 2u;
-
-        // u[m] is the 2x sample m back from the newest (u[0] = Z, u[1] = X); the non-zero taps
-        // are the even m, symmetric about m = 21, and the centre m = 21.
-        const float* u = hb.down + ((Q + 1u) & 63u) + 64u;
-        float d0 = kTaps.centre * u[-21], d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
-        for (int k = 0; k < 8; k += 4) {
-            d0 += kTaps.dec[k] * (u[-2 * k] + u[2 * k - 42]);
-            d1 += kTaps.dec[k + 1] * (u[-2 * k - 2] + u[2 * k - 40]);
-            d2 += kTaps.dec[k + 2] * (u[-2 * k - 4] + u[2 * k - 38]);
-            d3 += kTaps.dec[k + 3] * (u[-2 * k - 6] + u[2 * k - 36]);
+        // Decimation: the 2x sample m back from Z[i] is Z[i - m/2] for even m and X[i - 10]
+        // for the centre m = 21; the even taps are symmetric (k with 21 - k).
+        for (int i = 0; i < len; ++i) {
+            const float* z = Z + i;
+            float d0 = kTaps.centre * X[i - 10];
+            float d1 = kTaps.dec[1] * (z[-1] + z[-20]);
+            float d2 = kTaps.dec[2] * (z[-2] + z[-19]);
+            float d3 = kTaps.dec[3] * (z[-3] + z[-18]);
+            d0 += kTaps.dec[0] * (z[0] + z[-21]);
+            d0 += kTaps.dec[4] * (z[-4] + z[-17]);
+            d1 += kTaps.dec[5] * (z[-5] + z[-16]);
+            d2 += kTaps.dec[6] * (z[-6] + z[-15]);
+            d3 += kTaps.dec[7] * (z[-7] + z[-14]);
+            d0 += kTaps.dec[8] * (z[-8] + z[-13]);
+            d1 += kTaps.dec[9] * (z[-9] + z[-12]);
+            d2 += kTaps.dec[10] * (z[-10] + z[-11]);
+            samples[off + i] = (d0 + d1) + (d2 + d3);
         }
-        d0 += kTaps.dec[8] * (u[-16] + u[-26]);
-        d1 += kTaps.dec[9] * (u[-18] + u[-24]);
-        d2 += kTaps.dec[10] * (u[-20] + u[-22]);
-        samples[i] = (d0 + d1) + (d2 + d3);
+
+        std::memcpy(hb.in, in + len, sizeof hb.in);
+        std::memcpy(hb.x, xs + len, sizeof hb.x);
+        std::memcpy(hb.z, zs + len, sizeof hb.z);
     }
 }
 

@@ -95,16 +95,18 @@ inline float harmonicsStage(float x, float h) { return 2.0f * fastTanh(harmonics
 // Read-only, any thread.
 extern const float kHalfBand[22];
 
-// State of the 2x polyphase half-band oversampler of one channel: write counts and two
-// 64-entry circular histories (position = count modulo 64). Each history is stored twice in
-// a row so that a run of past entries is always contiguous.
+// State of the 2x polyphase half-band oversampler of one channel: the last inputs the
+// interpolator looks back on, and the last 2x samples (after the stages) the decimator
+// looks back on, kept as the two polyphase streams X (between inputs) and Z (on inputs).
 struct HalfBandState {
-    uint32_t upCount = 0;
-    uint32_t downCount = 0;
-    float up[128] = {};
-    float down[128] = {};
+    static constexpr int kInHistory = 21;
+    static constexpr int kXHistory = 10;
+    static constexpr int kZHistory = 21;
+    float in[kInHistory] = {};
+    float x[kXHistory] = {};
+    float z[kZHistory] = {};
 
-    // Clears the histories and counts. Owner's thread.
+    // Clears the histories. Owner's thread.
     void reset() { *this = HalfBandState(); }
 };
 

@@ -290,8 +290,9 @@ void Compressors::restoreFiniteState() {
     scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
     for (auto& hb : halfBand) {
-        scrub(hb.up, 128, 0.0f);
-        scrub(hb.down, 128, 0.0f);
+        scrub(hb.in, HalfBandState::kInHistory, 0.0f);
+        scrub(hb.x, HalfBandState::kXHistory, 0.0f);
+        scrub(hb.z, HalfBandState::kZHistory, 0.0f);
     }
     for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     for (auto& m : masterState)
@@ -471,7 +472,7 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
         float* x = buffer.channelPtrs[c];
         if (inGain != 1.0f)
             for (int i = 0; i < n; ++i) x[i] *= inGain;
-        std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(std::max(n, 0)));
+        if (n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
     }
 
     const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&

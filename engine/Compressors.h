@@ -2,6 +2,8 @@
 // The compressor engine: one object compresses one mono or stereo signal with one of seven
 // compressor models. Parameters are set from any thread through the setters (stored in
 // atomics); process() takes one snapshot of them per block on the audio thread.
+// The object holds its fixed work buffers by value (about 200 kB): keep engines in arrays
+// or on the heap; they can be neither copied nor moved.
 #include "engine/BiquadFilter.h"
 #include "engine/ColourationStages.h"
 #include "engine/CompressorMath.h"
@@ -55,7 +57,9 @@ public:
 
     // Compresses one block of one or two channels in place, keyed by sidechain when the
     // sidechain switch is on and it is long enough. Blocks longer than the prepared size are
-    // processed in chunks of that size. Audio thread.
+    // processed in chunks of that size; an engine never prepared leaves the block as it is.
+    // Runs with flush-to-zero and denormals-are-zero on and restores the caller's mode.
+    // Audio thread.
     void process(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain);
 
     // Detector and gain computer for one block of at most the prepared size (longer blocks

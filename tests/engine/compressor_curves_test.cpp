@@ -125,6 +125,20 @@ TEST(CompressorDetector, RmsFlushAndPeak) {
         EXPECT_NEAR(level, amp / std::sqrt(2.0f), 0.01f * amp) << amp;
         EXPECT_NEAR(compdsp::levelToDb(level), 20.0 * std::log10(amp / std::sqrt(2.0)), 0.1) << amp;
     }
+    // The dB conversion follows 20 log10 x closely over the whole detector range.
+    double worst = 0.0;
+    for (double lx = -4.0; lx < 3.0; lx += 0.000731) {
+        const float x = static_cast<float>(std::pow(10.0, lx));
+        worst = std::max(worst, std::fabs(compdsp::levelToDb(x) - 20.0 * std::log10(static_cast<double>(x))));
+    }
+    EXPECT_LT(worst, 2e-5);
+    std::vector<float> lv, db;
+    for (float x = 1e-6f; x < 50.0f; x *= 1.0173f) lv.push_back(x);
+    for (float x : {0.0f, -1.0f, 0.0001f, std::nanf(""), INFINITY, 1e-39f}) lv.push_back(x);
+    db.resize(lv.size());
+    compdsp::levelsToDb(lv.data(), db.data(), static_cast<int>(lv.size()));
+    for (size_t i = 0; i < lv.size(); ++i) ASSERT_EQ(db[i], compdsp::levelToDb(lv[i])) << lv[i];
+    EXPECT_EQ(compdsp::levelToDb(INFINITY), INFINITY);
     float tiny = 1e-21f;
     EXPECT_EQ(compdsp::meanSquareStep(tiny, coef, 0.0f), 0.0f);
     EXPECT_EQ(tiny, 0.0f);
