@@ -25,11 +25,11 @@ const char* const kLua = "/usr/bin/ardour7-lua";
 const char* const kPresetId = "6f1d9a3e-7a59-4c1e-9b1e-5a7c0d2e4b11";
 constexpr int kFrames = 48000 * 4;
 
-// Plain-value settings per bundle (linear and list parameters only, so both
-// hosts convert them the same way).
+// Plain-value settings per bundle, by parameter title (list, linear and
+// exponential parameters; both hosts convert through the plug-in).
 std::vector<std::pair<std::string, std::string>> settingsFor(const std::string& name) {
   if (name == "Jox" || name == "JoxQel")
-    return {{"Type", "3"}, {"Threshold", "-30"}, {"Ratio", "4"}, {"Makeup", "2"}};
+    return {{"Type", "3"}, {"Threshold", "-30"}, {"Ratio", "4"}, {"Makeup", "2"}, {"Attack", "3"}, {"Release", "60"}};
   if (name == "TvHostProbe") return {{"Gain", "-6"}};
   return {};
 }
