@@ -42,16 +42,13 @@ struct PlanCache {
     ~PlanCache() {
         std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         plans.clear();
+        fftwf_cleanup();  // the library is private to this module (linked statically)
     }
 };
 } // namespace
 
 const FftwRealForward& FftwRealForward::get(int n) {
     if (n < 2) throw std::invalid_argument("FFT size must be at least 2");
-    // Several of our bundles (each with its own planner mutex) may share one FFTW library
-    // in a host process: make the library's planner guard itself as well.
-    static std::once_flag threadSafeOnce;
-    std::call_once(threadSafeOnce, [] { fftwf_make_planner_thread_safe(); });
     static PlanCache cache;
     std::lock_guard<std::mutex> lock(fftwPlannerMutex());
     for (const auto& p : cache.plans)
