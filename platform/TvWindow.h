@@ -12,8 +12,8 @@ typedef struct _XDisplay Display;
 namespace tvui {
 
 enum class EventType : uint8_t {
-    Realize, Unrealize, Configure, Expose, Close, FocusIn, FocusOut,
-    KeyPress, KeyRelease, Text, ButtonPress, ButtonRelease, Motion, Scroll
+    realize, unrealize, configure, expose, close, focusIn, focusOut,
+    keyPress, keyRelease, text, buttonPress, buttonRelease, motion, scroll
 };
 
 // Modifier bits of input events.
@@ -30,7 +30,7 @@ enum Key : uint32_t {
 
 // One event delivered to a view's handler. Fields not used by a type are zero.
 struct Event {
-    EventType type = EventType::Expose;
+    EventType type = EventType::expose;
     double time = 0.0;        // world clock, seconds
     int x = 0, y = 0;         // configure/expose: area origin
     int width = 0, height = 0;  // configure/expose: area size in pixels
@@ -125,7 +125,7 @@ public:
     void setVisual(void* visual, int depth);
     // Creates the window and sends Realize; false when it cannot be created. Editor thread.
     bool realize();
-    // Sends Unrealize and destroys the window when it still exists. Editor thread.
+    // Sends unrealize and destroys the window when it still exists. Editor thread.
     void unrealize();
     // Maps the window without raising or focusing it. Editor thread.
     void show();

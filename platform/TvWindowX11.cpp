@@ -175,7 +175,7 @@ void View::Impl::handle(XEvent& ev) {
         if (ev.xconfigure.window != win) break;
         width = ev.xconfigure.width;
         height = ev.xconfigure.height;
-        e.type = EventType::Configure;
+        e.type = EventType::configure;
         e.x = ev.xconfigure.x;
         e.y = ev.xconfigure.y;
         e.width = width;
@@ -187,7 +187,7 @@ void View::Impl::handle(XEvent& ev) {
         break;
     case Expose:
         if (ev.xexpose.count != 0) break;
-        e.type = EventType::Expose;
+        e.type = EventType::expose;
         e.x = ev.xexpose.x;
         e.y = ev.xexpose.y;
         e.width = ev.xexpose.width;
@@ -197,13 +197,13 @@ void View::Impl::handle(XEvent& ev) {
     case FocusIn:
     case FocusOut:
         if (ev.xfocus.detail == NotifyPointer) break;
-        e.type = ev.type == FocusIn ? EventType::FocusIn : EventType::FocusOut;
+        e.type = ev.type == FocusIn ? EventType::focusIn : EventType::focusOut;
         emit(e);
         break;
     case KeyPress:
     case KeyRelease: {
         XKeyEvent& k = ev.xkey;
-        e.type = ev.type == KeyPress ? EventType::KeyPress : EventType::KeyRelease;
+        e.type = ev.type == KeyPress ? EventType::keyPress : EventType::keyRelease;
         e.keycode = k.keycode;
         e.nativeState = k.state;
         e.mods = modsFromState(k.state);
@@ -230,7 +230,7 @@ void View::Impl::handle(XEvent& ev) {
             const unsigned char c0 = uint8_t(buf[i]);
             if (!(n == 1 && (c0 < 0x20 || c0 == 0x7F))) {
                 Event t;
-                t.type = EventType::Text;
+                t.type = EventType::text;
                 t.keycode = k.keycode;
                 t.mods = e.mods;
                 std::memcpy(t.text, buf + i, size_t(n));
@@ -248,18 +248,18 @@ void View::Impl::handle(XEvent& ev) {
         e.mods = modsFromState(b.state);
         if (b.button >= 4 && b.button <= 7) {
             if (ev.type != ButtonPress) break;
-            e.type = EventType::Scroll;
+            e.type = EventType::scroll;
             e.dy = b.button == 4 ? 1.0 : b.button == 5 ? -1.0 : 0.0;
             e.dx = b.button == 6 ? -1.0 : b.button == 7 ? 1.0 : 0.0;
         } else {
-            e.type = ev.type == ButtonPress ? EventType::ButtonPress : EventType::ButtonRelease;
+            e.type = ev.type == ButtonPress ? EventType::buttonPress : EventType::buttonRelease;
             e.button = int(b.button);
         }
         emit(e);
         break;
     }
     case MotionNotify:
-        e.type = EventType::Motion;
+        e.type = EventType::motion;
         e.px = ev.xmotion.x;
         e.py = ev.xmotion.y;
         e.mods = modsFromState(ev.xmotion.state);
@@ -267,7 +267,7 @@ void View::Impl::handle(XEvent& ev) {
         break;
     case ClientMessage:
         if (Atom(ev.xclient.data.l[0]) == world->impl()->wmDelete) {
-            e.type = EventType::Close;
+            e.type = EventType::close;
             emit(e);
         }
         break;
@@ -443,10 +443,10 @@ bool View::realize() {
     wi.views.push_back(&v);
 
     Event e;
-    e.type = EventType::Realize;
+    e.type = EventType::realize;
     v.emit(e);
     Event c;
-    c.type = EventType::Configure;
+    c.type = EventType::configure;
     c.width = w;
     c.height = h;
     v.emit(c);
@@ -457,7 +457,7 @@ void View::unrealize() {
     Impl& v = *impl_;
     if (!v.win) return;
     Event e;
-    e.type = EventType::Unrealize;
+    e.type = EventType::unrealize;
     v.emit(e);
     Display* dpy = v.dpy();
     if (v.ic) XDestroyIC(v.ic);
