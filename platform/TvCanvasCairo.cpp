@@ -608,7 +608,11 @@ private:
         if (ix1 <= ix0 || iy1 <= iy0) return;
         const int bw = ix1 - ix0, bh = iy1 - iy0;
         const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, bw);
-        boxPixels_.resize(size_t(stride / 4) * size_t(bh));
+        const size_t words = size_t(stride / 4) * size_t(bh);
+        if (boxCapacity_ < words) {
+            boxPixels_.reset(new uint32_t[words]);
+            boxCapacity_ = words;
+        }
 
         cairo_matrix_t inv = ctm;
         cairo_matrix_invert(&inv);
@@ -616,30 +620,36 @@ private:
         const double centreX = p.p[0] + p.p[2] * 0.5, centreY = p.p[1] + p.p[3] * 0.5;
         const double radius = std::clamp<double>(p.p[4], 0.0, std::min(ex, ey));
         const double feather = std::max(1.0f, p.p[5]);
-        // Premultiplied end colours.
+        const double innerX = ex - radius, innerY = ey - radius;
+        const double invFeather = 1.0 / feather;
+        // Premultiplied end colours in 0..255, blue first (memory order of a pixel).
         const double ia = p.inner.a * alpha, oa = p.outer.a * alpha;
-        const double ic[4] = {p.inner.b * ia, p.inner.g * ia, p.inner.r * ia, ia};
-        const double oc[4] = {p.outer.b * oa, p.outer.g * oa, p.outer.r * oa, oa};
+        const double ic[4] = {p.inner.b * ia * 255, p.inner.g * ia * 255, p.inner.r * ia * 255, ia * 255};
+        const double oc[4] = {p.outer.b * oa * 255, p.outer.g * oa * 255, p.outer.r * oa * 255, oa * 255};
+        const double dc[4] = {oc[0] - ic[0], oc[1] - ic[1], oc[2] - ic[2], oc[3] - ic[3]};
         for (int yy = 0; yy < bh; ++yy) {
-            uint32_t* row = boxPixels_.data() + size_t(yy) * size_t(stride / 4);
-            for (int xx = 0; xx < bw; ++xx) {
-                double ux = ix0 + xx + 0.5, uy = iy0 + yy + 0.5;
-                cairo_matrix_transform_point(&inv, &ux, &uy);
-                const double dx = std::fabs(ux - centreX) - (ex - radius);
-                const double dy = std::fabs(uy - centreY) - (ey - radius);
-                const double outside = std::hypot(std::max(dx, 0.0), std::max(dy, 0.0));
-                const double dist = std::min(std::max(dx, dy), 0.0) + outside - radius;
-                const double t = std::clamp((dist + feather * 0.5) / feather, 0.0, 1.0);
+            uint32_t* row = boxPixels_.get() + size_t(yy) * size_t(stride / 4);
+            // Device pixel centres map to user space affinely: step by the first matrix column.
+            double ux = ix0 + 0.5, uy = iy0 + yy + 0.5;
+            cairo_matrix_transform_point(&inv, &ux, &uy);
+            ux -= centreX;
+            uy -= centreY;
+            for (int xx = 0; xx < bw; ++xx, ux += inv.xx, uy += inv.yx) {
+                const double dx = std::fabs(ux) - innerX;
+                const double dy = std::fabs(uy) - innerY;
+                const double ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
+                const double outside = (ox > 0 || oy > 0) ? std::sqrt(ox * ox + oy * oy) : 0.0;
+                const double inside = dx > dy ? dx : dy;
+                const double dist = (inside < 0 ? inside : 0) + outside - radius;
+                double t = (dist + feather * 0.5) * invFeather;
+                t = t < 0 ? 0 : t > 1 ? 1 : t;
                 uint32_t px = 0;
-                for (int c = 3; c >= 0; --c) {
-                    const double v = ic[c] + (oc[c] - ic[c]) * t;
-                    px = (px << 8) | uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-                }
+                for (int c = 3; c >= 0; --c) px = (px << 8) | uint32_t(ic[c] + dc[c] * t + 0.5);
                 row[xx] = px;
             }
         }
         cairo_surface_t* src = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(boxPixels_.data()), CAIRO_FORMAT_ARGB32, bw, bh, stride);
+            reinterpret_cast<unsigned char*>(boxPixels_.get()), CAIRO_FORMAT_ARGB32, bw, bh, stride);
         cairo_identity_matrix(cr_);
         cairo_set_source_surface(cr_, src, ix0, iy0);
         cairo_set_matrix(cr_, &ctm);
@@ -691,7 +701,8 @@ private:
     std::vector<cairo_surface_t*> images_;
     std::vector<int> imageFlags_;
     std::vector<Font> fonts_;
-    std::vector<uint32_t> boxPixels_;
+    std::unique_ptr<uint32_t[]> boxPixels_;
+    size_t boxCapacity_ = 0;
     std::vector<cairo_glyph_t> glyphs_;
     int glyphCount_ = 0;
     std::string textScratch_;
