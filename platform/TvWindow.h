@@ -169,5 +169,7 @@ private:
 
 // Folder of the loaded module that contains this code (dladdr), without a trailing slash.
 std::string moduleFolder();
+// The bundle's Contents/Resources folder for a module in Contents/<architecture>.
+std::string bundleResourcesFolder(const std::string& moduleFolder);
 
 }  // namespace tvui

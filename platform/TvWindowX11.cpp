@@ -578,4 +578,8 @@ std::string moduleFolder() {
     return path.substr(0, slash);
 }
 
+std::string bundleResourcesFolder(const std::string& moduleFolder) {
+    return moduleFolder.empty() ? std::string() : moduleFolder + "/../Resources";
+}
+
 }  // namespace tvui

@@ -11,11 +11,19 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace {
+
+// Mesa unloads its software GLX driver with each closed connection; holding it loaded keeps
+// its small internal leaks attributable (and suppressed by name) in sanitizer builds.
+const bool kDriverPinned = [] {
+    return ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
+}();
 
 using tvtest::EditorHarness;
 using tvui::EventType;

@@ -1,0 +1,54 @@
+#pragma once
+// Everything an editor thread needs to show frames in a host window, created and
+// torn down in the right order: world, presenter (chosen before the window
+// exists), child view, canvas. Lives entirely on the editor thread; only the
+// waker passed in is touched by other threads.
+#include "platform/TvCanvas.h"
+#include "platform/TvPresenter.h"
+#include "platform/TvWindow.h"
+
+#include <memory>
+#include <string>
+
+namespace tvui {
+
+class EditorSurface {
+public:
+    struct Options {
+        std::string className = "TvEditor";
+        std::string displayName;      // empty = $DISPLAY
+        unsigned long parent = 0;     // host window (0 = top-level window, for tools)
+        int width = 0, height = 0;    // initial size in pixels (the parent's size wins when following it)
+        bool followParent = true;
+        std::shared_ptr<Waker> waker; // shared with the thread that closes the editor
+        PresenterOptions presenter;
+    };
+
+    EditorSurface() = default;
+    ~EditorSurface();  // Same as destroy(). Editor thread.
+    EditorSurface(const EditorSurface&) = delete;
+    EditorSurface& operator=(const EditorSurface&) = delete;
+
+    // Opens the connection, picks the presenter, creates, realizes and shows the view; false on any failure. Editor thread.
+    bool create(const Options& options, EventHandler handler);
+    // Detaches the presenter, unrealizes the view and closes the connection; safe after the host destroyed its window. Editor thread.
+    void destroy();
+
+    // Draws nothing itself: begins a canvas frame sized to the view, in units of 1/ratio pixels. Editor thread.
+    Canvas& beginFrame(float ratio);
+    // Ends the canvas frame and presents it. Editor thread.
+    bool endFrame();
+
+    World& world() { return *world_; }
+    View& view() { return *view_; }
+    Canvas& canvas() { return *canvas_; }
+    Presenter& presenter() { return *presenter_; }
+
+private:
+    std::unique_ptr<World> world_;
+    std::unique_ptr<Presenter> presenter_;
+    std::unique_ptr<View> view_;
+    std::unique_ptr<Canvas> canvas_;
+};
+
+}  // namespace tvui
