@@ -24,7 +24,7 @@ public:
         PresenterOptions presenter;
     };
 
-    EditorSurface() = default;
+    EditorSurface() = default;  // Empty until create. Editor thread.
     ~EditorSurface();  // Same as destroy(). Editor thread.
     EditorSurface(const EditorSurface&) = delete;
     EditorSurface& operator=(const EditorSurface&) = delete;
@@ -34,14 +34,18 @@ public:
     // Detaches the presenter, unrealizes the view and closes the connection; safe after the host destroyed its window. Editor thread.
     void destroy();
 
-    // Draws nothing itself: begins a canvas frame sized to the view, in units of 1/ratio pixels. Editor thread.
+    // Begins a canvas frame covering the view, ratio pixels per unit. Editor thread.
     Canvas& beginFrame(float ratio);
     // Ends the canvas frame and presents it. Editor thread.
     bool endFrame();
 
+    // The connection (for update and the clock); valid between create and destroy. Editor thread.
     World& world() { return *world_; }
+    // The child view; valid between create and destroy. Editor thread.
     View& view() { return *view_; }
+    // The canvas every frame draws on; valid between create and destroy. Editor thread.
     Canvas& canvas() { return *canvas_; }
+    // The presenter chosen at create; valid between create and destroy. Editor thread.
     Presenter& presenter() { return *presenter_; }
 
 private:
