@@ -3,6 +3,23 @@
 // torn down in the right order: world, presenter (chosen before the window
 // exists), child view, canvas. Lives entirely on the editor thread; only the
 // waker passed in is touched by other threads.
+//
+// Typical editor thread (the host thread's Close clears `running`, calls
+// waker->wake() and joins):
+//
+//     EditorSurface surface;
+//     options.parent = hostWindowId; options.waker = waker;  // width/height, moduleFolder...
+//     if (!surface.create(options, onEvent)) { running = false; return; }
+//     double deadline = World::time();
+//     while (running) {
+//         const double left = deadline - World::time();
+//         if (left > 1e-6) { surface.world().update(std::min(left, 1 / 60.0)); continue; }
+//         Canvas& c = surface.beginFrame(uiScale);   // canvas units, uiScale pixels each
+//         ... draw ...;
+//         surface.endFrame();                         // never waits for the display
+//         deadline = World::time() + 1 / 60.0;
+//     }
+//     surface.destroy();
 #include "platform/TvCanvas.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
