@@ -229,6 +229,27 @@ TEST_F(X11Host, ParentDestroyedBeforeCloseLeavesTheProcessAlive) {
     EXPECT_FALSE(editor.failed());
 }
 
+TEST_F(X11Host, EditorsOnDifferentOpenGlPathsRunSideBySide) {
+    // Each presenter keeps its own entry points: a software editor next to a GLX one breaks neither.
+    const Window second = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 320, 0, 300, 200, 0, 0, 0);
+    XMapWindow(host.dpy, second);
+    XSync(host.dpy, False);
+    EditorHarness glx, software;
+    glx.open(server.display(), host.parent, PresenterKind::Glx);
+    software.open(server.display(), second, PresenterKind::SoftwareGl);
+    ASSERT_TRUE(glx.waitFrames(2));
+    ASSERT_TRUE(software.waitFrames(2));
+    const int glxFrames = glx.frames();
+    ASSERT_TRUE(glx.waitFrames(glxFrames + 5));
+    for (EditorHarness* e : {&glx, &software}) {
+        const Window view = e->viewWindow();
+        EXPECT_TRUE(waitUntil([&] { return host.pixelIs(view, 30, 20, kMark); }));
+        EXPECT_TRUE(host.pixelIs(view, 200, 150, kClear));
+    }
+    glx.close();
+    software.close();
+}
+
 TEST_F(X11Host, OpensAndClosesFiftyTimes) {
     EditorHarness editor;
     for (int i = 0; i < 50; ++i) {
