@@ -41,6 +41,12 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c)
 constexpr Rgb kBackground{18, 18, 26};
 constexpr Rgb kLogoOrange{255, 140, 0};
 
+// The test host's error handler: a read-back of a window that is not mapped yet fails quietly.
+inline int ignoreHostErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 class HostWindow {
 public:
     // Starts Xvfb with extra arguments and opens a parent window; false when Xvfb cannot run.
@@ -49,6 +55,7 @@ public:
         if (!server.start(serverArgs))
             return false;
         ::setenv("DISPLAY", server.display().c_str(), 1);
+        XSetErrorHandler(ignoreHostErrors);
         dpy = XOpenDisplay(server.display().c_str());
         if (!dpy)
             return false;
