@@ -51,9 +51,13 @@ std::unique_ptr<Presenter> createPresenter(World* world, const PresenterOptions&
 // Headless presenter, for tests and benchmarks. Editor thread.
 class HeadlessPresenter : public Presenter {
 public:
+    // Keeps frames in memory; with a path, also writes each one to that PNG. Editor thread.
     explicit HeadlessPresenter(std::string pngPath = {});
+    // Always Headless. Editor thread.
     PresenterKind kind() const override { return PresenterKind::Headless; }
+    // Needs no window; always true. Editor thread.
     bool attach(View&) override { return true; }
+    // Nothing to release. Editor thread.
     void detach() override {}
     // Copies the frame (and writes the PNG when a path is set). Editor thread.
     bool present(const ImageView& frame) override;

@@ -8,10 +8,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <GL/glx.h>
 #include <GL/osmesa.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <cctype>
@@ -59,10 +62,16 @@ PresenterKind choosePresenterKind(const PresentationProbe& probe) {
 
 namespace {
 
-// XPutImage of premultiplied BGRA rows onto a 24/32-bit TrueColor window.
+// XPutImage of premultiplied BGRA rows onto a 24/32-bit TrueColor window; large
+// frames go through a shared-memory image when the server offers MIT-SHM.
 class ImagePutter {
 public:
+    static constexpr size_t kShmThreshold = 256 * 1024;  // bytes per frame from which MIT-SHM is used
+
+    ~ImagePutter() { detach(); }
+
     bool attach(Display* dpy, Window win) {
+        detach();
         XWindowAttributes wa {};
         if (!XGetWindowAttributes(dpy, win, &wa) || !wa.visual) return false;
         if ((wa.depth != 24 && wa.depth != 32) || wa.visual->red_mask != 0xFF0000 ||
@@ -72,10 +81,12 @@ public:
         visual_ = wa.visual;
         depth_ = wa.depth;
         gc_ = XCreateGC(dpy, win, 0, nullptr);
+        useShm_ = XShmQueryExtension(dpy) == True;
         return gc_ != nullptr;
     }
 
     void detach() {
+        releaseShm();
         if (gc_) XFreeGC(dpy_, gc_);
         gc_ = nullptr;
         win_ = 0;
@@ -83,6 +94,7 @@ public:
 
     bool put(const uint8_t* data, int w, int h, int stride) {
         if (!gc_ || !data || w <= 0 || h <= 0) return false;
+        if (useShm_ && size_t(w) * size_t(h) * 4 >= kShmThreshold && putShared(data, w, h, stride)) return true;
         XImage img {};
         img.width = w;
         img.height = h;
@@ -104,12 +116,73 @@ public:
         return true;
     }
 
+    // True while frames go through shared memory. Editor thread.
+    bool sharedMemoryInUse() const { return shmImage_ != nullptr; }
+
 private:
+    bool putShared(const uint8_t* data, int w, int h, int stride) {
+        if (!shmImage_ || shmImage_->width != w || shmImage_->height != h) {
+            releaseShm();
+            if (!createShm(w, h)) {
+                useShm_ = false;  // e.g. a remote server: plain requests from now on
+                return false;
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(shmImage_->data + size_t(y) * size_t(shmImage_->bytes_per_line),
+                        data + size_t(y) * size_t(stride), size_t(w) * 4);
+        }
+        XShmPutImage(dpy_, win_, gc_, shmImage_, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+        // One round trip: the server has read the segment before the next frame overwrites it.
+        XSync(dpy_, False);
+        return true;
+    }
+
+    bool createShm(int w, int h) {
+        shmImage_ = XShmCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, nullptr, &shmInfo_, unsigned(w), unsigned(h));
+        if (!shmImage_) return false;
+        if (shmImage_->bits_per_pixel != 32) { XDestroyImage(shmImage_); shmImage_ = nullptr; return false; }
+        shmInfo_.shmid = ::shmget(IPC_PRIVATE, size_t(shmImage_->bytes_per_line) * size_t(h), IPC_CREAT | 0600);
+        if (shmInfo_.shmid < 0) { XDestroyImage(shmImage_); shmImage_ = nullptr; return false; }
+        shmInfo_.shmaddr = shmImage_->data = static_cast<char*>(::shmat(shmInfo_.shmid, nullptr, 0));
+        shmInfo_.readOnly = False;
+        const unsigned long errorsBefore = ownDisplayErrorCount(dpy_);
+        const bool attached = shmInfo_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &shmInfo_);
+        XSync(dpy_, False);
+        ::shmctl(shmInfo_.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+        if (!attached || ownDisplayErrorCount(dpy_) != errorsBefore) {
+            if (shmInfo_.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(shmInfo_.shmaddr);
+            shmImage_->data = nullptr;
+            XDestroyImage(shmImage_);
+            shmImage_ = nullptr;
+            return false;
+        }
+        serverAttached_ = true;
+        return true;
+    }
+
+    void releaseShm() {
+        if (!shmImage_) return;
+        if (serverAttached_) {
+            XShmDetach(dpy_, &shmInfo_);
+            XSync(dpy_, False);
+        }
+        serverAttached_ = false;
+        ::shmdt(shmInfo_.shmaddr);
+        shmImage_->data = nullptr;
+        XDestroyImage(shmImage_);
+        shmImage_ = nullptr;
+    }
+
     Display* dpy_ = nullptr;
     Window win_ = 0;
     Visual* visual_ = nullptr;
     int depth_ = 24;
     GC gc_ = nullptr;
+    bool useShm_ = false;
+    XShmSegmentInfo shmInfo_ {};
+    XImage* shmImage_ = nullptr;
+    bool serverAttached_ = false;
 };
 
 // ---------------------------------------------------------------- GLX
@@ -251,8 +324,7 @@ public:
     ~SoftwareGlPresenter() override {
         detach();
         if (ctx_) {
-            makeCurrent(1, 1);
-            blit_.release();
+            if (bufW_ > 0 && makeCurrent(bufW_, bufH_)) blit_.release();
             lib_.destroyContext(ctx_);
         }
     }

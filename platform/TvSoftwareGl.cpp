@@ -1,4 +1,5 @@
 #include "platform/TvSoftwareGl.h"
+#include "platform/TvWindow.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ bool isReadableFile(const std::string& path) {
 
 std::vector<std::string> softwareGlFolders(const std::string& moduleFolder) {
     if (moduleFolder.empty()) return {};
-    return {moduleFolder + "/../Resources", moduleFolder + "/osmesa-support", moduleFolder};
+    return {bundleResourcesFolder(moduleFolder), moduleFolder + "/osmesa-support", moduleFolder};
 }
 
 std::string findSoftwareGlFolder(const std::string& moduleFolder) {
@@ -30,9 +31,9 @@ std::string findSoftwareGlFolder(const std::string& moduleFolder) {
     return {};
 }
 
-SoftwareGlLibrary::~SoftwareGlLibrary() {
-    if (handle_) ::dlclose(handle_);
-}
+// The library stays loaded for the life of the process (like its companions): Mesa does
+// not support being unloaded, and a later editor reuses the loaded copy.
+SoftwareGlLibrary::~SoftwareGlLibrary() = default;
 
 bool SoftwareGlLibrary::load(const std::string& moduleFolder) {
     if (handle_) return true;

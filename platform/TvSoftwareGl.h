@@ -21,8 +21,8 @@ public:
     using DestroyContext = void (*)(void* ctx);
     using GetProcAddress = void* (*)(const char* name);
 
-    SoftwareGlLibrary() = default;
-    ~SoftwareGlLibrary();  // Unloads the library (the companions stay loaded). Editor thread.
+    SoftwareGlLibrary() = default;  // Nothing loaded yet. Editor thread.
+    ~SoftwareGlLibrary();  // Forgets the entry points; the library stays loaded for the process. Editor thread.
     SoftwareGlLibrary(const SoftwareGlLibrary&) = delete;
     SoftwareGlLibrary& operator=(const SoftwareGlLibrary&) = delete;
 

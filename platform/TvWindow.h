@@ -52,7 +52,7 @@ class Waker {
 public:
     // Creates a waker (an eventfd); null when none can be made. Any thread.
     static std::shared_ptr<Waker> create();
-    ~Waker();
+    ~Waker();  // Closes the fd. Whichever thread drops the last reference.
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
     // Makes a waiting or the next update of its world return at once. Any thread.
@@ -95,6 +95,7 @@ public:
     const std::shared_ptr<Waker>& waker() const;
 
     struct Impl;
+    // Internal state, for the platform layer's own code. Editor thread.
     Impl* impl() const { return impl_.get(); }
 
 private:
@@ -161,6 +162,7 @@ public:
     void dispatch(const Event& event);
 
     struct Impl;
+    // Internal state, for the platform layer's own code. Editor thread.
     Impl* impl() const { return impl_.get(); }
 
 private:
@@ -169,5 +171,7 @@ private:
 
 // Folder of the loaded module that contains this code (dladdr), without a trailing slash.
 std::string moduleFolder();
+// The bundle's Contents/Resources folder for a module in Contents/<architecture>.
+std::string bundleResourcesFolder(const std::string& moduleFolder);
 
 }  // namespace tvui

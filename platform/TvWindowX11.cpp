@@ -147,7 +147,7 @@ int utf8Length(unsigned char b) {
 
 void World::Impl::handle(XEvent& ev) {
     if (im && XFilterEvent(&ev, None)) return;
-    // Copy: a handler may destroy views while we walk.
+    // Find the view first: its handler may change the list of views.
     View::Impl* target = nullptr;
     for (View::Impl* v : views) {
         if (v->win && ev.xany.window == v->win) { target = v; break; }
@@ -576,6 +576,10 @@ std::string moduleFolder() {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string bundleResourcesFolder(const std::string& moduleFolder) {
+    return moduleFolder.empty() ? std::string() : moduleFolder + "/../Resources";
 }
 
 }  // namespace tvui

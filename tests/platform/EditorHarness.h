@@ -2,9 +2,7 @@
 // A minimal editor built the way the plug-in editors use the platform layer: its own
 // thread with a world, a child view of the host's window, a 60 Hz frame loop on
 // update(timeout), a canvas and a presenter. Tests drive it from the host side.
-#include "platform/TvCanvas.h"
-#include "platform/TvPresenter.h"
-#include "platform/TvWindow.h"
+#include "platform/TvEditorSurface.h"
 #include "platform/TvX11Errors.h"
 
 #include <atomic>
@@ -62,59 +60,50 @@ public:
 
 private:
     void run() {
-        auto world = tvui::World::create("TvTest", display_.c_str(), waker_);
-        if (!world) return fail();
-        {
-            tvui::PresenterOptions options;
-            options.force = kind_;
-            auto presenter = tvui::createPresenter(world.get(), options);
-            if (!presenter) return fail();
-            presenterKind_ = presenter->kind();
-            auto canvas = tvui::createCairoCanvas();
-            tvui::View view(*world);
-            view.setParent(parent_);
-            view.setSizeHint(tvui::SizeHint::Default, 300, 200);
-            view.setEventHandler([this](tvui::View& v, const tvui::Event& e) {
-                {
-                    std::lock_guard<std::mutex> l(mutex_);
-                    events_.push_back(e);
-                }
-                if (e.type == tvui::EventType::keyPress) v.forwardKeyToHost(e.keycode, e.nativeState, true);
-            });
-            presenter->configureView(view);
-            if (!view.realize() || !presenter->attach(view)) return fail();
-            view.show();
-            viewWindow_ = view.nativeWindow();
-
-            double deadline = tvui::World::time();
-            while (running_) {
-                const double left = deadline - tvui::World::time();
-                if (left > 1e-6) {
-                    world->update(std::min(left, 1.0 / 60.0));
-                    continue;
-                }
-                int w = 0, h = 0;
-                view.size(w, h);
-                canvas->beginFrame(float(w), float(h), 1.0f);
-                canvas->clear(tvui::Color::rgba(kClearR, kClearG, kClearB));
-                canvas->beginPath();
-                canvas->rect(kMarkX, kMarkY, kMarkW, kMarkH);
-                canvas->fillColor(tvui::Color::rgba(255, 0, 0));
-                canvas->fill();
-                canvas->endFrame();
-                presenter->present(canvas->frame());
-                {
-                    std::lock_guard<std::mutex> l(mutex_);
-                    ++frames_;
-                }
-                cv_.notify_all();
-                deadline = tvui::World::time() + 1.0 / 60.0;
-                world->update(0);
+        tvui::EditorSurface surface;
+        tvui::EditorSurface::Options options;
+        options.className = "TvTest";
+        options.displayName = display_;
+        options.parent = parent_;
+        options.width = 300;
+        options.height = 200;
+        options.waker = waker_;
+        options.presenter.force = kind_;
+        const bool created = surface.create(options, [this](tvui::View& v, const tvui::Event& e) {
+            {
+                std::lock_guard<std::mutex> l(mutex_);
+                events_.push_back(e);
             }
-            presenter->detach();
-            view.unrealize();
-            swallowedErrors_ = tvui::ownDisplayErrorCount(world->display());
+            if (e.type == tvui::EventType::keyPress) v.forwardKeyToHost(e.keycode, e.nativeState, true);
+        });
+        if (!created) return fail();
+        presenterKind_ = surface.presenter().kind();
+        viewWindow_ = surface.view().nativeWindow();
+
+        double deadline = tvui::World::time();
+        while (running_) {
+            const double left = deadline - tvui::World::time();
+            if (left > 1e-6) {
+                surface.world().update(std::min(left, 1.0 / 60.0));
+                continue;
+            }
+            tvui::Canvas& canvas = surface.beginFrame(1.0f);
+            canvas.clear(tvui::Color::rgba(kClearR, kClearG, kClearB));
+            canvas.beginPath();
+            canvas.rect(kMarkX, kMarkY, kMarkW, kMarkH);
+            canvas.fillColor(tvui::Color::rgba(255, 0, 0));
+            canvas.fill();
+            surface.endFrame();
+            {
+                std::lock_guard<std::mutex> l(mutex_);
+                ++frames_;
+            }
+            cv_.notify_all();
+            deadline = tvui::World::time() + 1.0 / 60.0;
+            surface.world().update(0);
         }
+        swallowedErrors_ = tvui::ownDisplayErrorCount(surface.world().display());
+        surface.destroy();
     }
 
     void fail() {

@@ -8,14 +8,23 @@
 #include "tests/platform/XvfbServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace {
+
+// Mesa unloads its software GLX driver with each closed connection; holding it loaded keeps
+// its small internal leaks attributable (and suppressed by name) in sanitizer builds.
+const bool kDriverPinned = [] {
+    return ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
+}();
 
 using tvtest::EditorHarness;
 using tvui::EventType;
@@ -220,6 +229,27 @@ TEST_F(X11Host, ParentDestroyedBeforeCloseLeavesTheProcessAlive) {
     EXPECT_FALSE(editor.failed());
 }
 
+TEST_F(X11Host, EditorsOnDifferentOpenGlPathsRunSideBySide) {
+    // Each presenter keeps its own entry points: a software editor next to a GLX one breaks neither.
+    const Window second = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 320, 0, 300, 200, 0, 0, 0);
+    XMapWindow(host.dpy, second);
+    XSync(host.dpy, False);
+    EditorHarness glx, software;
+    glx.open(server.display(), host.parent, PresenterKind::Glx);
+    software.open(server.display(), second, PresenterKind::SoftwareGl);
+    ASSERT_TRUE(glx.waitFrames(2));
+    ASSERT_TRUE(software.waitFrames(2));
+    const int glxFrames = glx.frames();
+    ASSERT_TRUE(glx.waitFrames(glxFrames + 5));
+    for (EditorHarness* e : {&glx, &software}) {
+        const Window view = e->viewWindow();
+        EXPECT_TRUE(waitUntil([&] { return host.pixelIs(view, 30, 20, kMark); }));
+        EXPECT_TRUE(host.pixelIs(view, 200, 150, kClear));
+    }
+    glx.close();
+    software.close();
+}
+
 TEST_F(X11Host, OpensAndClosesFiftyTimes) {
     EditorHarness editor;
     for (int i = 0; i < 50; ++i) {
@@ -227,6 +257,63 @@ TEST_F(X11Host, OpensAndClosesFiftyTimes) {
         ASSERT_TRUE(editor.waitFrames(0)) << "round " << i;
         editor.close();
     }
+}
+
+TEST_F(X11Host, ViewFocusSizeAndDisplayScaleOnTheEditorThread) {
+    auto world = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->scaleFactor(), 1.0);
+    std::vector<tvui::Event> seen;
+    {
+        tvui::View view(*world);
+        view.setParent(host.parent);
+        view.setEventHandler([&](tvui::View&, const tvui::Event& e) { seen.push_back(e); });
+        ASSERT_TRUE(view.realize());
+        view.show();
+        int w = 0, h = 0;
+        view.size(w, h);
+        EXPECT_EQ(w, 300);  // follows the parent from the start
+        EXPECT_EQ(h, 200);
+        ASSERT_TRUE(view.parentSize(w, h));
+        EXPECT_EQ(w, 300);
+
+        view.grabFocus();
+        EXPECT_TRUE(view.hasFocus());
+        world->update(0.2);
+        view.releaseFocus();
+        EXPECT_FALSE(view.hasFocus());
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(host.dpy, &focus, &revert);
+        EXPECT_EQ(focus, host.parent);
+
+        view.setFollowParent(false);
+        view.setSize(120, 90);
+        XResizeWindow(host.dpy, host.parent, 500, 400);
+        XSync(host.dpy, False);
+        for (int i = 0; i < 20; ++i) world->update(0.01);
+        view.size(w, h);
+        EXPECT_EQ(w, 120);
+        EXPECT_EQ(h, 90);
+        view.unrealize();
+    }
+    auto has = [&](EventType t) {
+        for (const tvui::Event& e : seen)
+            if (e.type == t) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(EventType::realize));
+    EXPECT_TRUE(has(EventType::focusIn));
+    EXPECT_TRUE(has(EventType::unrealize));
+
+    // The scale factor comes from the X resources that desktops set.
+    const char resources[] = "Xft.dpi:\t192\n";
+    XChangeProperty(host.dpy, DefaultRootWindow(host.dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), int(sizeof resources - 1));
+    XSync(host.dpy, False);
+    auto scaled = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->scaleFactor(), 2.0);
 }
 
 int gChainedErrors = 0;
