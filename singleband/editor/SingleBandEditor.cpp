@@ -249,7 +249,7 @@ template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnRealize()
 {
     vg = tvui::createCairoCanvas();
-    const std::string fontFile = tvui::findUiFontFile(tvui::moduleFolder() + "/../Resources");
+    const std::string fontFile = tvui::findUiFontFile(tvui::bundleResourcesFolder(tvui::moduleFolder()));
     fontId = fontFile.empty() ? -1 : vg->createFont("sans", fontFile.c_str());
     logoImage = vg->createImageMem(0, kLogoMarkPng, kLogoMarkPngSize);
 }
