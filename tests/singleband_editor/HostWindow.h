@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +49,16 @@ inline int ignoreHostErrors(Display*, XErrorEvent*)
     return 0;
 }
 
+// Keeps Mesa's software GLX driver loaded for the life of the process, as a real host would: when
+// the last connection closes it is unloaded, and the few buffers it keeps for good would then
+// show up in leak reports without a name that the Mesa suppressions can match.
+inline void pinMesaDriver()
+{
+    static void* const handle =
+        ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
+    (void)handle;
+}
+
 class HostWindow {
 public:
     // Starts Xvfb with extra arguments and opens a parent window; false when Xvfb cannot run.
@@ -56,6 +68,7 @@ public:
             return false;
         ::setenv("DISPLAY", server.display().c_str(), 1);
         XSetErrorHandler(ignoreHostErrors);
+        pinMesaDriver();
         dpy = XOpenDisplay(server.display().c_str());
         if (!dpy)
             return false;
