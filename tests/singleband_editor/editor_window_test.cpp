@@ -209,6 +209,21 @@ TEST_F(EditorWindow, AParentDestroyedBeforeRemovedLeavesTheProcessRunning)
     EXPECT_EQ(attached.editor(), nullptr);
 }
 
+TEST_F(EditorWindow, AHostWindowThatIsAlreadyGoneLeavesTheEditorEmptyUntilClosed)
+{
+    const Window gone = XCreateSimpleWindow(host.dpy, host.parent, 0, 0, 5, 5, 0, 0, 0);
+    XDestroyWindow(host.dpy, gone);
+    XSync(host.dpy, False);
+    auto plugin = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
+    EXPECT_EQ(plugin->OpenWindow(reinterpret_cast<void*>(std::uintptr_t(gone))),
+              reinterpret_cast<void*>(std::uintptr_t(gone)));
+    ASSERT_NE(plugin->GetEditor(), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return !plugin->GetEditor()->IsRunning(); }));
+    EXPECT_EQ(plugin->GetEditor()->FramesDrawn(), 0u);
+    plugin->CloseWindow();
+    EXPECT_EQ(plugin->GetEditor(), nullptr);
+}
+
 TEST_F(EditorWindow, CloseRightAfterOpenJoinsCleanly)
 {
     AttachedEditor attached(host);
