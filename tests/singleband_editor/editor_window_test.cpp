@@ -111,8 +111,10 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
     EXPECT_GT(py, 290 / 2);
     EXPECT_TRUE(host.showsSoon(view, px, py, kLogoOrange));
     EXPECT_TRUE(host.showsSoon(view, px, int(kLogoY * 0.5f), kBackground));
-    EXPECT_EQ(attached.plugin().GetEditorWidth(), 460);
-    EXPECT_EQ(attached.plugin().GetEditorHeight(), 580);
+    // The size the window took is stored as the editor size.
+    EXPECT_TRUE(waitUntil([&] {
+        return attached.plugin().GetEditorWidth() == 460 && attached.plugin().GetEditorHeight() == 580;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
