@@ -5,9 +5,12 @@
 
 #include "editions/SingleBandEditions.h"
 #include "singleband/core/JoxStateChunk.h"
+#include "singleband/editor/EditorHosting.h"
+#include "singleband/editor/JoxQelUI.h"
 
 JoxQelPlugin::JoxQelPlugin(const iplug::InstanceInfo& info) : SingleBandPlugin(info, editions::kJoxQel)
 {
+    SetEditorViewOffered(true);
     // Start from the first preset's values (each through the parameter's clamping and rounding).
     std::lock_guard<std::recursive_mutex> lock(mPresetManager.Mutex());
     if (mPresetManager.Size() > 0) {
@@ -31,4 +34,19 @@ bool JoxQelPlugin::SerializeState(iplug::IByteChunk& chunk) const
 int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
     return joxcore::ReadJoxStateChunk(*this, mPresetManager, editions::kJox.stateTag, chunk, startPos);
+}
+
+JoxQelPlugin::~JoxQelPlugin()
+{
+    CloseWindow();
+}
+
+void* JoxQelPlugin::OpenWindow(void* parent)
+{
+    return joxui::OpenEditorIn(mEditor, parent, this);
+}
+
+void JoxQelPlugin::CloseWindow()
+{
+    joxui::CloseEditorIn(mEditor);
 }
