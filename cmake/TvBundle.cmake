@@ -29,7 +29,10 @@ function(tv_add_vst3_bundle name)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${TV_VST3_EXPORTS_MAP})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--version-script=${TV_VST3_EXPORTS_MAP})
+  # -z nodelete: a host's dlclose never unmaps the module. Libraries loaded with it keep
+  # their state (font and X caches), and an X error handler of ours that another
+  # library chained behind can never point into unmapped code.
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--version-script=${TV_VST3_EXPORTS_MAP} -Wl,-z,nodelete)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}/Contents/Resources
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TV_VST3_FONT} ${bundle}/Contents/Resources/DejaVuSans.ttf

@@ -34,9 +34,9 @@ FftwRealForward::~FftwRealForward() {
 }
 
 namespace {
-// The plans of this module. They live until the module is unloaded (every instance, and
-// so every editor, is gone by then) and are destroyed with it, so a host that unloads
-// and reloads the bundle leaks nothing.
+// The plans of this module. They live as long as the module's static objects (every
+// instance, and so every editor, is gone by then) and are destroyed with them, together
+// with everything the module's private FFTW holds.
 struct PlanCache {
     std::vector<std::unique_ptr<FftwRealForward>> plans;
     ~PlanCache() {
