@@ -36,3 +36,32 @@ function(tv_add_gtest name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# Fuzz targets of the untrusted readers. With TV_FUZZ (clang) they are libFuzzer binaries
+# (tests/support/fuzz/run-fuzz.sh configures build/fuzz that way); otherwise the deterministic
+# driver in tests/support/fuzz runs mutated inputs. CTest runs each briefly.
+option(TV_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+set(TV_FUZZ_RUNS 20000 CACHE STRING "Inputs per fuzz target in the CTest run")
+
+# tv_add_fuzz_target(name SOURCES ... LIBS ... [LABELS ...])
+# Builds fuzz_<name> from sources that define LLVMFuzzerTestOneInput and FuzzSeeds(), and
+# registers it with CTest under the labels plus "fuzz".
+function(tv_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(target fuzz_${name})
+  set(support ${PROJECT_SOURCE_DIR}/tests/support/fuzz)
+  if(TV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${F_SOURCES} ${support}/FuzzCorpus.cpp)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${target}
+             COMMAND ${target} -runs=${TV_FUZZ_RUNS} -seed=1 -max_total_time=60
+                     ${CMAKE_CURRENT_BINARY_DIR}/corpus_${name})
+  else()
+    add_executable(${target} ${F_SOURCES} ${support}/FuzzDriver.cpp)
+    add_test(NAME ${target} COMMAND ${target} ${TV_FUZZ_RUNS})
+  endif()
+  tv_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${F_LIBS})
+  set_tests_properties(${target} PROPERTIES LABELS "${F_LABELS};fuzz")
+endfunction()

@@ -1,6 +1,6 @@
 // Fuzz target: JoxPlugin::UnserializeState on arbitrary chunks, then a save and reload.
 #include "singleband/core/JoxPlugin.h"
-#include "tests/singleband/fuzz/FuzzSeeds.h"
+#include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzz target: the preset file reader and the file-name rule on arbitrary text.
 #include "framework/AppFiles.h"
 #include "singleband/core/PresetManager.h"
-#include "tests/singleband/fuzz/FuzzSeeds.h"
+#include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Stand-alone driver for a fuzz target where libFuzzer is not used: runs the seeds, then a
 // fixed number of deterministic mutations of them (bit flips, interesting bytes and 32-bit
 // words, truncations, insertions, erasures, splices).
-#include "tests/singleband/fuzz/FuzzSeeds.h"
+#include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@ void mutate(std::string& s, std::mt19937& rng, const std::vector<std::string>& s
 {
     auto pick = [&](std::size_t n) { return n == 0 ? std::size_t(0) : std::size_t(rng() % n); };
     static const int32_t words[] = {0, 1, -1, 0x7FFFFFFF, static_cast<int32_t>(0x80000000), 8000, 100, 99, 8001,
-                                    0x4B57444A, 25, 26, 255};
+                                    0x4B57444A, 0x4B574442, 25, 26, 255};
     static const uint8_t bytes[] = {0, 1, 0x7F, 0x80, 0xFF, '\n', '\r', '=', '#', '\t', '.', ',', 'e', '-'};
     const int rounds = 1 + static_cast<int>(rng() % 4);
     for (int r = 0; r < rounds; ++r) {

@@ -1,5 +1,5 @@
 // libFuzzer start-up: writes the target's seeds into the first corpus folder on the command line.
-#include "tests/singleband/fuzz/FuzzSeeds.h"
+#include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <sys/stat.h>
 
