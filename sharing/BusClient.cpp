@@ -324,6 +324,14 @@ std::string BusClient::GetSourceName(int index) const {
     return sourceNames_[index];
 }
 
+void BusClient::GetSources(std::string* ids, std::string* names) const {
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    for (int i = 0; i < numSources_; ++i) {
+        ids[i] = sources_[i];
+        names[i] = sourceNames_[i];
+    }
+}
+
 void BusClient::RestoreSources(const std::string* ids, const bool* hasId, const std::string* names,
                                const bool* hasName) {
     std::vector<std::string> previous;

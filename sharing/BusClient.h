@@ -84,6 +84,8 @@ public:
     std::string GetSource(int index) const;
     // Remembered display name of source `index`. Any thread but audio.
     std::string GetSourceName(int index) const;
+    // Copies every source id and display name (numSources entries each), under one lock. Any thread but audio.
+    void GetSources(std::string* ids, std::string* names) const;
     // Puts ids and names from a saved state in place without asking anyone to send; an entry is
     // taken only where its `has` flag is set. Host main thread.
     void RestoreSources(const std::string* ids, const bool* hasId, const std::string* names, const bool* hasName);
