@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 using namespace bustest;
 
@@ -393,6 +394,43 @@ TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
     EXPECT_EQ(a->WriteFailCount(), 50 % (BusClient::kMaxWriteFails + 1));
     release.closeWrite();
     EXPECT_EQ(waitChild(holder, 20000), 0);
+}
+
+// Housekeeping, editor and audio threads on one instance at once; under ThreadSanitizer this
+// shows any field they share without synchronisation.
+TEST_F(BusClientTest, HousekeepingEditorAndAudioThreadsMeet) {
+    auto a = ready(), b = ready();
+    tickAll({a.get(), b.get()});
+    a->sendOn = true;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        TvAudioBuffer block;
+        fillRamp(block, 2, kFrames, 0);
+        Keys keys;
+        for (int blk = 0; blk < 3000; ++blk) {
+            a->WriteBlock(block, double(blk) * kFrames);
+            keys.read(*b, kFrames, 6, double(blk) * kFrames);
+        }
+        done = true;
+    });
+    std::thread timer([&] {
+        while (!done) {
+            a->Tick();
+            b->Tick();
+        }
+    });
+    for (int i = 0; !done; ++i) {
+        b->SetSource(i % 6, i % 3 ? a->GetPluginId() : "");
+        b->SetInstanceName("Name " + std::to_string(i % 10));
+        b->SetLatencyCompEnabled(i % 2 == 0);
+        b->sendOn = i % 2 == 1;
+        (void)b->GetConnectedPlugins();
+        (void)b->GetInstanceName();
+        (void)b->GetPluginDisplayName(a->GetPluginId());
+    }
+    audio.join();
+    timer.join();
+    EXPECT_EQ(b->shmStatus.load(), BusClient::kWithOthers);
 }
 
 TEST_F(BusClientTest, LatencySwitchReachesEveryInstanceAndRestoreStaysLocal) {
