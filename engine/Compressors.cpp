@@ -1,0 +1,655 @@
+#include "engine/Compressors.h"
+
+#include "engine/FloatMode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
+using namespace compdsp;
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// One-pole coefficient for a time constant in samples; 0 (instant) for no time at all.
+float timeCoef(float samples) { return samples > 0.0f ? std::exp(-1.0f / samples) : 0.0f; }
+
+bool isFinite(float v) { return std::isfinite(v); }
+
+// True when some value is NaN or infinite (exponent bits all set); branch-free scan.
+bool anyNonFinite(const float* p, int n) {
+    uint32_t bad = 0;
+    for (int i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
+    }
+    return bad != 0;
+}
+
+// Replaces every non-finite value by `fallback`.
+void scrub(float* p, int n, float fallback) {
+    if (!anyNonFinite(p, n)) return;
+    for (int i = 0; i < n; ++i)
+        if (!isFinite(p[i])) p[i] = fallback;
+}
+
+void scrubEnvelope(EnvelopeState& e) {
+    if (!isFinite(e.envDb)) e.envDb = 0.0f;
+    if (!isFinite(e.opticalFast)) e.opticalFast = 0.0f;
+    if (!isFinite(e.opticalSlow)) e.opticalSlow = 0.0f;
+    if (!isFinite(e.gainSmooth)) e.gainSmooth = 1.0f;
+}
+
+void scrubFilter(BiquadFilter& f) {
+    if (!isFinite(f.x1) || !isFinite(f.x2) || !isFinite(f.y1) || !isFinite(f.y2)) f.reset();
+}
+
+struct TypeScales {
+    float attack;
+    float release;
+};
+
+TypeScales scalesFor(CompressorType type) {
+    switch (type) {
+        case CompressorType::Optical: return {1.2f, 1.5f};
+        case CompressorType::VCA: return {0.8f, 0.9f};
+        case CompressorType::FET: return {0.5f, 0.7f};
+        case CompressorType::Tube: return {1.5f, 2.0f};
+        case CompressorType::Bus: return {1.3f, 1.7f};
+        case CompressorType::DBR: return {0.8f, 0.9f};
+        default: return {1.0f, 1.0f};
+    }
+}
+
+}  // namespace
+
+Compressors::Compressors() {
+    Tables::ensureTables();
+    chunk_.channelPtrs.reserve(8);
+    sidechainChunk_.channelPtrs.reserve(8);
+    for (auto& m : masterState) m.reset();
+    current_ = snapshot();
+    updateCoefficients();
+}
+
+// ---------------------------------------------------------------- setters
+
+void Compressors::setCompressorType(CompressorType type) {
+    compressorType.store(type, kRelaxed);
+    typeChangeCount.fetch_add(1, std::memory_order_release);
+}
+void Compressors::setInputGain(float dB) { inputGainDb.store(clampf(dB, -24.0f, 24.0f), kRelaxed); }
+void Compressors::setThreshold(float dB) { thresholdDb.store(dB, kRelaxed); }
+void Compressors::setRatio(float r) { ratio.store(r, kRelaxed); }
+void Compressors::setAttack(float ms) { attackMs.store(ms < 0.0f ? 0.0f : ms, kRelaxed); }
+void Compressors::setRelease(float ms) { releaseMs.store(ms < 0.0f ? 0.0f : ms, kRelaxed); }
+void Compressors::setMakeupGain(float dB) { makeupGainDb.store(dB, kRelaxed); }
+void Compressors::setWet(float percent) { wetPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setDry(float percent) { dryPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setOutputGain(float dB) { outputGainDb.store(clampf(dB, -24.0f, 24.0f), kRelaxed); }
+void Compressors::setUseSidechain(bool on) { useSidechain.store(on, kRelaxed); }
+void Compressors::setHighPassEnabled(bool on) { highPassEnabled.store(on, kRelaxed); }
+void Compressors::setHighPassFrequency(float hz) { highPassFrequency.store(clampf(hz, 20.0f, 20000.0f), kRelaxed); }
+void Compressors::setSaturation(float percent) { saturationPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setHarmonics(float percent) { harmonicsPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setCharacter(float percent) { characterPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setKnee(float percent) { kneePercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
+void Compressors::setAutoMakeup(bool on) { autoMakeup.store(on, kRelaxed); }
+void Compressors::setMasterMode(bool on) { masterMode.store(on, kRelaxed); }
+void Compressors::setStereoUnlink(float percent) {
+    stereoUnlinkPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed);
+}
+void Compressors::setMidSideMode(bool on) { midSideMode.store(on, kRelaxed); }
+
+Compressors::Settings Compressors::snapshot() const {
+    Settings s;
+    s.typeChanges = typeChangeCount.load(std::memory_order_acquire);
+    s.compressorType = compressorType.load(kRelaxed);
+    s.inputGainDb = inputGainDb.load(kRelaxed);
+    s.thresholdDb = thresholdDb.load(kRelaxed);
+    s.ratio = ratio.load(kRelaxed);
+    s.attackMs = attackMs.load(kRelaxed);
+    s.releaseMs = releaseMs.load(kRelaxed);
+    s.makeupGainDb = makeupGainDb.load(kRelaxed);
+    s.wetPercent = wetPercent.load(kRelaxed);
+    s.dryPercent = dryPercent.load(kRelaxed);
+    s.outputGainDb = outputGainDb.load(kRelaxed);
+    s.useSidechain = useSidechain.load(kRelaxed);
+    s.highPassFrequency = highPassFrequency.load(kRelaxed);
+    s.highPassEnabled = highPassEnabled.load(kRelaxed);
+    s.saturationPercent = saturationPercent.load(kRelaxed);
+    s.harmonicsPercent = harmonicsPercent.load(kRelaxed);
+    s.characterPercent = characterPercent.load(kRelaxed);
+    s.kneePercent = kneePercent.load(kRelaxed);
+    s.autoMakeup = autoMakeup.load(kRelaxed);
+    s.masterMode = masterMode.load(kRelaxed);
+    s.stereoUnlinkPercent = stereoUnlinkPercent.load(kRelaxed);
+    s.midSideMode = midSideMode.load(kRelaxed);
+    return s;
+}
+
+// ---------------------------------------------------------------- coefficients
+
+void Compressors::updateCoefficients() {
+    const CompressorType type = current_.compressorType;
+    const TypeScales sc = scalesFor(type);
+    const float sr = static_cast<float>(sampleRate);
+    coefSource_ = current_;
+    coefValid_ = true;
+    if (!(sr > 0.0f)) return;
+    const float msToSamples = sr * 0.001f;
+    const float attack = std::max(current_.attackMs, 0.0f);
+    const float release = std::max(current_.releaseMs, 0.0f);
+
+    attackCoef = timeCoef(sc.attack * msToSamples * attack);
+    releaseCoef = timeCoef(msToSamples * release * sc.release);
+    fetSlowAttackCoef = timeCoef(msToSamples * (attack < 0.5f ? 0.5f : attack));
+    fetFastAttackCoef = std::exp(-1.0f / (sr * 0.00001f));
+    if (type == CompressorType::Optical) {
+        const float k = std::max(release / 100.0f, 0.5f);
+        opticalFastReleaseCoef = std::exp(-1.0f / (sr * 0.06f * k));
+        opticalSlowReleaseCoef = std::exp(-1.0f / (k * sr));
+    }
+    if (type == CompressorType::Bus) {
+        busReleaseCoefs[0] = std::exp(-1.0f / (sr * 0.1f));
+        busReleaseCoefs[1] = std::exp(-1.0f / (sr * 0.5f));
+        busReleaseCoefs[2] = std::exp(-1.0f / (sr * 2.5f));
+    }
+    coef10ms = std::exp(-1.0f / (sr * 0.01f));
+    coef20ms = std::exp(-1.0f / (sr * 0.02f));
+    gainSmoothCoef = std::exp(-1.0f / (sr * 0.01f));
+    coef1ms = std::exp(-1.0f / (sr * 0.001f));
+}
+
+void Compressors::updateFilterCoefficients() {
+    if (sampleRate <= 0.0 || sidechainHighPass.empty()) return;
+    filterFrequency_ = current_.highPassFrequency;
+    float f = std::max(current_.highPassFrequency, 20.0f);
+    const float limit = static_cast<float>(sampleRate * 0.5) - 100.0f;
+    if (f > limit) f = limit;
+    for (auto& sec : sidechainHighPass) {
+        sec.type = 1;
+        sec.sampleRate = sampleRate;
+        sec.frequency = f;
+        if (limit > 0.0f) sec.design();
+    }
+}
+
+// ---------------------------------------------------------------- prepare
+
+void Compressors::prepare(double newSampleRate, int maxBlockSize) {
+    applySettings(snapshot());  // a pending type change still clears the envelope
+    const int mb = std::max(maxBlockSize, 0);
+    blockSize = mb;
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    dryBuffer.setSize(2, mb, false, true, true);
+
+    const std::size_t cap = static_cast<std::size_t>(mb);
+    if (scratchCapacity < cap) {
+        detectorLevel.resize(cap, 0.0f);
+        channelLevels[0].resize(cap, 0.0f);
+        channelLevels[1].resize(cap, 0.0f);
+        gains.resize(cap, 1.0f);
+        gainsChannel1.resize(cap, 1.0f);
+        highPassBuffers[0].resize(cap, 0.0f);
+        highPassBuffers[1].resize(cap, 0.0f);
+        levelDbScratch_.resize(cap, 0.0f);
+        scratchCapacity = cap;
+    } else {
+        std::fill_n(detectorLevel.begin(), cap, 0.0f);
+        std::fill_n(channelLevels[0].begin(), cap, 0.0f);
+        std::fill_n(channelLevels[1].begin(), cap, 0.0f);
+        std::fill_n(gains.begin(), cap, 1.0f);
+        std::fill_n(gainsChannel1.begin(), cap, 1.0f);
+    }
+
+    updateCoefficients();
+    updateFilterCoefficients();
+
+    std::fill(std::begin(saturationPrevInput), std::end(saturationPrevInput), 0.0f);
+    tubeWasActive = false;
+    masterWasActive = false;
+    for (float* a : {opticalMeanSquare, busMeanSquare, busPeak, meanSquare}) std::fill_n(a, 3, 0.0f);
+    std::fill(std::begin(dbrLowState), std::end(dbrLowState), 0.0f);
+    // The linked envelope (the meter value) survives a prepare; its smoothing does not.
+    linkedEnvelope.opticalFast = 0.0f;
+    linkedEnvelope.opticalSlow = 0.0f;
+    linkedEnvelope.gainSmooth = 1.0f;
+    linkedEnvelope.envDb = gainReductionDb.load(kRelaxed);
+    for (auto& e : channelEnvelopes) e = EnvelopeState();
+    unlinkWasActive = false;
+    channelGainsValid = false;
+    makeupSmoothedDb = current_.makeupGainDb;
+    makeupLastTargetDb = current_.makeupGainDb;
+
+    dbrCoef = 1.0f - std::exp(-1256.6371f / static_cast<float>(sampleRate));
+
+    toneFilters.resize(2);
+    for (auto& f : toneFilters) {
+        if (sampleRate * 0.5 > 12000.0) {
+            f.reset();
+            f.type = 0;
+            f.sampleRate = sampleRate;
+            f.frequency = 12000.0f;
+            f.design();
+        } else {
+            f = BiquadFilter();  // too low a rate for the tone filter: pass through
+        }
+    }
+
+    sidechainHighPass.resize(2);
+    const float hpf = current_.highPassFrequency;
+    for (auto& f : sidechainHighPass) {
+        f.reset();
+        f.type = 1;
+        f.sampleRate = sampleRate;
+        f.frequency = hpf;
+        if (hpf < sampleRate * 0.5) f.design();
+    }
+    if (!(hpf < sampleRate * 0.5)) updateFilterCoefficients();  // design at half the rate minus 100 Hz
+    filterFrequency_ = hpf;
+
+    for (auto& hb : halfBand) hb.reset();
+    for (auto& line : tubeDryDelay) std::fill(std::begin(line), std::end(line), 0.0f);
+    tubeDryDelayPos[0] = tubeDryDelayPos[1] = 0;
+    oversamplerReady = false;
+    for (auto& m : masterState) m.reset();
+}
+
+// ---------------------------------------------------------------- per block
+
+void Compressors::applySettings(const Settings& s) {
+    const bool typeSet = s.typeChanges != current_.typeChanges;
+    current_ = s;
+    if (typeSet) {
+        gainReductionDb.store(0.0f, kRelaxed);
+        linkedEnvelope.envDb = 0.0f;
+        channelEnvelopes[0].envDb = 0.0f;
+        channelEnvelopes[1].envDb = 0.0f;
+    }
+    if (!coefValid_ || typeSet || s.compressorType != coefSource_.compressorType ||
+        s.attackMs != coefSource_.attackMs || s.releaseMs != coefSource_.releaseMs)
+        updateCoefficients();
+    if (s.highPassFrequency != filterFrequency_) updateFilterCoefficients();
+}
+
+void Compressors::restoreFiniteState() {
+    for (float* a : {opticalMeanSquare, busMeanSquare, busPeak, meanSquare}) scrub(a, 3, 0.0f);
+    scrubEnvelope(linkedEnvelope);
+    scrubEnvelope(channelEnvelopes[0]);
+    scrubEnvelope(channelEnvelopes[1]);
+    if (!isFinite(gainReductionDb.load(kRelaxed))) gainReductionDb.store(0.0f, kRelaxed);
+    for (auto& f : toneFilters) scrubFilter(f);
+    for (auto& f : sidechainHighPass) scrubFilter(f);
+    scrub(dbrLowState, 2, 0.0f);
+    scrub(saturationPrevInput, 2, 0.0f);
+    for (auto& hb : halfBand) {
+        scrub(hb.in, HalfBandState::kInHistory, 0.0f);
+        scrub(hb.x, HalfBandState::kXHistory, 0.0f);
+        scrub(hb.z, HalfBandState::kZHistory, 0.0f);
+    }
+    for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
+    for (auto& m : masterState)
+        if (!m.finite()) m.reset();
+}
+
+void Compressors::processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
+    if (buffer.numSamples > blockSize) return;  // the work vectors hold one prepared block
+    ScopedFlushDenormals ftz;
+    applySettings(snapshot());
+    runCompression(buffer, sidechain, current_);
+}
+
+void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain, const Settings& s) {
+    const int n = buffer.numSamples;
+    const bool keyed = sidechain != nullptr && s.useSidechain && sidechain->numChannels > 0 &&
+                       sidechain->numSamples >= n;
+    const TvAudioBuffer& det = keyed ? *sidechain : buffer;
+    if (det.numChannels <= 0) return;
+
+    const int detectorChannels = std::min(det.numChannels, 2);
+    const bool mono = det.numChannels < 2;
+    const float t = s.stereoUnlinkPercent / 100.0f;
+    const bool unlink = t > 0.001f && !mono;
+    const CompressorType type = s.compressorType;
+
+    // Mid/side encode (the detector then follows mid and side as well).
+    if (s.midSideMode && !s.useSidechain && !mono) {
+        float* l = buffer.channelPtrs[0];
+        float* r = buffer.channelPtrs[1];
+        for (int i = 0; i < n; ++i) {
+            const float L = l[i], R = r[i];
+            l[i] = (L + R) * 0.5f;
+            r[i] = (L - R) * 0.5f;
+        }
+    }
+
+    const float* ch0 = det.channelPtrs[0];
+    const float* ch1 = mono ? nullptr : det.channelPtrs[1];
+    if (s.highPassEnabled && sampleRate > 0.0 && n > 0) {
+        for (int c = 0; c < detectorChannels; ++c) {
+            float* dst = highPassBuffers[c].data();
+            const float* src = det.channelPtrs[c];
+            BiquadFilter& f = sidechainHighPass[static_cast<std::size_t>(c)];
+            for (int i = 0; i < n; ++i) dst[i] = f.processSample(src[i]);
+        }
+        ch0 = highPassBuffers[0].data();
+        if (!mono) ch1 = highPassBuffers[1].data();
+    }
+
+    // Make-up smoothing, once per block.
+    {
+        const float target = s.makeupGainDb;
+        if (std::fabs(makeupLastTargetDb - target) > 0.01f) {
+            makeupLastTargetDb = target;
+            if (std::fabs(makeupSmoothedDb - target) > 6.0f) makeupSmoothedDb = target;
+        }
+        const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
+        makeupSmoothedDb = a * makeupSmoothedDb + (1.0f - a) * target;
+    }
+    if (n <= 0) return;
+
+    // Gain computer settings for this block.
+    GainComputerSettings gs;
+    gs.type = type;
+    gs.thresholdDb = s.thresholdDb;
+    gs.kneeWidth = kneeWidthFor(type, s.kneePercent, s.ratio);
+    gs.slope = slopeFor(type, s.ratio);
+    gs.unity = !(s.ratio > 1.0f);
+    gs.autoMakeup = s.autoMakeup;
+    gs.smoothLinear = smoothsLinearGain(type);
+    gs.makeupDb = makeupSmoothedDb;
+    gs.attackCoef = attackCoef;
+    gs.releaseCoef = releaseCoef;
+    gs.fetSlowAttackCoef = fetSlowAttackCoef;
+    gs.fetFastAttackCoef = fetFastAttackCoef;
+    gs.opticalFastReleaseCoef = opticalFastReleaseCoef;
+    gs.opticalSlowReleaseCoef = opticalSlowReleaseCoef;
+    std::copy(std::begin(busReleaseCoefs), std::end(busReleaseCoefs), gs.busReleaseCoefs);
+    gs.gainSmoothCoef = gainSmoothCoef;
+
+    // Detector states: index 0 linked, 1 channel 1, 2 channel 0.
+    const bool bus = type == CompressorType::Bus;
+    float* ms = type == CompressorType::Optical ? opticalMeanSquare : (bus ? busMeanSquare : meanSquare);
+    const float coef = type == CompressorType::Optical || bus ? coef10ms : coef20ms;
+    float* db = levelDbScratch_.data();
+
+    // Entering unlink: both channel passes start where the linked pass stands.
+    if (unlink && !unlinkWasActive) channelEnvelopes[0] = channelEnvelopes[1] = linkedEnvelope;
+
+    // Linked pass: level of the channel sum, then the gains.
+    float* level = detectorLevel.data();
+    float* g = gains.data();
+    const float invChannels = 1.0f / static_cast<float>(detectorChannels);
+    if (mono) {
+        detectLevels(ms[0], coef, [&](int i) { return ch0[i] * ch0[i] * invChannels; }, level, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
+    } else {
+        detectLevels(ms[0], coef, [&](int i) { return (ch0[i] * ch0[i] + ch1[i] * ch1[i]) * invChannels; }, level,
+                     db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
+    }
+    computeGains(gs, linkedEnvelope, level, busPeak[0], db, g, n);
+    gainReductionDb.store(linkedEnvelope.envDb, kRelaxed);
+
+    // Unlinked passes, each with its own detector, envelope and smoothing, all carried
+    // across blocks; then the blend with the linked gains.
+    if (unlink) {
+        float* l1 = channelLevels[1].data();
+        float* g1 = gainsChannel1.data();
+        detectLevels(ms[1], coef, [&](int i) { return ch1[i] * ch1[i]; }, l1, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
+
+        float* l0 = channelLevels[0].data();
+        float* g0 = highPassBuffers[0].data();  // free: the detector signal has been read
+        detectLevels(ms[2], coef, [&](int i) { return ch0[i] * ch0[i]; }, l0, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
+        computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
+
+        const float keep = 1.0f - t;
+        for (int i = 0; i < n; ++i) {
+            const float linked = g[i];
+            g[i] = keep * linked + t * g0[i];
+            g1[i] = keep * linked + t * g1[i];
+        }
+    }
+    unlinkWasActive = unlink;
+    channelGainsValid = unlink;
+}
+
+void Compressors::process(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
+    ScopedFlushDenormals ftz;
+    applySettings(snapshot());
+    const Settings& s = current_;
+    const int n = buffer.numSamples;
+    if (n <= blockSize) {
+        runBlock(buffer, sidechain, s);
+        return;
+    }
+    if (blockSize <= 0) return;  // never prepared for any block length: nothing can run
+
+    // Longer than prepared: consecutive chunks of the prepared size, one parameter snapshot.
+    const int C = buffer.numChannels;
+    const bool keyUsable = sidechain != nullptr && sidechain->numChannels > 0 && sidechain->numSamples >= n;
+    const int scChannels = keyUsable ? std::min(sidechain->numChannels, 2) : 0;
+    chunk_.channelPtrs.resize(static_cast<std::size_t>(std::max(C, 0)));
+    chunk_.numChannels = C;
+    sidechainChunk_.channelPtrs.resize(static_cast<std::size_t>(scChannels));
+    sidechainChunk_.numChannels = scChannels;
+    for (int off = 0; off < n; off += blockSize) {
+        const int len = std::min(blockSize, n - off);
+        for (int c = 0; c < C; ++c) chunk_.channelPtrs[c] = buffer.channelPtrs[c] + off;
+        chunk_.numSamples = len;
+        for (int c = 0; c < scChannels; ++c) sidechainChunk_.channelPtrs[c] = sidechain->channelPtrs[c] + off;
+        sidechainChunk_.numSamples = len;
+        runBlock(chunk_, keyUsable ? &sidechainChunk_ : nullptr, s);
+    }
+}
+
+void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain, const Settings& s) {
+    const int n = buffer.numSamples;
+    const int C = buffer.numChannels;
+    const bool stereo = C > 1;
+
+    restoreFiniteState();
+
+    if (dryBuffer.numChannels < C || dryBuffer.numSamples < n) dryBuffer.setSize(C, n, false, true, true);
+
+    // Input gain and dry copy.
+    const float inGain = std::fabs(s.inputGainDb) > 0.01f ? fastDbToGain(s.inputGainDb) : 1.0f;
+    for (int c = 0; c < C; ++c) {
+        float* x = buffer.channelPtrs[c];
+        if (inGain != 1.0f)
+            for (int i = 0; i < n; ++i) x[i] *= inGain;
+        if (n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
+    }
+
+    const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&
+                       sidechain->numSamples >= n;
+    runCompression(buffer, keyed ? sidechain : nullptr, s);
+
+    // Stage constants.
+    const CompressorType type = s.compressorType;
+    const float cp = s.characterPercent / 100.0f;
+    const float sp = s.saturationPercent / 100.0f;
+    const float hp = s.harmonicsPercent / 100.0f;
+    const float c2 = cp * cp;
+    float s2 = sp * sp;
+    float h2 = hp * hp;
+    const bool isTube = type == CompressorType::Tube;
+    if (isTube) {
+        const float scale = 1.0f + clampf(gainReductionDb.load(kRelaxed) / 8.0f, 0.0f, 1.0f);
+        s2 *= scale;
+        h2 *= scale;
+    }
+    const bool fetActive = type == CompressorType::FET && s.characterPercent > 0.0f;
+    const FetStage fet = FetStage::make(c2);
+
+    // Path choice.
+    if (isTube) {
+        if (!tubeWasActive) std::fill(std::begin(saturationPrevInput), std::end(saturationPrevInput), 0.0f);
+        tubeWasActive = true;
+    } else {
+        tubeWasActive = false;
+    }
+    bool masterPath = false;
+    if (s.masterMode) {
+        if (!masterWasActive)
+            for (auto& m : masterState) m.reset();
+        masterWasActive = true;
+        masterPath = true;
+    } else {
+        masterWasActive = false;
+    }
+    const bool tubePath = !masterPath && isTube;
+    if (tubePath) {
+        if (!oversamplerReady) {
+            for (auto& hb : halfBand) hb.reset();
+            for (auto& line : tubeDryDelay) std::fill(std::begin(line), std::end(line), 0.0f);
+            tubeDryDelayPos[0] = tubeDryDelayPos[1] = 0;
+            oversamplerReady = true;
+        }
+    } else {
+        oversamplerReady = false;
+    }
+
+    float masterWeight = 0.0f;
+    if (masterPath) {
+        masterWeight = 4.0f * std::max(fetActive ? c2 : 0.0f, isTube ? std::max(s2, h2) : 0.0f);
+        if (masterWeight > 1.0f) masterWeight = 1.0f;
+    }
+
+    for (int c = 0; c < C; ++c) {
+        float* x = buffer.channelPtrs[c];
+        const float* gv = (c == 1 && channelGainsValid) ? gainsChannel1.data() : gains.data();
+        if (masterPath) {
+            processGainAndEffects4x(x, gv, n, c, isTube, s2, h2, fetActive, fet.drive, fet.mix, c2);
+        } else {
+            for (int i = 0; i < n; ++i) x[i] *= gv[i];
+            if (tubePath)
+                processEffectsOversampled(x, n, c, s2, h2);
+            else if (fetActive)
+                for (int i = 0; i < n; ++i) x[i] = fet.process(x[i]);
+        }
+    }
+
+    // Base-rate model stages.
+    if (sampleRate > 0.0) {
+        if (type == CompressorType::Optical) {
+            for (int c = 0; c < std::min(C, 2); ++c) {
+                float* x = buffer.channelPtrs[c];
+                BiquadFilter& f = toneFilters[static_cast<std::size_t>(c)];
+                for (int i = 0; i < n; ++i) x[i] = f.processSample(x[i]);
+            }
+        } else if (type == CompressorType::DBR) {
+            for (int c = 0; c < C; ++c) {
+                float* x = buffer.channelPtrs[c];
+                float& lp = dbrLowState[std::min(c, 1)];
+                for (int i = 0; i < n; ++i) x[i] = dbrStage(x[i], lp, dbrCoef);
+            }
+        }
+    }
+
+    // Mid/side decode.
+    if (s.midSideMode && !s.useSidechain && stereo) {
+        float* l = buffer.channelPtrs[0];
+        float* r = buffer.channelPtrs[1];
+        for (int i = 0; i < n; ++i) {
+            const float m = l[i], d = r[i];
+            l[i] = m + d;
+            r[i] = m - d;
+        }
+    }
+
+    // Dry signal delayed to match the oversampled paths.
+    if (tubePath) {
+        for (int c = 0; c < C; ++c) {
+            const int k = std::min(c, 1);
+            float* line = tubeDryDelay[k];
+            int pos = tubeDryDelayPos[k];
+            float* d = dryBuffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) {
+                const float out = line[pos];
+                line[pos] = d[i];
+                d[i] = out;
+                pos = pos + 1 == 20 ? 0 : pos + 1;
+            }
+            tubeDryDelayPos[k] = pos;
+        }
+    } else if (masterPath) {
+        for (int c = 0; c < C; ++c) delayMasterDry(masterState[std::min(c, 1)], dryBuffer.channelPtrs[c], n, masterWeight > 0.0f);
+    }
+
+    // Wet/dry mix.
+    const float wet = s.wetPercent / 100.0f;
+    const float dry = s.dryPercent / 100.0f;
+    if (wet != 1.0f || dry != 0.0f) {
+        for (int c = 0; c < C; ++c) {
+            float* x = buffer.channelPtrs[c];
+            const float* d = dryBuffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) x[i] = wet * x[i] + dry * d[i];
+        }
+    }
+
+    // Output gain, smoothed per block.
+    const float target = s.outputGainDb;
+    if (std::fabs(outputLastTargetDb - target) > 0.01f) {
+        outputLastTargetDb = target;
+        if (std::fabs(outputSmoothedDb - target) > 6.0f) outputSmoothedDb = target;
+    }
+    const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
+    outputSmoothedDb = a * outputSmoothedDb + (1.0f - a) * target;
+    if (std::fabs(outputSmoothedDb) > 0.01f) {
+        const float og = fastDbToGain(outputSmoothedDb);
+        for (int c = 0; c < C; ++c) {
+            float* x = buffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) x[i] *= og;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- colouration entry points
+
+float Compressors::applySaturation(float x, float amount, int channel) {
+    if (channel < 0 || channel > 1) return x;
+    return SaturationStage::make(amount).process(x, saturationPrevInput[channel]);
+}
+
+void Compressors::processEffectsOversampled(float* samples, int n, int channel, float saturation, float harmonics) {
+    const int k = std::clamp(channel, 0, 1);
+    const bool saturate = saturation > 0.0f && (channel == 0 || channel == 1);
+    const SaturationStage sat = SaturationStage::make(saturation);
+    processHalfBand2x(halfBand[k], samples, n, saturate ? &sat : nullptr, saturationPrevInput[k], harmonics);
+}
+
+void Compressors::processGainAndEffects4x(float* samples, const float* gainsIn, int n, int channel, bool tube,
+                                          float saturation, float harmonics, bool fet, float fetDrive, float fetMix,
+                                          float character) {
+    const int k = std::clamp(channel, 0, 1);
+    MasterStages stages;
+    stages.tube = tube;
+    const SaturationStage sat = SaturationStage::make(saturation);
+    stages.saturation = tube && saturation > 0.0f && (channel == 0 || channel == 1) ? &sat : nullptr;
+    stages.harmonics = tube ? harmonics : 0.0f;
+    stages.fet = fet;
+    stages.fetStage = FetStage::make(character);
+    stages.fetStage.drive = fetDrive;
+    stages.fetStage.mix = fetMix;
+    float w = 4.0f * std::max(fet ? character : 0.0f, tube ? std::max(saturation, harmonics) : 0.0f);
+    stages.weight = w > 1.0f ? 1.0f : w;
+    for (int off = 0; off < n; off += kMasterChunk) {
+        const int len = std::min(kMasterChunk, n - off);
+        processMaster4x(masterState[k], masterWork_, samples + off, gainsIn + off, len, stages, saturationPrevInput[k]);
+    }
+}

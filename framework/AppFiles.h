@@ -1,0 +1,65 @@
+#pragma once
+// Per-user application files: the data folder, folder listing, safe reading of
+// small text files, atomic replacement of a file, file names derived from
+// user-typed names, and number text that ignores the process locale.
+// Nothing here is real-time safe; call it from host or editor threads only.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace appfiles {
+
+// Largest file ReadSmallFile accepts by default (bytes).
+constexpr std::size_t kDefaultMaxFileBytes = 64 * 1024;
+
+// Per-user data folder ($XDG_DATA_HOME when absolute, else $HOME/.local/share,
+// else the password entry's home + /.local/share); empty when none is known. Any thread.
+std::string UserDataFolder();
+
+// UserDataFolder() + "/" + maker + "/" + product + "/" + leaf; empty when no data folder. Any thread.
+std::string ProductFolder(const std::string& maker, const std::string& product, const std::string& leaf);
+
+// Creates the folder and every missing parent (mode 0755); true when it exists as a directory afterwards. Any thread.
+bool MakeFolders(const std::string& folder);
+
+// Names (not paths) of the regular files in folder whose names end in "." + extension,
+// sorted bytewise; symbolic links, directories and devices are left out. Any thread.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& extension);
+
+// Reads a whole regular file of at most maxBytes without following a symbolic link
+// and without blocking on a FIFO or device; false (out untouched) otherwise. Any thread.
+bool ReadSmallFile(const std::string& path, std::string& out, std::size_t maxBytes = kDefaultMaxFileBytes);
+
+// True when something (file, link, directory...) exists at path, without following links. Any thread.
+bool PathExists(const std::string& path);
+
+// Writes contents to path + ".tmp" and renames it over path; on any failure the
+// temporary file is removed, path is left as it was and the result is false. Any thread.
+bool WriteFileAtomic(const std::string& path, const std::string& contents);
+
+// Removes a file (never a directory); true when it was removed. Any thread.
+bool RemoveFile(const std::string& path);
+
+// text without its control bytes (below 32, and 127). Any thread.
+std::string StripControlChars(const std::string& text);
+
+// File name (without extension) for a user-typed name: control bytes removed, cut to
+// maxBytes, and each of  " * / : < > ? \ |  replaced by '_', so it can never name
+// another folder; empty when nothing is left. Any thread.
+std::string FileNameFromName(const std::string& name, std::size_t maxBytes = 64);
+
+// Number text with up to 6 significant digits, in the form of printf's %g, whatever
+// the process locale. Any thread.
+std::string FormatNumber(double value);
+
+// Result of reading the number at the start of a text.
+enum class NumberScan { kNone, kFinite, kNonFinite };
+
+// Reads a decimal number after optional leading blanks, ignoring any text after it,
+// with '.' as decimal point whatever the process locale; value is set only for kFinite. Any thread.
+NumberScan ReadLeadingNumber(const std::string& text, double& value);
+
+// Splits text into lines at '\n', dropping one '\r' before each line end. Any thread.
+std::vector<std::string> SplitLines(const std::string& text);
+
+} // namespace appfiles

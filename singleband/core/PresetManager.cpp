@@ -1,0 +1,330 @@
+#include "singleband/core/PresetManager.h"
+
+#include <algorithm>
+
+#include "editions/SingleBandEditions.h"
+#include "framework/AppFiles.h"
+
+namespace joxcore {
+
+namespace {
+
+constexpr std::size_t kMaxPresetFileBytes = 64 * 1024;
+constexpr int kMaxFileNameSuffix = 99;
+
+int keyIndex(const std::string& key, int numValues)
+{
+    const int n = std::min(numValues, kNumPresetValues);
+    for (int i = 0; i < n; ++i) {
+        const ParamRow& row = kParamTable[i];
+        if (key == row.presetKey || (row.presetAlias != nullptr && key == row.presetAlias))
+            return i;
+    }
+    return -1;
+}
+
+std::vector<double> defaultPresetValues(int numValues)
+{
+    constexpr PresetDefaults defaults = MakePresetDefaults();
+    std::vector<double> values(static_cast<std::size_t>(std::max(numValues, 0)), 0.0);
+    for (int i = 0; i < numValues && i < kNumPresetValues; ++i)
+        values[static_cast<std::size_t>(i)] = defaults.values[i];
+    return values;
+}
+
+} // namespace
+
+bool ParsePresetText(const std::string& text, int numValues, Preset& out)
+{
+    Preset preset;
+    preset.category = "User";
+    preset.values = defaultPresetValues(numValues);
+    for (const std::string& line : appfiles::SplitLines(text)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "name") {
+            preset.name = appfiles::StripControlChars(value);
+        } else if (key == "category") {
+            preset.category = appfiles::StripControlChars(value);
+        } else {
+            const int index = keyIndex(key, numValues);
+            if (index < 0)
+                continue;
+            double v = 0.0;
+            switch (appfiles::ReadLeadingNumber(value, v)) {
+            case appfiles::NumberScan::kFinite: preset.values[static_cast<std::size_t>(index)] = v; break;
+            case appfiles::NumberScan::kNone: preset.values[static_cast<std::size_t>(index)] = 0.0; break;
+            case appfiles::NumberScan::kNonFinite: break; // refused: the value keeps its default
+            }
+        }
+    }
+    if (preset.name.empty())
+        return false;
+    out = std::move(preset);
+    return true;
+}
+
+std::string FormatPresetText(const std::string& productFolder, const std::string& name, const double* values,
+                             int count)
+{
+    std::string text = "# " + productFolder + " Preset v1\n";
+    text += "name=" + appfiles::StripControlChars(name) + "\n";
+    text += "category=User\n";
+    const int n = values != nullptr ? std::min(std::max(count, 0), kNumPresetValues) : 0;
+    for (int i = 0; i < n; ++i)
+        text += std::string(kParamTable[i].presetKey) + "=" + appfiles::FormatNumber(values[i]) + "\n";
+    return text;
+}
+
+PresetManager::PresetManager(int numValues_, std::string productFolder_, std::string fileExtension_)
+    : productFolder(std::move(productFolder_)), fileExtension(std::move(fileExtension_)), numValues(numValues_)
+{
+}
+
+void PresetManager::LoadFactoryPresets()
+{
+    presets.clear();
+    factoryCount = 0;
+}
+
+void PresetManager::AddFactory(const char* name, const char* category, int type, int sidechainType, double inputGain,
+                               double threshold, double ratio, double attack, double release, double makeup,
+                               bool hpEnabled, double hpFreq, double saturation, double harmonics, double character,
+                               double dry, double knee, bool autoMakeup)
+{
+    Preset p;
+    p.name = name;
+    p.category = category;
+    p.isFactory = true;
+    double all[kNumPresetValues] = {};
+    all[kBypass] = 0;
+    all[kCompressorType] = type;
+    all[kSidechainType] = sidechainType;
+    all[kInputGain] = inputGain;
+    all[kThreshold] = threshold;
+    all[kRatio] = ratio;
+    all[kAttack] = attack;
+    all[kRelease] = release;
+    all[kMakeupGain] = makeup;
+    all[kWet] = 100;
+    all[kDry] = dry;
+    all[kHighPassEnabled] = hpEnabled ? 1 : 0;
+    all[kHighPassFreq] = hpFreq;
+    all[kSaturation] = saturation;
+    all[kHarmonics] = harmonics;
+    all[kCharacter] = character;
+    all[kKnee] = knee;
+    all[kAutoMakeup] = autoMakeup ? 1 : 0;
+    all[kMasterMode] = 0;
+    all[kStereoUnlink] = 0;
+    all[kMidSide] = 0;
+    p.values.assign(static_cast<std::size_t>(std::max(numValues, 0)), 0.0);
+    for (int i = 0; i < numValues && i < kNumPresetValues; ++i)
+        p.values[static_cast<std::size_t>(i)] = all[i];
+    presets.push_back(std::move(p));
+}
+
+std::string PresetManager::PresetFolder() const
+{
+    return appfiles::ProductFolder(editions::kMakerName, productFolder, "Presets");
+}
+
+void PresetManager::LoadPresetFile(const std::string& path)
+{
+    std::string text;
+    if (!appfiles::ReadSmallFile(path, text, kMaxPresetFileBytes))
+        return;
+    Preset preset;
+    if (!ParsePresetText(text, numValues, preset))
+        return;
+    preset.filePath = path;
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    presets.push_back(std::move(preset));
+}
+
+void PresetManager::ScanUserPresets()
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    const bool hadCurrent = currentIndex >= 0 && currentIndex < static_cast<int>(presets.size());
+    const std::string remembered = hadCurrent ? presets[static_cast<std::size_t>(currentIndex)].name : std::string();
+
+    presets.resize(static_cast<std::size_t>(std::clamp(factoryCount, 0, static_cast<int>(presets.size()))));
+
+    const std::string folder = PresetFolder();
+    if (!folder.empty()) {
+        for (const std::string& file : appfiles::ListFiles(folder, fileExtension))
+            LoadPresetFile(folder + "/" + file);
+    }
+
+    if (hadCurrent) {
+        const int found = FindByName(remembered);
+        if (found >= 0)
+            currentIndex = found;
+    }
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        currentIndex = 0;
+}
+
+std::string PresetManager::choosePathForSave(const std::string& folder, const std::string& fileName,
+                                             const std::string& name) const
+{
+    const auto holdsName = [&](const std::string& path) {
+        std::string text;
+        Preset p;
+        return appfiles::ReadSmallFile(path, text, kMaxPresetFileBytes) && ParsePresetText(text, numValues, p) &&
+               p.name == name;
+    };
+    // A user preset of this name keeps its file.
+    for (const Preset& p : presets) {
+        if (!p.isFactory && p.name == name && !p.filePath.empty() &&
+            p.filePath.compare(0, folder.size() + 1, folder + "/") == 0 && holdsName(p.filePath))
+            return p.filePath;
+    }
+    // Otherwise the derived file name, or the first free variant of it: a file that
+    // holds another preset (or anything else) is never replaced.
+    for (int suffix = 1; suffix <= kMaxFileNameSuffix; ++suffix) {
+        const std::string base = suffix == 1 ? fileName : fileName + "-" + std::to_string(suffix);
+        const std::string path = folder + "/" + base + "." + fileExtension;
+        if (!appfiles::PathExists(path) || holdsName(path))
+            return path;
+    }
+    return {};
+}
+
+bool PresetManager::SaveUserPreset(const char* name, const double* values, int count)
+{
+    if (name == nullptr)
+        return false;
+    const std::string cleanName = appfiles::StripControlChars(name);
+    const std::string fileName = appfiles::FileNameFromName(cleanName);
+    if (fileName.empty())
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    const std::string folder = PresetFolder();
+    if (folder.empty() || !appfiles::MakeFolders(folder))
+        return false;
+    const std::string path = choosePathForSave(folder, fileName, cleanName);
+    if (path.empty())
+        return false;
+    const int n = std::min(numValues, std::max(count, 0));
+    if (!appfiles::WriteFileAtomic(path, FormatPresetText(productFolder, cleanName, values, n)))
+        return false;
+    ScanUserPresets();
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        if (!presets[i].isFactory && presets[i].name == cleanName) {
+            currentIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    modified.store(false);
+    return true;
+}
+
+bool PresetManager::DeleteUserPreset(int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return false;
+    const Preset& p = presets[static_cast<std::size_t>(index)];
+    if (p.isFactory || p.filePath.empty())
+        return false;
+    if (!appfiles::RemoveFile(p.filePath))
+        return false;
+    ScanUserPresets();
+    modified.store(false);
+    return true;
+}
+
+void PresetManager::SelectPreset(int index)
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return;
+    currentIndex = index;
+    modified.store(false);
+}
+
+void PresetManager::PrevPreset()
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    const int n = static_cast<int>(presets.size());
+    if (n == 0)
+        return;
+    const int cur = std::clamp(currentIndex, 0, n - 1);
+    currentIndex = (cur + n - 1) % n;
+    modified.store(false);
+}
+
+std::string PresetManager::GetCurrentName() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        return "Init";
+    return presets[static_cast<std::size_t>(currentIndex)].name;
+}
+
+int PresetManager::GetCurrentIndex() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    return currentIndex;
+}
+
+bool PresetManager::IsCurrentFactory() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        return true;
+    return presets[static_cast<std::size_t>(currentIndex)].isFactory;
+}
+
+std::vector<PresetManager::CategoryInfo> PresetManager::BuildCategoryList() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    std::vector<CategoryInfo> list;
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const CategoryInfo& c) { return c.name == presets[i].category; });
+        if (it == list.end()) {
+            list.push_back({presets[i].category, {}});
+            it = list.end() - 1;
+        }
+        it->presetIndices.push_back(static_cast<int>(i));
+    }
+    return list;
+}
+
+Preset PresetManager::GetPreset(int index) const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (index < 0 || index >= static_cast<int>(presets.size()))
+        return {};
+    return presets[static_cast<std::size_t>(index)];
+}
+
+int PresetManager::Size() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    return static_cast<int>(presets.size());
+}
+
+int PresetManager::FactoryCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    return factoryCount;
+}
+
+int PresetManager::FindByName(const std::string& name) const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        if (presets[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace joxcore

@@ -1,0 +1,69 @@
+// Fuzz target: JoxPlugin::UnserializeState on arbitrary chunks, then a save and reload.
+#include "singleband/core/JoxPlugin.h"
+#include "tests/singleband/fuzz/FuzzSeeds.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+JoxPlugin& plugin()
+{
+    static JoxPlugin* plug = [] {
+        // An empty data folder: the machine's own presets stay out of the run.
+        const std::string empty = "/tmp/jox-state-fuzz-" + std::to_string(::getpid()) + "-none";
+        ::setenv("XDG_DATA_HOME", empty.c_str(), 1);
+        return new JoxPlugin(iplug::InstanceInfo{});
+    }();
+    return *plug;
+}
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+} // namespace
+
+std::vector<std::string> FuzzSeeds()
+{
+    JoxPlugin& plug = plugin();
+    std::vector<std::string> seeds;
+    for (int preset : {0, 5, 25}) {
+        plug.GetPresetManager().SelectPreset(preset);
+        plug.GetPresetManager().SetModified(preset == 5);
+        plug.SetEditorSize(1000 + preset, 700);
+        iplug::IByteChunk chunk;
+        plug.SerializeState(chunk);
+        seeds.emplace_back(reinterpret_cast<const char*>(chunk.GetData()), static_cast<std::size_t>(chunk.Size()));
+    }
+    return seeds;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    JoxPlugin& plug = plugin();
+    iplug::IByteChunk chunk;
+    if (size > 0)
+        chunk.PutBytes(data, static_cast<int>(size));
+    const int end = plug.UnserializeState(chunk, 0);
+    check(end <= chunk.Size());
+    for (int i = 0; i < plug.NParams(); ++i) {
+        const iplug::IParam& p = *plug.GetParam(i);
+        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
+    }
+    const int index = plug.GetPresetManager().GetCurrentIndex();
+    check(index >= 0 && index < plug.GetPresetManager().Size());
+
+    // Whatever was loaded saves and reloads to the same chunk.
+    iplug::IByteChunk saved;
+    check(plug.SerializeState(saved));
+    check(plug.UnserializeState(saved, 0) == saved.Size());
+    iplug::IByteChunk again;
+    plug.SerializeState(again);
+    check(again.IsEqual(saved));
+    return 0;
+}
