@@ -1,0 +1,504 @@
+// Runs every built bundle through our VST3 host: identity, parameters,
+// lifecycle, block sizes, sample rates, signal robustness, automation, state.
+#include "tests/host/HostRig.h"
+
+#include <cstring>
+
+using namespace Steinberg;
+using namespace hosttest;
+
+namespace {
+
+constexpr uint32 fourCc(const char (&s)[5]) {
+  return (uint32(uint8_t(s[0])) << 24) | (uint32(uint8_t(s[1])) << 16) | (uint32(uint8_t(s[2])) << 8) |
+         uint32(uint8_t(s[3]));
+}
+
+struct Edition {
+  const char* name;
+  uint32 code;
+  int params;  // plug-in parameters, without the host bypass
+};
+constexpr Edition kEditions[] = {
+    {"ZavJoxQel", fourCc("Tqza"), 163},
+    {"JoxQel", fourCc("Tqzb"), 25},
+    {"ZavJox", fourCc("Tqzc"), 163},
+    {"Jox", fourCc("Tqzd"), 25},
+};
+
+const Edition* editionOf(const std::string& bundle) {
+  for (const auto& e : kEditions)
+    if (tvhost::bundleName(bundle) == e.name) return &e;
+  return nullptr;
+}
+
+class HostSuite : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    rig = std::make_unique<Rig>(GetParam());
+    ASSERT_TRUE(*rig) << rig->error;
+  }
+  Plugin& plug() { return **rig; }
+  std::unique_ptr<Rig> rig;
+};
+
+TEST_P(HostSuite, FactoryAndClassIdentity) {
+  const auto& m = *rig->module;
+  EXPECT_FALSE(m.factoryInfo().vendor.empty());
+  int effects = 0;
+  for (const auto& c : m.classes()) effects += c.category == kVstAudioEffectClass;
+  ASSERT_EQ(effects, 1);
+  const tvhost::ClassInfo& c = *m.audioEffectClass();
+  EXPECT_FALSE(c.name.empty());
+  EXPECT_EQ(c.cardinality, PClassInfo::kManyInstances);
+  ASSERT_TRUE(c.hasInfo2);
+  EXPECT_EQ(c.sdkVersion.rfind("VST 3", 0), 0u) << c.sdkVersion;
+
+  // A second GetPluginFactory hands out the same factory.
+  IPluginFactory* again = m.factoryAgain();
+  EXPECT_EQ(again, m.factory());
+  if (again) again->release();
+
+  if (const Edition* e = editionOf(GetParam())) {
+    EXPECT_EQ(m.factoryInfo().vendor, "TuvoAudio");
+    EXPECT_EQ(m.factoryInfo().url, "");
+    EXPECT_EQ(m.factoryInfo().email, "");
+    EXPECT_EQ(m.factoryInfo().flags, PFactoryInfo::kUnicode);
+    EXPECT_EQ(c.name, e->name);
+    const FUID expected(0xF2AEE70D, 0x00DE4F4E, fourCc("Tuvo"), e->code);
+    EXPECT_EQ(tvhost::cidToString(c.cid), tvhost::cidToString([&] {
+                std::array<char, 16> a{};
+                std::memcpy(a.data(), expected.toTUID(), 16);
+                return a;
+              }()));
+    EXPECT_EQ(c.subCategories, "Fx|Dynamics");
+    EXPECT_EQ(c.version, "1.7.0");
+    EXPECT_EQ(c.sdkVersion, "VST 3.8.0");
+    EXPECT_EQ(c.vendor, "");
+    EXPECT_EQ(c.classFlags, 2u);
+  }
+}
+
+TEST_P(HostSuite, BusesAreMainAuxAndOutput) {
+  const auto& in = plug().inputBuses();
+  const auto& out = plug().outputBuses();
+  ASSERT_EQ(in.size(), 2u);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(in[0].name, "Main");
+  EXPECT_EQ(in[0].busType, Vst::kMain);
+  EXPECT_TRUE(in[0].flags & Vst::BusInfo::kDefaultActive);
+  EXPECT_EQ(in[1].name, "Aux");
+  EXPECT_EQ(in[1].busType, Vst::kAux);
+  EXPECT_FALSE(in[1].flags & Vst::BusInfo::kDefaultActive);
+  EXPECT_EQ(out[0].name, "Output");
+  for (const auto* b : {&in[0], &in[1], &out[0]}) EXPECT_EQ(b->channelCount, 2) << b->name;
+  EXPECT_EQ(plug().processor()->getLatencySamples(), 0u);
+
+  // Stereo everywhere, and an empty arrangement for the inactive sidechain.
+  for (Vst::SpeakerArrangement aux : {Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kEmpty}) {
+    Vst::SpeakerArrangement ins[2] = {Vst::SpeakerArr::kStereo, aux};
+    Vst::SpeakerArrangement outs[1] = {Vst::SpeakerArr::kStereo};
+    EXPECT_EQ(plug().processor()->setBusArrangements(ins, 2, outs, 1), kResultOk) << "aux arrangement " << aux;
+  }
+}
+
+// The sidechain bus switched on and off between runs; its audio only ever
+// reaches the plug-in while the bus is active, and nothing breaks either way.
+TEST_P(HostSuite, SidechainActivation) {
+  for (bool sidechain : {true, false, true}) {
+    SCOPED_TRACE(sidechain ? "Aux active" : "Aux inactive");
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(plug().prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(plug(), 91, changes);
+    auto main = make<float>(24000, noise(0.3, 93));
+    auto side = make<float>(24000, noise(1.0, 95));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(plug().process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    EXPECT_TRUE(out.finite());
+  }
+}
+
+// Single-band editions: a loud DAW sidechain compresses a quiet main signal,
+// and only while the host has the sidechain bus active.
+TEST_P(HostSuite, DawSidechainKeysOnlyWhileAuxActive) {
+  const std::string name = tvhost::bundleName(GetParam());
+  if (name != "Jox" && name != "JoxQel") GTEST_SKIP() << "single-band editions only";
+  double level[2] = {0, 0};
+  for (bool sidechain : {false, true}) {
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ProcessOptions o;
+    o.sidechain = sidechain;
+    ASSERT_EQ(r->prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    for (auto [title, plain] : {std::pair<const char*, double>{"Type", 3}, {"Sidechain", 1}, {"Threshold", -40},
+                                {"Ratio", 10}}) {
+      const tvhost::ParamInfo* q = r->findParam(title);
+      ASSERT_NE(q, nullptr) << title;
+      changes.add(q->id, 0, r->controller()->plainParamToNormalized(q->id, plain));
+    }
+    auto main = make<float>(48000, noise(0.03, 97));
+    auto side = make<float>(48000, noise(1.0, 99));
+    Audio<float> out(main.size());
+    for (size_t pos = 0; pos < main.size(); pos += 512) {
+      const auto n = static_cast<int32>(std::min<size_t>(512, main.size() - pos));
+      std::vector<std::vector<float*>> in{{main.ch[0].data() + pos, main.ch[1].data() + pos},
+                                          {side.ch[0].data() + pos, side.ch[1].data() + pos}};
+      std::vector<std::vector<float*>> o2{{out.ch[0].data() + pos, out.ch[1].data() + pos}};
+      ASSERT_EQ(r->process(n, in, o2, pos == 0 ? &changes : nullptr), kResultOk);
+    }
+    level[sidechain] = out.peak(24000);
+  }
+  EXPECT_GT(20 * std::log10(level[0] / level[1]), 6.0) << "inactive " << level[0] << ", active " << level[1];
+}
+
+TEST_P(HostSuite, ParameterScan) {
+  const auto& ps = plug().params();
+  ASSERT_FALSE(ps.empty());
+  std::vector<Vst::ParamID> ids;
+  int bypasses = 0;
+  for (const auto& q : ps) {
+    SCOPED_TRACE(q.title);
+    EXPECT_FALSE(q.title.empty()) << "id " << q.id;
+    EXPECT_GE(q.defaultNormalized, 0.0);
+    EXPECT_LE(q.defaultNormalized, 1.0);
+    EXPECT_GE(q.stepCount, 0);
+    ids.push_back(q.id);
+    if (q.flags & Vst::ParameterInfo::kIsBypass) {
+      ++bypasses;
+      EXPECT_EQ(q.stepCount, 1);
+      EXPECT_TRUE(q.flags & Vst::ParameterInfo::kCanAutomate);
+    }
+    const double now = plug().controller()->getParamNormalized(q.id);
+    EXPECT_TRUE(now >= 0.0 && now <= 1.0) << now;
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "duplicate parameter id";
+  EXPECT_EQ(bypasses, 1);
+
+  if (const Edition* e = editionOf(GetParam())) {
+    ASSERT_EQ(static_cast<int>(ps.size()), e->params + 1);
+    // Parameter id = index; the host bypass sits outside the plug-in's range.
+    for (int i = 0; i < e->params; ++i) EXPECT_NE(std::find(ids.begin(), ids.end(), Vst::ParamID(i)), ids.end()) << i;
+    EXPECT_GE(plug().bypassParam()->id, static_cast<Vst::ParamID>(e->params));
+  }
+}
+
+TEST_P(HostSuite, ValueTextRoundTrips) {
+  for (const auto& q : plug().params()) {
+    for (double v : {0.0, 0.25, 0.5, 0.75, 1.0, q.defaultNormalized}) {
+      SCOPED_TRACE(q.title + " at " + std::to_string(v));
+      const std::string text = plug().paramText(q.id, v);
+      ASSERT_FALSE(text.empty());
+      double back = -1;
+      ASSERT_TRUE(plug().paramFromText(q.id, text, back)) << '"' << text << '"';
+      EXPECT_TRUE(back >= 0.0 && back <= 1.0) << back;
+      EXPECT_EQ(plug().paramText(q.id, back), text);
+      const double plain = plug().controller()->normalizedParamToPlain(q.id, v);
+      EXPECT_TRUE(std::isfinite(plain));
+    }
+  }
+}
+
+TEST_P(HostSuite, LifecycleCycles) {
+  for (Precision prec : {Precision::k32, Precision::k64}) {
+    SCOPED_TRACE(prec == Precision::k32 ? "32-bit" : "64-bit");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    const size_t nParams = r->params().size();
+    // Initialize and terminate twice over, then the full road again.
+    for (int round = 0; round < 2; ++round) {
+      if (round > 0) {
+        ASSERT_EQ(r->initialize(), kResultOk);
+        EXPECT_EQ(r->params().size(), nParams);
+      }
+      // Hosts initialize a single-component object twice (component and controller face).
+      EXPECT_EQ(r->secondInitializeResult(), kResultOk);
+      for (auto [rate, block] : {std::pair<double, int>{44100, 512}, {96000, 64}, {48000, 2048}}) {
+        ProcessOptions o;
+        o.sampleRate = rate;
+        o.maxBlock = block;
+        o.precision = prec;
+        o.offline = block == 2048;
+        ASSERT_EQ(r->prepare(o), kResultOk);
+        for (bool offline : {o.offline, true}) {  // an export switches to offline without a new set-up
+          r->setBlockProcessMode(offline);
+          if (prec == Precision::k32) {
+            auto out = run<float>(*r, make<float>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          } else {
+            auto out = run<double>(*r, make<double>(4096, noise(0.5)), {block});
+            EXPECT_TRUE(out.finite());
+          }
+        }
+        r->host().runLoop().pump(0);
+        r.module->host().runLoop().pump(0);
+        EXPECT_EQ(r->stop(), kResultOk);
+      }
+      EXPECT_EQ(r->terminate(), kResultOk);
+      // Nothing may stay registered on the host's run loops once the instance is terminated.
+      for (tvhost::RunLoop* loop : {&r->host().runLoop(), &r.module->host().runLoop()}) {
+        EXPECT_EQ(loop->handlerCount(), 0u);
+        EXPECT_EQ(loop->timerCount(), 0u);
+      }
+    }
+  }
+  // Instances that are created and released without initialize, and two at once.
+  Rig bare(GetParam(), false);
+  ASSERT_TRUE(bare) << bare.error;
+  auto second = rig->another();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->params().size(), plug().params().size());
+}
+
+TEST_P(HostSuite, BlockSizes) {
+  for (Precision prec : {Precision::k32, Precision::k64}) {
+    SCOPED_TRACE(prec == Precision::k32 ? "32-bit" : "64-bit");
+    ProcessOptions o;
+    o.maxBlock = 512;
+    o.precision = prec;
+    ASSERT_EQ(plug().prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(plug(), 7, changes);
+    std::mt19937 rng(3);
+    std::vector<int> blocks{0, 1, 511, 512, 0, 513, 1024, 4096, 1};
+    for (int i = 0; i < 40; ++i) blocks.push_back(std::uniform_int_distribution<int>(1, 512)(rng));
+    tresult failure = kResultOk;
+    if (prec == Precision::k32) {
+      auto out = run<float>(plug(), make<float>(48000, noise(0.7, 5)), blocks, &changes, &failure);
+      EXPECT_TRUE(out.finite());
+    } else {
+      auto out = run<double>(plug(), make<double>(48000, noise(0.7, 5)), blocks, &changes, &failure);
+      EXPECT_TRUE(out.finite());
+    }
+    EXPECT_EQ(failure, kResultOk);
+  }
+  // A block without buses and samples flushes parameter changes.
+  const auto& q = plug().params().front();
+  const double target = plug().controller()->getParamNormalized(q.id) < 0.5 ? 1.0 : 0.0;
+  tvhost::ParameterChanges flush;
+  flush.add(q.id, 0, target);
+  EXPECT_EQ(plug().processFlush(&flush), kResultOk);
+  EXPECT_NEAR(plug().controller()->getParamNormalized(q.id), target, 1e-9) << q.title;
+}
+
+TEST_P(HostSuite, SampleRates) {
+  for (double rate : {22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0,
+                      11025.0, 44056.0, 47999.5, 50000.0, 100000.0, 333333.0}) {
+    SCOPED_TRACE(rate);
+    ProcessOptions o;
+    o.sampleRate = rate;
+    o.maxBlock = 256;
+    ASSERT_EQ(plug().prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(plug(), static_cast<unsigned>(rate), changes);
+    auto out = run<float>(plug(), make<float>(static_cast<size_t>(rate / 4), noise(0.9, 11)), {256}, &changes);
+    EXPECT_TRUE(out.finite());
+  }
+}
+
+// Output stays finite for hostile and extreme input; after non-finite input the
+// output recovers instead of staying poisoned.
+TEST_P(HostSuite, OutputStaysFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Signal signal;
+    bool hostile;  // non-finite samples: judged after they end
+  };
+  const std::vector<Case> cases{
+      {"noise", noise(1.0, 21), false},
+      {"impulses", [](size_t i, int) { return i % 4800 == 0 ? 1.0 : 0.0; }, false},
+      {"DC", [](size_t, int c) { return c ? -0.9 : 0.9; }, false},
+      {"full-scale square", [](size_t i, int) { return (i / 24) % 2 ? 1.0 : -1.0; }, false},
+      {"NaN burst", [nan](size_t i, int) { return i >= 1000 && i < 1100 ? nan : 0.3 * std::sin(i * 0.05); }, true},
+      {"inf burst", [inf](size_t i, int c) { return i >= 1000 && i < 1100 ? (c ? -inf : inf) : 0.3 * std::sin(i * 0.05); },
+       true},
+  };
+  for (unsigned settings = 0; settings < 3; ++settings) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (settings ? " with random settings " + std::to_string(settings) : " at defaults"));
+      Rig r(GetParam());
+      ASSERT_TRUE(r) << r.error;
+      ASSERT_EQ(r->prepare(ProcessOptions{}), kResultOk);
+      tvhost::ParameterChanges changes;
+      if (settings) randomSettings(*r, 100 + settings, changes);
+      const size_t frames = 48000 * 2;
+      auto out = run<float>(*r, make<float>(frames, c.signal), {512}, settings ? &changes : nullptr);
+      // After a non-finite burst ends (sample 1100), one second to recover.
+      EXPECT_TRUE(out.finite(c.hostile ? 1100 + 48000 : 0));
+    }
+  }
+}
+
+TEST_P(HostSuite, SilenceDecaysBelowNoiseFloor) {
+  for (unsigned settings = 0; settings < 3; ++settings) {
+    SCOPED_TRACE(settings ? "random settings " + std::to_string(settings) : "defaults");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ASSERT_EQ(r->prepare(ProcessOptions{}), kResultOk);
+    tvhost::ParameterChanges changes;
+    if (settings) randomSettings(*r, 200 + settings, changes);
+    const size_t loud = 48000 * 2, quiet = 48000 * 20;
+    auto noiseSrc = noise(1.0, 31);
+    auto out = run<float>(*r, make<float>(loud + quiet, [&](size_t i, int c) { return i < loud ? noiseSrc(i, c) : 0.0; }),
+                          {512}, settings ? &changes : nullptr);
+    const double tail = out.peak(out.size() - 4800);
+    EXPECT_LT(20.0 * std::log10(std::max(tail, 1e-30)), -77.6) << "tail peak " << tail;
+  }
+}
+
+TEST_P(HostSuite, AutomationEvery32Samples) {
+  ProcessOptions o;
+  ASSERT_EQ(plug().prepare(o), kResultOk);
+  std::vector<tvhost::ParamInfo> automatable;
+  for (const auto& q : plug().params())
+    if ((q.flags & Vst::ParameterInfo::kCanAutomate) && !(q.flags & Vst::ParameterInfo::kIsBypass))
+      automatable.push_back(q);
+  ASSERT_FALSE(automatable.empty());
+  tvhost::ParameterChanges changes(static_cast<int32>(automatable.size()) + 1, 64);
+  std::mt19937 rng(41);
+  Audio<float> in = make<float>(512, noise(0.8, 43)), out(512);
+  std::vector<std::vector<float*>> ins{{in.ch[0].data(), in.ch[1].data()}};
+  std::vector<std::vector<float*>> outs{{out.ch[0].data(), out.ch[1].data()}};
+  const int blocks = 200;
+  for (int b = 0; b < blocks; ++b) {
+    changes.clear();
+    for (const auto& q : automatable)
+      for (int32 off = 0; off < 512; off += 32) {
+        double v = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        // The last point of the last block lands on an end of the range.
+        if (b == blocks - 1 && off == 480) v = q.defaultNormalized < 0.5 ? 1.0 : 0.0;
+        changes.add(q.id, off, v);
+      }
+    ASSERT_EQ(plug().process(512, ins, outs, &changes), kResultOk);
+    ASSERT_TRUE(out.finite()) << "block " << b;
+  }
+  for (const auto& q : automatable)
+    EXPECT_NEAR(plug().controller()->getParamNormalized(q.id), q.defaultNormalized < 0.5 ? 1.0 : 0.0, 1e-9) << q.title;
+}
+
+// Saved state loads into a new instance byte-identical, both right after host
+// edits (hosts save before any block runs) and after processing.
+TEST_P(HostSuite, StateRoundTripsIntoNewInstance) {
+  for (bool processed : {false, true}) {
+    SCOPED_TRACE(processed ? "after processing" : "right after edits");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    tvhost::ParameterChanges changes;
+    randomSettings(*r, processed ? 51 : 53, changes);
+    if (processed) {
+      ASSERT_EQ(r->prepare(ProcessOptions{}), kResultOk);
+      run<float>(*r, make<float>(2048, noise(0.5)), {512}, &changes);
+    }
+    std::vector<uint8_t> saved, again;
+    ASSERT_TRUE(r->getState(saved));
+    ASSERT_TRUE(r->getState(again));
+    EXPECT_EQ(saved, again);
+
+    auto fresh = r.another();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->setState(saved), kResultOk);
+    std::vector<uint8_t> restored;
+    ASSERT_TRUE(fresh->getState(restored));
+    EXPECT_EQ(restored, saved);
+    for (const auto& q : r->params())
+      EXPECT_DOUBLE_EQ(fresh->controller()->getParamNormalized(q.id), r->controller()->getParamNormalized(q.id))
+          << q.title;
+  }
+}
+
+TEST_P(HostSuite, DamagedStatesNeverCrash) {
+  ASSERT_EQ(plug().prepare(ProcessOptions{}), kResultOk);
+  std::vector<uint8_t> good;
+  ASSERT_TRUE(plug().getState(good));
+  std::vector<std::vector<uint8_t>> states;
+  const size_t stride = good.size() > 4096 ? good.size() / 1024 : 1;
+  for (size_t n = 0; n < good.size(); n += stride) states.emplace_back(good.begin(), good.begin() + n);
+  std::mt19937 rng(61);
+  for (size_t n : {1u, 3u, 4u, 7u, 8u, 100u, 4096u, 1u << 20}) {
+    std::vector<uint8_t> g(n);
+    for (auto& b : g) b = static_cast<uint8_t>(rng());
+    states.push_back(g);
+    states.emplace_back(n, 0xFF);
+  }
+  for (int i = 0; i < 200; ++i) {
+    auto flipped = good;
+    for (int k = 0; k < 4 && !flipped.empty(); ++k) flipped[rng() % flipped.size()] = static_cast<uint8_t>(rng());
+    states.push_back(flipped);
+  }
+  Audio<float> in = make<float>(256, noise(0.5)), out(256);
+  std::vector<std::vector<float*>> ins{{in.ch[0].data(), in.ch[1].data()}};
+  std::vector<std::vector<float*>> outs{{out.ch[0].data(), out.ch[1].data()}};
+  for (size_t i = 0; i < states.size(); ++i) {
+    plug().setState(states[i]);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(plug().getState(now)) << "state " << i;
+    for (const auto& q : plug().params()) {
+      const double v = plug().controller()->getParamNormalized(q.id);
+      ASSERT_TRUE(v >= 0.0 && v <= 1.0) << q.title << " = " << v << " after state " << i;
+    }
+    ASSERT_EQ(plug().process(256, ins, outs), kResultOk);
+    ASSERT_TRUE(out.finite()) << "state " << i;
+  }
+  // The good state still loads afterwards.
+  EXPECT_EQ(plug().setState(good), kResultOk);
+}
+
+TEST_P(HostSuite, BypassPassesThroughAndPersists) {
+  const tvhost::ParamInfo* bypass = plug().bypassParam();
+  ASSERT_NE(bypass, nullptr);
+  for (Precision prec : {Precision::k32, Precision::k64}) {
+    SCOPED_TRACE(prec == Precision::k32 ? "32-bit" : "64-bit");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ProcessOptions o;
+    o.precision = prec;
+    ASSERT_EQ(r->prepare(o), kResultOk);
+    tvhost::ParameterChanges changes;
+    randomSettings(*r, 71, changes);
+    changes.add(bypass->id, 0, 1.0);
+    if (prec == Precision::k32) {
+      auto in = make<float>(8192, noise(0.9, 73));
+      auto out = run<float>(*r, in, {512}, &changes);
+      EXPECT_EQ(out.ch[0], in.ch[0]);
+      EXPECT_EQ(out.ch[1], in.ch[1]);
+    } else {
+      auto in = make<double>(8192, noise(0.9, 73));
+      auto out = run<double>(*r, in, {512}, &changes);
+      EXPECT_EQ(out.ch[0], in.ch[0]);
+      EXPECT_EQ(out.ch[1], in.ch[1]);
+    }
+    EXPECT_EQ(r->controller()->getParamNormalized(bypass->id), 1.0);
+
+    std::vector<uint8_t> saved;
+    ASSERT_TRUE(r->getState(saved));
+    auto fresh = r.another();
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->setState(saved), kResultOk);
+    EXPECT_EQ(fresh->controller()->getParamNormalized(bypass->id), 1.0);
+    ASSERT_EQ(fresh->prepare(o), kResultOk);
+    if (prec == Precision::k32) {
+      auto in = make<float>(4096, noise(0.9, 75));
+      auto out = run<float>(*fresh, in, {512});
+      EXPECT_EQ(out.ch[0], in.ch[0]);
+    } else {
+      auto in = make<double>(4096, noise(0.9, 75));
+      auto out = run<double>(*fresh, in, {512});
+      EXPECT_EQ(out.ch[0], in.ch[0]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundles, HostSuite, testing::ValuesIn(bundlesUnderTest()), testName);
+
+}  // namespace

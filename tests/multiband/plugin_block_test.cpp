@@ -1,0 +1,244 @@
+#include "tests/multiband/PluginFixture.h"
+
+#include "tests/support/AllocHook.h"
+
+using namespace zavtest;
+
+class BlockRoad : public PluginTest {};
+
+TEST_F(BlockRoad, CompressorsOffGiveBackTheInputForAnyBandCount) {
+    for (int bands = 1; bands <= 6; ++bands) {
+        SCOPED_TRACE(bands);
+        auto p = Make(48000, 512);
+        Set(*p, kBandCount, bands);
+        for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
+        const std::vector<double> ir = Run(*p, Impulse(32768));
+        if (bands == 1) {
+            EXPECT_NEAR(ir[0], 1.0, 1e-6);
+            for (std::size_t i = 1; i < ir.size(); ++i) ASSERT_NEAR(ir[i], 0.0, 1e-7) << i;
+        } else {
+            EXPECT_LT(WorstDeviationDb(ir, 48000, 20000), 0.1);
+        }
+    }
+}
+
+// Bands on the oversampled Tube path and bands off it are kept time-aligned, so with every
+// band linear the band sum stays flat for any mix of band types.
+TEST_F(BlockRoad, MixedBandTypesSumFlat) {
+    struct Case { int bands; std::vector<int> types; bool masterMode; std::vector<int> compOff; };
+    const Case cases[] = {
+        {2, {1, 6}, false, {}},                     // Tube below a Digital band
+        {2, {6, 1}, false, {}},
+        {6, {1, 3, 4, 5, 6, 1}, false, {}},         // Tube, VCA, FET, Bus, Digital, Tube
+        {6, {3, 1, 3, 1, 3, 1}, false, {}},
+        {4, {1, 1, 1, 1}, false, {2}},              // a band with its compressor off beside Tube bands
+        {3, {1, 5, 6}, true, {}},                   // master mode: no band on the 2x path
+        {3, {5, 6, 3}, false, {}},                  // no Tube band at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bands << " bands, first type " << c.types[0]);
+        auto p = Make(44100, 512);
+        Set(*p, kBandCount, c.bands);
+        Set(*p, kCrossover1, 200);
+        Set(*p, kCrossover2, 1000);
+        Set(*p, kCrossover3, 3000);
+        MakeLinear(*p, c.types);
+        Set(*p, kGlobalMasterMode, c.masterMode ? 1 : 0);
+        for (int b : c.compOff) SetBand(*p, b, kBandCompEnabled, 0);
+        double where = 0;
+        const double worst = WorstDeviationDb(Run(*p, Impulse(32768)), 44100, 16000, &where);
+        EXPECT_LT(worst, 0.5) << "at " << where << " Hz";
+    }
+}
+
+TEST_F(BlockRoad, SoloAndMute) {
+    const int bands = 3;
+    auto setup = [&](ZavJoxPlugin& p) {
+        Set(p, kBandCount, bands);
+        for (int b = 0; b < kNumBands; ++b) SetBand(p, b, kBandCompEnabled, 0);
+    };
+    const std::vector<double> x = Sine(2048, 997, 0.5, 48000);
+    // Each band alone, through a fresh instance.
+    std::vector<std::vector<double>> alone;
+    for (int b = 0; b < bands; ++b) {
+        auto p = Make();
+        setup(*p);
+        SetBand(*p, b, kBandSolo, 1);
+        alone.push_back(Run(*p, x));
+    }
+    struct Case { std::vector<int> solo, mute, audible; };
+    const Case cases[] = {
+        {{}, {}, {0, 1, 2}},     {{}, {1}, {0, 2}},       {{0, 2}, {}, {0, 2}}, {{0, 1}, {1}, {0}},
+        {{}, {0, 1, 2}, {}},     {{1}, {1}, {}},          {{4}, {}, {0, 1, 2}},  // solo above the band count
+        {{5}, {0}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        auto p = Make();
+        setup(*p);
+        for (int b : c.solo) SetBand(*p, b, kBandSolo, 1);
+        for (int b : c.mute) SetBand(*p, b, kBandMute, 1);
+        const std::vector<double> y = Run(*p, x);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            double want = 0;
+            for (int b : c.audible) want += alone[static_cast<std::size_t>(b)][i];
+            ASSERT_NEAR(y[i], want, 1e-5) << "sample " << i << ", case with " << c.solo.size() << " solo, "
+                                          << c.mute.size() << " mute";
+        }
+    }
+}
+
+TEST_F(BlockRoad, BandBypassPassesItsSplitSignalWithoutReduction) {
+    auto p = Make();
+    Set(*p, kBandCount, 2);
+    SetBand(*p, 0, kBandCompType, 6);
+    SetBand(*p, 1, kBandCompType, 6);
+    SetBand(*p, 0, kBandThreshold, -60);
+    SetBand(*p, 0, kBandRatio, 20);
+    SetBand(*p, 0, kBandBypass, 1);
+    const std::vector<double> x = Sine(8192, 100, 0.9, 48000);
+    Run(*p, x);
+    EXPECT_EQ(p->GetBandGrDb(0), 0.0f);
+    SetBand(*p, 0, kBandBypass, 0);
+    Run(*p, x);
+    EXPECT_GT(p->GetBandGrDb(0), 10.0f);
+    EXPECT_FLOAT_EQ(p->GetMaxGrDb(), std::max(p->GetBandGrDb(0), p->GetBandGrDb(1)));
+}
+
+TEST_F(BlockRoad, DawSidechainKeysOnlyItsBandAndOnlyWhileAuxIsActive) {
+    struct Case { bool aux; int scBand; float minGr0; float maxGr0; };
+    const Case cases[] = {{true, 0, 10, 100}, {false, 0, 0, 0.5f}, {true, 1, 0, 0.5f}};
+    const std::vector<double> quiet = Sine(16384, 100, 0.01, 48000);
+    const std::vector<double> loud = Sine(16384, 100, 0.9, 48000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "aux " << c.aux << " sc band " << c.scBand);
+        auto p = Make();
+        p->SetAuxActive(c.aux);
+        Set(*p, kBandCount, 2);
+        Set(*p, kCrossover1, 1000);
+        for (int b = 0; b < 2; ++b) {
+            SetBand(*p, b, kBandCompType, 6);
+            SetBand(*p, b, kBandThreshold, -30);
+            SetBand(*p, b, kBandRatio, 10);
+        }
+        SetBand(*p, c.scBand, kBandSCType, 1);
+        Run(*p, quiet, 512, &loud);
+        EXPECT_GE(p->GetBandGrDb(0), c.minGr0);
+        EXPECT_LE(p->GetBandGrDb(0), c.maxGr0);
+        EXPECT_LT(p->GetBandGrDb(1), 0.5f);  // the 100 Hz key has nothing in band 2
+    }
+}
+
+TEST_F(BlockRoad, OutputTrimSmoothing) {
+    struct Case { double from, to; std::vector<float> blocks; };
+    const Case cases[] = {
+        {0, -12, {-12, -12}},                      // more than 6 dB away: jumps at once
+        {0, -3, {-0.72f, -1.2672f, -1.683072f}},   // a = 0.76 per block
+        {-12, -9, {-11.64f, -11.3232f}},           // within 6 dB: from the current value, a = 0.88
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        auto p = Make();
+        for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
+        Set(*p, kGlobalOutputGain, c.from);
+        Block warm(64);
+        for (int i = 0; i < 60; ++i) Process(*p, warm);
+        Set(*p, kGlobalOutputGain, c.to);
+        for (float want : c.blocks) {
+            Block b(64);
+            for (auto& v : b.in[0]) v = 0.5;
+            for (auto& v : b.in[1]) v = 0.5;
+            Process(*p, b);
+            const float cur = p->GetOutputTrimDb();
+            EXPECT_NEAR(cur, want, 1e-3);
+            const double gain = std::fabs(cur) > 0.01f ? std::pow(10.0, cur / 20.0) : 1.0;
+            EXPECT_NEAR(b.out[0][10], 0.5 * gain, 1e-5);
+        }
+    }
+}
+
+TEST_F(BlockRoad, TrimWithinApplicationThresholdLeavesTheSumUntouched) {
+    auto p = Make();
+    for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
+    const std::vector<double> x = Sine(4096, 440, 0.5, 48000);
+    Set(*p, kGlobalOutputGain, 0.0);
+    const std::vector<double> y = Run(*p, x);
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-7);
+}
+
+TEST_F(BlockRoad, BypassCopiesInputAndFeedsNothing) {
+    auto p = Make();
+    Set(*p, kBandCount, 4);
+    Run(*p, Sine(2048, 300, 0.9, 48000));  // some reduction first
+    Set(*p, kGlobalBypass, 1);
+    const uint32_t before = p->GetAnalyser().inputRing.writeCount.load();
+    Block b(300);
+    for (int i = 0; i < 300; ++i) {
+        b.in[0][static_cast<std::size_t>(i)] = 0.7 * std::sin(i * 0.1);
+        b.in[1][static_cast<std::size_t>(i)] = -0.3 * std::cos(i * 0.05);
+    }
+    Process(*p, b);
+    EXPECT_EQ(b.out[0], b.in[0]);
+    EXPECT_EQ(b.out[1], b.in[1]);
+    EXPECT_FLOAT_EQ(p->GetOutPeak(0), p->GetInPeak(0));
+    EXPECT_FLOAT_EQ(p->GetOutPeak(1), p->GetInPeak(1));
+    EXPECT_NEAR(p->GetInPeak(0), 0.7, 1e-3);
+    EXPECT_EQ(p->GetMaxGrDb(), 0.0f);
+    for (int k = 0; k < kNumBands; ++k) EXPECT_EQ(p->GetBandGrDb(k), 0.0f);
+    EXPECT_EQ(p->GetAnalyser().inputRing.writeCount.load(), before);
+}
+
+TEST_F(BlockRoad, AnalyserFeed) {
+    auto p = Make();
+    Block b(512);
+    for (auto& v : b.in[0]) v = 0.25;
+    for (auto& v : b.in[1]) v = 0.75;
+    Process(*p, b);
+    auto& a = p->GetAnalyser();
+    EXPECT_EQ(a.inputRing.writeCount.load(), 512u);
+    EXPECT_EQ(a.outputRing.writeCount.load(), 512u);
+    EXPECT_FLOAT_EQ(a.inputRing.data[100], 0.5f);  // (L + R) / 2
+    p->SetAnalyserFeedEnabled(false);
+    Process(*p, b);
+    EXPECT_EQ(a.inputRing.writeCount.load(), 512u);
+    // No output connected: nothing to mix and no output written.
+    p->SetAnalyserFeedEnabled(true);
+    p->activateBus(Steinberg::Vst::kAudio, Steinberg::Vst::kOutput, 0, false);
+    ASSERT_EQ(p->NOutChansConnected(), 0);
+    for (auto& c : b.out) c.assign(c.size(), 0.0);
+    Process(*p, b);
+    EXPECT_EQ(a.inputRing.writeCount.load(), 512u);
+    EXPECT_EQ(b.out[0][0], 0.0);
+}
+
+TEST_F(BlockRoad, ProcessBlockDoesNotAllocate) {
+    ASSERT_TRUE(tvtest::allocationHookActive());
+    auto p = Make(48000, 512);
+    p->SetAuxActive(true);
+    p->OnReset();
+    Set(*p, kBandCount, 6);
+    const int types[6] = {1, 3, 4, 5, 6, 7};
+    for (int b = 0; b < kNumBands; ++b) {
+        SetBand(*p, b, kBandCompType, types[b]);
+        SetBand(*p, b, kBandSCType, b % 2);
+    }
+    Block big(512), small(37);
+    Process(*p, big);
+    tvtest::AllocationCounter counter;
+    for (int i = 0; i < 20; ++i) {
+        Process(*p, i % 3 ? big : small);
+        if (i == 10) Set(*p, kGlobalMasterMode, 1);
+        if (i == 12) Set(*p, kBandCount, 3);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST_F(BlockRoad, NonFiniteInputNeverPoisonsTheBands) {
+    auto p = Make();
+    p->SetAuxActive(true);
+    Set(*p, kBandCount, 6);
+    for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandSCType, 1);
+    std::vector<double> x = Sine(8192, 440, 0.5, 48000);
+    for (std::size_t i = 1000; i < 1100; ++i) x[i] = i % 2 ? std::nan("") : -HUGE_VAL;
+    const std::vector<double> y = Run(*p, x, 512, &x);
+    for (std::size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
+}

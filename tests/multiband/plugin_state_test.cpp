@@ -1,0 +1,192 @@
+#include "tests/multiband/PluginFixture.h"
+
+#include <cstring>
+#include <limits>
+
+using namespace zavtest;
+
+namespace {
+constexpr uint32_t kKWDB = iplug::FourCC('K', 'W', 'D', 'B');
+constexpr int kTagPos = 4 + 8 * kNumMultiBandParams;  // 1308
+
+iplug::IByteChunk Prefix(const iplug::IByteChunk& c, int len) {
+    iplug::IByteChunk out;
+    out.PutBytes(c.GetData(), len);
+    return out;
+}
+} // namespace
+
+class StateChunk : public PluginTest {
+protected:
+    // An instance whose values, preset and editor size all differ from a fresh one.
+    std::unique_ptr<ZavJoxPlugin> MakeEdited() {
+        auto p = Make();
+        p->GetPresetManager()->ApplyPreset(9, p.get());
+        Set(*p, kGlobalOutputGain, -7.5);
+        Set(*p, kGlobalBalanceAvg, 777);
+        SetBand(*p, 5, kBandRelease, 420);
+        Set(*p, kWetDryLinkBand1 + 2, 1);
+        p->SetEditorSize(1575, 960);
+        return p;
+    }
+};
+
+TEST_F(StateChunk, RoundTripIntoANewInstance) {
+    auto a = MakeEdited();
+    iplug::IByteChunk chunk;
+    ASSERT_TRUE(a->SerializeState(chunk));
+    ASSERT_EQ(chunk.Size(), kTagPos + 16);
+    EXPECT_TRUE(chunk.HasTagAt(kTagPos, kKWDB));
+
+    auto b = Make();
+    EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
+    for (int i = 0; i < kNumMultiBandParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
+    EXPECT_EQ(b->GetPresetManager()->currentIndex, 9);
+    EXPECT_FALSE(b->GetPresetManager()->modified);
+    EXPECT_EQ(b->GetEditorWidth(), 1575);
+    EXPECT_EQ(b->GetEditorHeight(), 960);
+    EXPECT_FLOAT_EQ(b->GetOutputTrimTargetDb(), -7.5f);
+    EXPECT_FLOAT_EQ(b->GetCompressor(5).snapshot().releaseMs, 420.0f);
+    EXPECT_EQ(b->GetBandCount(), a->GetBandCount());
+    iplug::IByteChunk again;
+    b->SerializeState(again);
+    EXPECT_TRUE(again.IsEqual(chunk));
+}
+
+TEST_F(StateChunk, EveryTruncationLength) {
+    auto a = MakeEdited();
+    iplug::IByteChunk full;
+    a->SerializeState(full);
+    const auto fresh = Make();
+    auto b = Make();
+    Set(*b, kGlobalOutputGain, 3);
+    iplug::IByteChunk baseline;
+    b->SerializeState(baseline);
+    for (int len = 0; len <= full.Size(); ++len) {
+        SCOPED_TRACE(len);
+        ASSERT_EQ(b->UnserializeState(baseline, 0), baseline.Size());  // back to a fresh instance with Output 3
+        const iplug::IByteChunk cut = Prefix(full, len);
+        const int values = len < 4 ? 0 : std::min((len - 4) / 8, int(kNumMultiBandParams));
+        int want;
+        if (len < 4) want = -1;
+        else if (len < kTagPos + 4) want = 4 + 8 * values;  // no tag: the list ends where the data ends
+        else if (len < kTagPos + 8) want = kTagPos + 4;
+        else if (len < kTagPos + 16) want = kTagPos + 8;
+        else want = kTagPos + 16;
+        EXPECT_EQ(b->UnserializeState(cut, 0), want);
+        const int checked[] = {kBandCount, BandParamIndex(5, kBandRelease), kWetDryLinkBand1 + 2};
+        for (int idx : checked) {
+            const double expect = idx < values ? a->GetParam(idx)->Value() : fresh->GetParam(idx)->Value();
+            EXPECT_EQ(b->GetParam(idx)->Value(), expect) << idx;
+        }
+        // Output: from the chunk when read; reset to 0 dB only when the tag is missing.
+        const double out = b->GetParam(kGlobalOutputGain)->Value();
+        if (len < 4) EXPECT_EQ(out, 3.0);
+        else if (len < kTagPos + 4) EXPECT_EQ(out, 0.0);
+        else EXPECT_EQ(out, -7.5);
+        EXPECT_EQ(b->GetEditorWidth(), len >= kTagPos + 16 ? 1575 : 1050);
+        EXPECT_EQ(b->GetPresetManager()->currentIndex, len >= 4 ? 9 : 0);
+    }
+}
+
+TEST_F(StateChunk, HostileFields) {
+    auto a = MakeEdited();
+    iplug::IByteChunk good;
+    a->SerializeState(good);
+    auto patch = [&](int pos, const void* bytes, int n) {
+        iplug::IByteChunk c = Prefix(good, good.Size());
+        std::memcpy(c.GetData() + pos, bytes, static_cast<std::size_t>(n));
+        return c;
+    };
+    {
+        SCOPED_TRACE("editor width out of range: both size fields consumed, neither applied");
+        const int32_t w = 99;
+        auto b = Make();
+        EXPECT_EQ(b->UnserializeState(patch(kTagPos + 8, &w, 4), 0), good.Size());
+        EXPECT_EQ(b->GetEditorWidth(), 1050);
+        EXPECT_EQ(b->GetEditorHeight(), 640);
+    }
+    {
+        SCOPED_TRACE("non-finite values keep the current ones");
+        const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+        auto b = Make();
+        Set(*b, kCrossover2, 555);
+        iplug::IByteChunk c = patch(4 + 8 * kCrossover2, &nan, 8);
+        std::memcpy(c.GetData() + 4 + 8 * kGlobalOutputGain, &inf, 8);
+        EXPECT_EQ(b->UnserializeState(c, 0), good.Size());
+        EXPECT_EQ(b->GetParam(kCrossover2)->Value(), 555);
+        EXPECT_EQ(b->GetParam(kGlobalOutputGain)->Value(), 0.0);
+        EXPECT_EQ(b->GetParam(kBandCount)->Value(), a->GetParam(kBandCount)->Value());
+    }
+    for (int32_t index : {25, -3, std::numeric_limits<int32_t>::max()}) {
+        SCOPED_TRACE(index);
+        auto b = Make();
+        b->GetPresetManager()->ApplyPreset(4, b.get());
+        EXPECT_EQ(b->UnserializeState(patch(0, &index, 4), 0), good.Size());
+        EXPECT_EQ(b->GetPresetManager()->currentIndex, 4);
+    }
+    {
+        SCOPED_TRACE("negative start and a start past the end");
+        auto b = Make();
+        EXPECT_EQ(b->UnserializeState(good, -1), -1);
+        EXPECT_EQ(b->UnserializeState(good, good.Size()), -1);
+        EXPECT_EQ(b->UnserializeState(good, std::numeric_limits<int>::max()), -1);
+    }
+    {
+        SCOPED_TRACE("values in range are clamped and step-rounded");
+        const double big = 1e300;
+        auto b = Make();
+        EXPECT_EQ(b->UnserializeState(patch(4 + 8 * kBandCount, &big, 8), 0), good.Size());
+        EXPECT_EQ(b->GetParam(kBandCount)->Value(), 6);
+        EXPECT_EQ(b->GetBandCount(), 6);
+    }
+}
+
+TEST_F(StateChunk, ChunkWithoutTagResetsOutputAndKeepsTheRest) {
+    auto a = MakeEdited();
+    iplug::IByteChunk old;
+    const int32_t index = 2;
+    old.Put(&index);
+    a->SerializeParams(old);  // the oldest layout: index and values only
+    auto b = Make();
+    Set(*b, kGlobalOutputGain, 5);
+    b->SetEditorSize(800, 488);
+    EXPECT_EQ(b->UnserializeState(old, 0), old.Size());
+    EXPECT_EQ(b->GetParam(kGlobalOutputGain)->Value(), 0.0);
+    EXPECT_FLOAT_EQ(b->GetOutputTrimTargetDb(), 0.0f);
+    EXPECT_EQ(b->GetParam(kGlobalBalanceAvg)->Value(), 777);
+    EXPECT_EQ(b->GetEditorWidth(), 800);
+    EXPECT_EQ(b->GetPresetManager()->currentIndex, 2);
+}
+
+TEST_F(StateChunk, EditionTagsAndSizesWritten) {
+    ZavJoxQelPlugin qel{iplug::InstanceInfo{}};
+    iplug::IByteChunk c;
+    qel.SetEditorSize(50, 9000);  // never written out of range
+    qel.SerializeState(c);
+    EXPECT_TRUE(c.HasTagAt(kTagPos, iplug::FourCC('K', 'W', 'D', 'H')));
+    int32_t w = 0, h = 0;
+    c.Get(&w, c.Size() - 8);
+    c.Get(&h, c.Size() - 4);
+    EXPECT_EQ(w, 1050);
+    EXPECT_EQ(h, 640);
+}
+
+TEST_F(StateChunk, EditorSizeRules) {
+    auto p = Make();
+    struct Case { int w, h, wantW, wantH; bool unchanged; };
+    const Case cases[] = {{300, 200, 525, 320, false},    {524, 320, 525, 320, false}, {5000, 3000, 4200, 2560, false},
+                          {1575, 900, 1575, 960, false}, {1050, 640, 1050, 640, true}, {4200, 2560, 4200, 2560, true}};
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        EXPECT_EQ(p->ConstrainEditorResize(w, h), c.unchanged) << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.wantW);
+        EXPECT_EQ(h, c.wantH);
+    }
+    p->OnParentWindowResize(0, 500);
+    p->OnParentWindowResize(700, -1);
+    EXPECT_EQ(p->GetEditorWidth(), 1050);
+    EXPECT_EQ(p->GetEditorHeight(), 640);
+    p->OnParentWindowResize(1575, 960);
+    EXPECT_EQ(p->GetEditorWidth(), 1575);
+}

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "multiband/core/MultiBandPresetManager.h"
+#include "tests/singleband/TestSupport.h"
+
+using namespace zavcore;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PresetList : ::testing::Test {
+    sbtest::TempDataHome home;
+    ZavJoxPresetManager list;
+    std::string folder = home.presetFolder("ZavJox");
+
+    void SetUp() override {
+        list.LoadFactoryPresets();
+        list.ScanUserPresets();
+    }
+    void AddFile(const std::string& file, const std::string& text) { sbtest::writeFile(folder + "/" + file, text); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> out;
+        for (const auto& p : list.presets) out.push_back(p.name);
+        return out;
+    }
+    bool Write(const std::string& name) { return list.WritePresetFile(name, ZavJoxPreset()); }
+};
+
+} // namespace
+
+TEST_F(PresetList, FactoryTableOnlyWhenNoUserFiles) {
+    ASSERT_EQ(list.presets.size(), 20u);
+    EXPECT_EQ(list.factoryCount, 20);
+    EXPECT_EQ(list.GetCurrentName(), "Init");
+    for (const auto& p : list.presets) {
+        EXPECT_EQ(p.isFactory, 1);
+        EXPECT_FALSE(p.globalAutoMakeup || p.globalMasterMode || p.globalMidSide);
+        for (int b = 4; b < kNumBands; ++b)
+            for (int k = 0; k < kNumBandParams; ++k) EXPECT_EQ(p.band[b][k], kPresetBandDefaults[k]) << p.name;
+    }
+    const std::vector<std::string> cats = {"Init",   "Mastering", "Mix Bus", "Vocals",    "Drums",
+                                           "Bass",   "Creative",  "Digital", "Sidechain", "Hardware Bus"};
+    const auto built = list.BuildCategoryList();
+    ASSERT_EQ(built.size(), cats.size());
+    for (std::size_t i = 0; i < cats.size(); ++i) EXPECT_EQ(built[i].name, cats[i]);
+    EXPECT_EQ(built[1].presetIndices, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(PresetList, FactoryRowsFillTheirBandsOnly) {
+    const ZavJoxPreset& gentle = list.presets[1];
+    EXPECT_EQ(gentle.name, "Gentle Master");
+    EXPECT_EQ(gentle.bandCount, 3);
+    EXPECT_EQ(gentle.crossover[1], 4000);
+    EXPECT_EQ(gentle.crossover[2], 0);
+    EXPECT_EQ(gentle.band[0][kBandCompType], 5);
+    EXPECT_EQ(gentle.band[0][kBandRatio], 1.5);
+    EXPECT_EQ(gentle.band[2][kBandKnee], 35);
+    EXPECT_EQ(gentle.band[2][kBandAutoMakeup], 1);
+    EXPECT_EQ(gentle.band[3][kBandCompType], 1);  // beyond the band count: defaults
+    EXPECT_EQ(gentle.band[3][kBandCompEnabled], 1);
+
+    const ZavJoxPreset& deess = list.presets[17];
+    EXPECT_EQ(deess.name, "SC De-ess Multiband");
+    EXPECT_EQ(deess.band[0][kBandCompType], 0);
+    EXPECT_EQ(deess.band[0][kBandCompEnabled], 0);
+    EXPECT_EQ(deess.band[1][kBandAttack], double(0.3f));
+    EXPECT_EQ(deess.band[0][kBandSCType], 0);
+
+    const ZavJoxPreset& transparent = list.presets[3];
+    EXPECT_EQ(transparent.band[3][kBandCompType], 2);  // four bands shaped
+    EXPECT_EQ(list.presets[19].name, "DBR Glue Mix");
+    EXPECT_EQ(list.presets[19].band[2][kBandAutoMakeup], 1);
+}
+
+TEST_F(PresetList, UserFilesFollowInSortedOrderAndCategoriesAfterFactory) {
+    AddFile("b.zavjoxpreset", "name=Beta\ncategory=Mine\n");
+    AddFile("a.zavjoxpreset", "name=Alpha\n");
+    AddFile("c.zavjoxpreset", "category=Nameless\n");
+    AddFile("d.txt", "name=Other extension\n");
+    fs::create_directories(folder + "/dir.zavjoxpreset");
+    list.ScanUserPresets();
+    const auto names = Names();
+    ASSERT_EQ(names.size(), 22u);
+    EXPECT_EQ(names[20], "Alpha");
+    EXPECT_EQ(names[21], "Beta");
+    EXPECT_EQ(list.presets[20].category, "User");
+    const auto cats = list.BuildCategoryList();
+    ASSERT_EQ(cats.size(), 12u);
+    EXPECT_EQ(cats[10].name, "User");
+    EXPECT_EQ(cats[11].name, "Mine");
+    // A rescan cuts back to the factory part before adding the files again.
+    list.ScanUserPresets();
+    EXPECT_EQ(list.presets.size(), 22u);
+}
+
+TEST_F(PresetList, RescanKeepsAValidCurrentPreset) {
+    AddFile("a.zavjoxpreset", "name=Gentle Master\n");
+    AddFile("b.zavjoxpreset", "name=Zed\n");
+    list.ScanUserPresets();
+    list.currentIndex = 20;  // the user file that shares a factory name
+    list.ScanUserPresets();
+    EXPECT_EQ(list.currentIndex, 1);
+    list.currentIndex = 21;
+    fs::remove(folder + "/b.zavjoxpreset");
+    list.ScanUserPresets();
+    EXPECT_EQ(list.currentIndex, 0);
+    list.currentIndex = 57;
+    list.ScanUserPresets();
+    EXPECT_EQ(list.currentIndex, 0);
+}
+
+TEST_F(PresetList, PrevPresetWraps) {
+    list.modified = true;
+    list.PrevPreset();
+    EXPECT_EQ(list.currentIndex, 19);
+    EXPECT_FALSE(list.modified);
+    list.PrevPreset();
+    EXPECT_EQ(list.currentIndex, 18);
+}
+
+TEST_F(PresetList, WriteUsesTheFileNameRuleAndReplacesAtomically) {
+    ASSERT_TRUE(Write("Kick: Tight/Punch"));
+    const std::string path = folder + "/Kick_ Tight_Punch.zavjoxpreset";
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_NE(sbtest::readFile(path).find("\nname=Kick: Tight/Punch\n"), std::string::npos);
+    EXPECT_TRUE(Write("Kick: Tight/Punch"));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    const std::string longName(80, 'x');
+    ASSERT_TRUE(Write(longName));
+    EXPECT_TRUE(fs::exists(folder + "/" + std::string(64, 'x') + ".zavjoxpreset"));
+    EXPECT_FALSE(Write("\x01\x02\n\t"));
+    EXPECT_FALSE(Write(""));
+    std::size_t files = 0;
+    for (auto& e : fs::directory_iterator(folder)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(PresetList, NamesSharingAFileNameNeverOverwriteEachOther) {
+    ASSERT_TRUE(Write("A/B"));
+    ASSERT_TRUE(Write("A_B"));
+    ASSERT_TRUE(Write("A_B"));  // again: replaces its own file
+    list.ScanUserPresets();
+    const auto names = Names();
+    ASSERT_EQ(names.size(), 22u);
+    EXPECT_EQ(names[20], "A_B");  // "A_B 2" sorts before "A_B."
+    EXPECT_EQ(names[21], "A/B");
+    EXPECT_TRUE(fs::exists(folder + "/A_B 2.zavjoxpreset"));
+}
+
+TEST_F(PresetList, DeleteRemovesTheFileThePresetCameFrom) {
+    AddFile("odd file name.zavjoxpreset", "name=Bass\n");
+    AddFile("Bass.zavjoxpreset", "name=Other\n");
+    list.ScanUserPresets();
+    ASSERT_EQ(Names()[20], "Other");
+    ASSERT_EQ(Names()[21], "Bass");
+    list.currentIndex = 21;
+    list.modified = true;
+    EXPECT_TRUE(list.DeleteUserPreset(21));
+    EXPECT_FALSE(fs::exists(folder + "/odd file name.zavjoxpreset"));
+    EXPECT_TRUE(fs::exists(folder + "/Bass.zavjoxpreset"));
+    EXPECT_EQ(list.presets.size(), 21u);
+    EXPECT_EQ(list.currentIndex, 0);
+    EXPECT_FALSE(list.modified);
+
+    EXPECT_FALSE(list.DeleteUserPreset(3));   // factory
+    EXPECT_FALSE(list.DeleteUserPreset(-1));
+    EXPECT_FALSE(list.DeleteUserPreset(99));
+    fs::remove(folder + "/Bass.zavjoxpreset");  // already gone: nothing changes
+    EXPECT_FALSE(list.DeleteUserPreset(20));
+    EXPECT_EQ(list.presets.size(), 21u);
+}
+
+TEST_F(PresetList, FailedWriteChangesNothing) {
+    fs::create_directories(folder + "/Blocked.zavjoxpreset");  // a directory where the file would go
+    list.ScanUserPresets();
+    EXPECT_TRUE(Write("Blocked"));  // a free numbered name is taken instead
+    EXPECT_TRUE(fs::exists(folder + "/Blocked 2.zavjoxpreset"));
+    list.ScanUserPresets();
+    const auto before = Names();
+    fs::create_directories(folder + "/New.zavjoxpreset.tmp");  // the temporary file cannot be written
+    EXPECT_FALSE(Write("New"));
+    EXPECT_FALSE(fs::exists(folder + "/New.zavjoxpreset"));
+    list.ScanUserPresets();
+    EXPECT_EQ(Names(), before);
+}
