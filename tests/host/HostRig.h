@@ -1,4 +1,4 @@
-// Shared pieces of the host-level tests: bundle discovery, an instance rig
+// Shared helpers of the host-level tests: bundle discovery, an instance rig
 // and block runners.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Renders the same signal and settings through Debian's Ardour (headless, Dummy
 // backend, in a HOME of its own) and through tvhost and requires the same
-// output; then reloads the saved session and requires the same output again.
+// output; then reloads the saved session with the plug-in restored from its
+// state chunk alone and requires the same output again.
 // Skips when Ardour is not installed.
 #include "tests/host/HostRig.h"
 
@@ -24,11 +25,11 @@ const char* const kLua = "/usr/bin/ardour7-lua";
 const char* const kPresetId = "6f1d9a3e-7a59-4c1e-9b1e-5a7c0d2e4b11";
 constexpr int kFrames = 48000 * 4;
 
-// Plain-value settings per bundle (linear and list parameters only, so both
-// hosts convert them the same way).
+// Plain-value settings per bundle, by parameter title (list, linear and
+// exponential parameters; both hosts convert through the plug-in).
 std::vector<std::pair<std::string, std::string>> settingsFor(const std::string& name) {
   if (name == "Jox" || name == "JoxQel")
-    return {{"Type", "3"}, {"Threshold", "-30"}, {"Ratio", "4"}, {"Makeup", "2"}};
+    return {{"Type", "3"}, {"Threshold", "-30"}, {"Ratio", "4"}, {"Makeup", "2"}, {"Attack", "3"}, {"Release", "60"}};
   if (name == "TvHostProbe") return {{"Gain", "-6"}};
   return {};
 }
@@ -136,7 +137,27 @@ TEST_P(ArdourCheck, SameOutputAsOurHostAndAfterReload) {
                              " TV_PLUGIN=" + quote(className) + " TV_FRAMES=" + std::to_string(kFrames) +
                              " TV_SETTINGS=" + quote(settings) + " TV_PRESET=" + kPresetId + " ";
   const std::string script = quote(std::string(TV_ARDOUR_DIR) + "/session.lua");
+  // Before the reload, the session file loses the parameter values Ardour keeps
+  // beside the plug-in's state, so the reload restores from the state chunk alone.
+  auto chunkOnly = [&] {
+    const std::string path = root + "/session/tvcheck.ardour";
+    std::ifstream in(path);
+    std::stringstream kept;
+    int dropped = 0;
+    for (std::string line; std::getline(in, line);) {
+      const bool portValue = line.find("<Port id=\"") != std::string::npos && line.find(" value=") != std::string::npos;
+      const bool control = line.find("<Controllable ") != std::string::npos && line.find(" parameter=") != std::string::npos;
+      if (portValue || control) ++dropped;
+      else kept << line << '\n';
+    }
+    in.close();
+    std::ofstream(path) << kept.str();
+    return dropped;
+  };
   for (const std::string mode : {"create", "reload"}) {
+    if (mode == "reload") {
+      ASSERT_GT(chunkOnly(), 0) << "no parameter values found in the session file";
+    }
     // Ardour 7.3's headless sessions now and then crash on their own (also
     // without any plug-in); such a run is repeated, a reported failure is not.
     for (int attempt = 1;; ++attempt) {

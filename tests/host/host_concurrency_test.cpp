@@ -59,6 +59,47 @@ TEST_P(HostConcurrency, ProcessWhileEditingAndSaving) {
   EXPECT_EQ(fresh->setState(state), kResultOk);
 }
 
+// Two instances process on audio threads of their own while the host thread
+// creates, prepares and releases further instances of the same module and
+// saves the running ones' state (module-wide state shared between instances).
+TEST_P(HostConcurrency, InstancesProcessWhileOthersComeAndGo) {
+  Rig r(GetParam());
+  ASSERT_TRUE(r) << r.error;
+  std::unique_ptr<Plugin> running[2] = {std::move(r.plugin), r.another()};
+  ASSERT_TRUE(running[1]);
+  for (auto& p : running) ASSERT_EQ(p->prepare(ProcessOptions{}), kResultOk);
+  std::atomic<int> stopped{0};
+  std::atomic<bool> finite{true};
+  tvhost::ParameterChanges settings[2];
+  randomSettings(*running[0], 11, settings[0]);
+  randomSettings(*running[1], 13, settings[1]);
+  auto audio = [&](Plugin& p, tvhost::ParameterChanges& changes, unsigned seed) {
+    Audio<float> in = make<float>(256, noise(0.8, seed)), out(256);
+    std::vector<std::vector<float*>> ins{{in.ch[0].data(), in.ch[1].data()}};
+    std::vector<std::vector<float*>> outs{{out.ch[0].data(), out.ch[1].data()}};
+    for (int b = 0; b < 1500; ++b) {
+      p.process(256, ins, outs, b == 0 ? &changes : nullptr);
+      if (!out.finite()) finite = false;
+    }
+    stopped.fetch_add(1);
+  };
+  std::thread a(audio, std::ref(*running[0]), std::ref(settings[0]), 11u);
+  std::thread b(audio, std::ref(*running[1]), std::ref(settings[1]), 13u);
+  std::vector<uint8_t> state;
+  int created = 0;
+  while (stopped.load() < 2 || created < 3) {
+    auto extra = r.another();
+    ASSERT_TRUE(extra);
+    ASSERT_EQ(extra->prepare(ProcessOptions{}), kResultOk);
+    run<float>(*extra, make<float>(1024, noise(0.5)), {256});
+    EXPECT_TRUE(running[created % 2]->getState(state));
+    ++created;
+  }
+  a.join();
+  b.join();
+  EXPECT_TRUE(finite.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(Bundles, HostConcurrency, testing::ValuesIn(bundlesUnderTest()), testName);
 
 }  // namespace
