@@ -108,6 +108,19 @@ TEST_F(ZavJoxQelBus, SourceOfTheOtherEditionIsListedAndAskedButNeverRead) {
     }
 }
 
+TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
+    auto p = std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, onBus(ZavJoxQelPlugin::DefaultBusConfig(), base));
+    Io io;
+    io.sine(0.3, 0);
+    p->ProcessBlock(io.inPtr, io.outPtr, kBlock);  // prepares on the audio thread
+    bustest::RawSegment raw(base);
+    const PluginInfo* slot = raw.slot(p->GetBus().Manager()->getSlotIndex());
+    EXPECT_EQ(slot->ringCapacity, 0u) << "no ring placed from the audio thread";
+    p->OnShmTimer();
+    EXPECT_EQ(slot->ringCapacity, 4u * 512u);
+    EXPECT_EQ(slot->ringChannels, 2);
+}
+
 // ---- state chunk ----
 
 class ZavJoxQelState : public ZavJoxQelBus {
