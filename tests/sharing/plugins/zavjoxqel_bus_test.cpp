@@ -4,7 +4,11 @@
 
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "sharing/BusStateSection.h"
+#include "tests/support/AllocHook.h"
 #include "singleband/core/JoxQelPlugin.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstring>
 
@@ -106,6 +110,44 @@ TEST_F(ZavJoxQelBus, SourceOfTheOtherEditionIsListedAndAskedButNeverRead) {
         reference->ProcessBlock(in.inPtr, out2.outPtr, kBlock);
         ASSERT_EQ(j->GetMeters().grDb, reference->GetMeters().grDb) << blk << ": keyed by itself";
     }
+}
+
+TEST_F(ZavJoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
+    auto a = make(), r = make();
+    hardBands(*r, 3);
+    tick({a.get(), r.get()});
+    r->SetBandShmSource(0, a->GetPluginId());
+    r->SetBandShmSource(2, a->GetPluginId());
+    r->SetLatencyCompEnabled(true);
+    tick({a.get()});
+    Io sa, rx;
+    sa.sine(0.5, 0);
+    rx.sine(0.1, 0);
+    {
+        tvtest::AllocationCounter count;
+        for (int blk = 0; blk < 20; ++blk) {
+            a->ProcessBlock(sa.inPtr, sa.outPtr, kBlock);
+            r->ProcessBlock(rx.inPtr, rx.outPtr, kBlock);
+        }
+        EXPECT_EQ(count.count(), 0u);
+    }
+    bustest::Pipe holding, release;
+    const pid_t holder = bustest::spawn([&] {
+        release.closeWrite();
+        const int fd = ::open(a->GetBus().Manager()->busLockPath().c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        holding.send();
+        release.waitForClose();
+        return 0;
+    });
+    release.closeRead();
+    ASSERT_TRUE(holding.receive(20000));
+    for (int blk = 0; blk < 50; ++blk) {  // another process holds the bus lock: every block returns
+        a->ProcessBlock(sa.inPtr, sa.outPtr, kBlock);
+        r->ProcessBlock(rx.inPtr, rx.outPtr, kBlock);
+    }
+    release.closeWrite();
+    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
 }
 
 TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
