@@ -119,6 +119,8 @@ public:
     std::atomic<int> shmStatus{kAlone};
 
 private:
+    friend struct BusClientProbe;  // tests: holds the source lock as another thread would
+
     struct IdText {
         char text[busfmt::kStringBytes] = {};
         std::size_t size = 0;

@@ -12,9 +12,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <future>
 #include <thread>
 
 using namespace bustest;
+
+// Holds a client's source lock, as an editor or state thread does while it changes the sources.
+struct BusClientProbe {
+    static std::mutex& sourceLock(BusClient& c) { return c.sourceMutex_; }
+};
 
 namespace {
 
@@ -394,6 +400,48 @@ TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
     EXPECT_EQ(a->WriteFailCount(), 50 % (BusClient::kMaxWriteFails + 1));
     release.closeWrite();
     EXPECT_EQ(waitChild(holder, 20000), 0);
+}
+
+TEST_F(BusClientTest, BusySourceLockKeepsTheLastGoodChoiceForTheBlock) {
+    auto a = ready(), c = ready(), b = ready();
+    tickAll({a.get(), b.get(), c.get()});
+    a->sendOn = true;
+    c->sendOn = true;
+    b->SetSource(0, a->GetPluginId());
+    b->SetSource(5, a->GetPluginId());  // keeps our cursor in a's ring when band 1 changes
+    Keys keys;
+    keys.read(*b);
+    TvAudioBuffer block;
+    auto writeBoth = [&](long blk) {
+        fillRamp(block, 2, kFrames, long(blk) * kFrames);
+        a->WriteBlock(block, -1);
+        fillRamp(block, 2, kFrames, 100000 + long(blk) * kFrames);
+        c->WriteBlock(block, -1);
+    };
+    writeBoth(0);
+    keys.read(*b, kFrames, 1);
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(isRamp(*keys.k[0], 0));
+
+    ASSERT_EQ(b->Manager()->getAvailableSamples(c->GetPluginId()), 0u);  // a cursor in c's ring too
+    b->SetSource(0, c->GetPluginId());  // chosen, not yet seen by the audio thread
+    std::mutex& lock = BusClientProbe::sourceLock(*b);
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    writeBoth(1);
+    keys.read(*b, kFrames, 1);  // must not wait for the lock
+    done.set_value();
+    holder.join();
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(isRamp(*keys.k[0], kFrames)) << "the copy taken before the lock was busy";
+    keys.read(*b, kFrames, 1);
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(isRamp(*keys.k[0], 100000 + kFrames)) << "the next block sees the new choice";
 }
 
 // Housekeeping, editor and audio threads on one instance at once; under ThreadSanitizer this
