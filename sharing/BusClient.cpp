@@ -60,7 +60,10 @@ bool BusClient::Start(std::atomic<int>& counter) {
         manager_->setHostId(kHostId);
         manager_->initialize();
         manager_->registerPluginPresence();  // a failure is repeated by every tick
-        manager_->setDisplayName(name);
+        {
+            std::lock_guard<std::mutex> lock(nameMutex_);
+            manager_->setDisplayName(name);
+        }
         {
             std::lock_guard<std::mutex> lock(setupMutex_);
             knownSlot_ = manager_->getSlotIndex();
@@ -95,7 +98,8 @@ void BusClient::Tick() {
             std::lock_guard<std::mutex> lock(setupMutex_);
             const int slot = m->getSlotIndex();
             if (slot >= 0 && slot != knownSlot_) {
-                m->setDisplayName(GetInstanceName());
+                std::lock_guard<std::mutex> nameLock(nameMutex_);
+                m->setDisplayName(instanceName_);
                 knownSlot_ = slot;
             }
             if (slot >= 0 && ringChannels_.load() > 0 && (ringPending_.load() || slot != ringSlot_)) placeRingLocked();
@@ -351,10 +355,9 @@ void BusClient::RestoreSources(const std::string* ids, const bool* hasId, const 
 
 void BusClient::SetInstanceName(const std::string& name) {
     const std::string kept = bounded(name);
-    {
-        std::lock_guard<std::mutex> lock(nameMutex_);
-        instanceName_ = kept;
-    }
+    // The name lock also orders this process's writes of the slot's name.
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    instanceName_ = kept;
     if (SharedMemoryManager* m = manager_.get()) m->setDisplayName(kept);
 }
 

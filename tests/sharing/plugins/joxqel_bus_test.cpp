@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <limits>
+#include <thread>
 
 using namespace plugtest;
 using namespace joxcore;
@@ -123,6 +124,48 @@ TEST_F(JoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
     }
     release.closeWrite();
     EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
+}
+
+// Audio, editor, housekeeping and state on one instance at once; under ThreadSanitizer this shows
+// any field they share without synchronisation.
+TEST_F(JoxQelBus, AudioEditorHousekeepingAndStateMeet) {
+    auto sender = make(), receiver = make();
+    hardCompressor(*receiver);
+    set(*sender, kCompressorType, 3);
+    sender->OnShmTimer();
+    receiver->OnShmTimer();
+    sender->sendOn = true;
+    iplug::IByteChunk saved;
+    receiver->SerializeState(saved);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Io s, r;
+        for (long blk = 0; blk < 1500; ++blk) {
+            s.sine(0.9, blk);
+            r.sine(0.1, blk);
+            sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+            receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+        }
+        done = true;
+    });
+    std::thread editor([&] {
+        for (int i = 0; !done; ++i) {
+            receiver->SetShmSource(i % 2 ? sender->GetPluginId() : "");
+            receiver->SetInstanceName("R" + std::to_string(i % 7));
+            receiver->sendOn = i % 3 == 0;
+            (void)receiver->GetConnectedPlugins();
+            (void)receiver->GetPluginDisplayName(sender->GetPluginId());
+        }
+    });
+    while (!done) {
+        receiver->OnShmTimer();
+        iplug::IByteChunk c;
+        receiver->SerializeState(c);
+        receiver->UnserializeState(saved, 0);
+    }
+    audio.join();
+    editor.join();
+    EXPECT_EQ(receiver->shmStatus.load(), BusClient::kWithOthers);
 }
 
 TEST_F(JoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
