@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -27,16 +28,33 @@ FftwRealForward::FftwRealForward(int n) : n_(n) {
     if (!simdPlan_ || !unalignedPlan_) throw std::runtime_error("FFTW could not plan a real transform");
 }
 
+FftwRealForward::~FftwRealForward() {
+    if (simdPlan_) fftwf_destroy_plan(simdPlan_);
+    if (unalignedPlan_) fftwf_destroy_plan(unalignedPlan_);
+}
+
+namespace {
+// The plans of this module. They live until the module is unloaded (every instance, and
+// so every editor, is gone by then) and are destroyed with it, so a host that unloads
+// and reloads the bundle leaks nothing.
+struct PlanCache {
+    std::vector<std::unique_ptr<FftwRealForward>> plans;
+    ~PlanCache() {
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        plans.clear();
+        fftwf_cleanup();  // the library is private to this module (linked statically)
+    }
+};
+} // namespace
+
 const FftwRealForward& FftwRealForward::get(int n) {
     if (n < 2) throw std::invalid_argument("FFT size must be at least 2");
+    static PlanCache cache;
     std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-    // Plans live as long as the module; the list is never destroyed, so no transform can
-    // vanish under an editor that still runs at exit.
-    static auto* plans = new std::vector<std::unique_ptr<FftwRealForward>>();
-    for (const auto& p : *plans)
+    for (const auto& p : cache.plans)
         if (p->n_ == n) return *p;
-    plans->push_back(std::unique_ptr<FftwRealForward>(new FftwRealForward(n)));
-    return *plans->back();
+    cache.plans.push_back(std::unique_ptr<FftwRealForward>(new FftwRealForward(n)));
+    return *cache.plans.back();
 }
 
 void FftwRealForward::execute(const float* in, std::complex<float>* out) const {

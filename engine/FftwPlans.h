@@ -10,7 +10,7 @@ struct fftwf_plan_s;
 std::mutex& fftwPlannerMutex();
 
 // Forward real-to-complex transform of one size: X[k] = sum over t of x[t] e^(-2 pi i k t / n),
-// unnormalised, k = 0..n/2. One shared instance per size; never destroyed.
+// unnormalised, k = 0..n/2. One shared instance per size, destroyed when the module unloads.
 class FftwRealForward {
 public:
     // Returns the shared transform of n points (n >= 2), planning it on first use. Set-up
@@ -23,6 +23,9 @@ public:
     // Transforms n samples of `in` (left unchanged) into n/2 + 1 bins of `out`; the arrays
     // must not overlap. Any thread, concurrently too; no lock, no allocation.
     void execute(const float* in, std::complex<float>* out) const;
+
+    // Destroys the plans. Module unload only.
+    ~FftwRealForward();
 
     FftwRealForward(const FftwRealForward&) = delete;
     FftwRealForward& operator=(const FftwRealForward&) = delete;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, then builds and runs every test suite in the
-# release and the AddressSanitizer/UBSan configurations.
+# release and the AddressSanitizer/UBSan configurations, then the
+# ThreadSanitizer build of the suites where threads share an instance.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -13,5 +14,8 @@ for config in release asan; do
   echo "== build $config"
   bash "$root/scripts/build.sh" "$config"
   echo "== test $config"
-  ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error
 done
+
+echo "== build and test tsan (threads sharing a plug-in instance)"
+bash "$root/scripts/test-tsan.sh"

@@ -2,9 +2,12 @@
 
 #include "editions/SingleBandEditions.h"
 #include "singleband/core/JoxStateChunk.h"
+#include "singleband/editor/EditorHosting.h"
+#include "singleband/editor/JoxUI.h"
 
 JoxPlugin::JoxPlugin(const iplug::InstanceInfo& info) : SingleBandPlugin(info, editions::kJox)
 {
+    SetEditorViewOffered(true);
 }
 
 bool JoxPlugin::SerializeState(iplug::IByteChunk& chunk) const
@@ -15,4 +18,19 @@ bool JoxPlugin::SerializeState(iplug::IByteChunk& chunk) const
 int JoxPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
     return joxcore::ReadJoxStateChunk(*this, mPresetManager, editions::kJox.stateTag, chunk, startPos);
+}
+
+JoxPlugin::~JoxPlugin()
+{
+    CloseWindow();
+}
+
+void* JoxPlugin::OpenWindow(void* parent)
+{
+    return joxui::OpenEditorIn(mEditor, parent, this);
+}
+
+void JoxPlugin::CloseWindow()
+{
+    joxui::CloseEditorIn(mEditor);
 }

@@ -7,6 +7,8 @@
 #include "framework/Timer.h"
 #include "sharing/BusStateSection.h"
 #include "singleband/core/JoxStateChunk.h"
+#include "singleband/editor/EditorHosting.h"
+#include "singleband/editor/JoxQelUI.h"
 
 std::atomic<int> JoxQelPlugin::sInstanceCounter{0};
 
@@ -39,6 +41,7 @@ BusClientConfig JoxQelPlugin::DefaultBusConfig()
 JoxQelPlugin::JoxQelPlugin(const iplug::InstanceInfo& info, const BusClientConfig& bus)
     : SingleBandPlugin(info, editions::kJoxQel), mBus(bus)
 {
+    SetEditorViewOffered(true);
     // Start from the first preset's values (each through the parameter's clamping and rounding).
     {
         std::lock_guard<std::recursive_mutex> lock(mPresetManager.Mutex());
@@ -189,4 +192,14 @@ int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
         return pos;
     SetEditorSize(width, height);
     return pos + 8;
+}
+
+void* JoxQelPlugin::OpenWindow(void* parent)
+{
+    return joxui::OpenEditorIn(mEditor, parent, this);
+}
+
+void JoxQelPlugin::CloseWindow()
+{
+    joxui::CloseEditorIn(mEditor);
 }

@@ -13,6 +13,8 @@ namespace iplug {
 class Timer;
 }
 
+class JoxQelUI;
+
 class JoxQelPlugin final : public joxcore::SingleBandPlugin<joxcore::JoxQelPresetManager> {
 public:
     // Bus settings of the product: the machine-wide segment, the single-band ring layout. Any thread.
@@ -23,6 +25,14 @@ public:
     explicit JoxQelPlugin(const iplug::InstanceInfo& info, const BusClientConfig& bus = DefaultBusConfig());
     // Stops the housekeeping, closes the editor and leaves the bus. Host thread.
     ~JoxQelPlugin() override;
+
+    // Opens the editor inside the host's window (an X11 window id), closing any editor still open;
+    // returns parent. Host UI thread.
+    void* OpenWindow(void* parent) override;
+    // Closes and frees the editor, if one is open. Host UI thread.
+    void CloseWindow() override;
+    // The open editor, or nullptr. Host UI thread.
+    JoxQelUI* GetEditor() const { return mEditor.load(); }
 
     // Appends the 'KWDH' chunk: preset index, values, tag, version, sharing section, editor size. Host thread.
     bool SerializeState(iplug::IByteChunk& chunk) const override;
@@ -67,6 +77,7 @@ protected:
 private:
     void InitSharedMemory();
 
+    std::atomic<JoxQelUI*> mEditor{nullptr};
     BusClient mBus;
     std::unique_ptr<iplug::Timer> shmTimer;
     std::atomic<bool> mInAudioBlock{false};

@@ -148,10 +148,7 @@ SingleBandPlugin<PresetList>::SingleBandPlugin(const iplug::InstanceInfo& info, 
 }
 
 template <class PresetList>
-SingleBandPlugin<PresetList>::~SingleBandPlugin()
-{
-    CloseWindow();
-}
+SingleBandPlugin<PresetList>::~SingleBandPlugin() = default;
 
 template <class PresetList>
 void SingleBandPlugin<PresetList>::LoadPresetList()
@@ -161,17 +158,6 @@ void SingleBandPlugin<PresetList>::LoadPresetList()
     mPresetManager.ScanUserPresets();
     mPresetManager.SelectPreset(0);
     mPresetManager.SetModified(false);
-}
-
-template <class PresetList>
-void* SingleBandPlugin<PresetList>::OpenWindow(void*)
-{
-    return nullptr;
-}
-
-template <class PresetList>
-void SingleBandPlugin<PresetList>::CloseWindow()
-{
 }
 
 template <class PresetList>

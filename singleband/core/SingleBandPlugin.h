@@ -1,8 +1,8 @@
 #pragma once
 // Shared body of the two single-band plug-ins: identity and configuration, the
 // parameter declarations and their routing into the one compressor engine, block
-// processing with meters and the analyser feed, the preset list and the editor hooks.
-// The edition classes (JoxPlugin, JoxQelPlugin) add their state chunks.
+// processing with meters and the analyser feed, the preset list and the editor size rules.
+// The edition classes (JoxPlugin, JoxQelPlugin) add their state chunks and their editors.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -43,10 +43,6 @@ public:
     SingleBandPlugin(const iplug::InstanceInfo& info, const editions::Edition& edition);
     ~SingleBandPlugin() override;
 
-    // No editor is built yet: returns nullptr. Host UI thread.
-    void* OpenWindow(void* pParent) override;
-    // Closes the editor when one is open (none yet). Host UI thread.
-    void CloseWindow() override;
     // Stores a positive host size as the editor size, except in Cubase and Nuendo. Host UI thread.
     void OnParentWindowResize(int width, int height) override;
     // Routes parameter index into the engine and keeps the preset's modified mark. Any thread.

@@ -233,7 +233,8 @@ TEST_F(Editions, TheSharingEditionStartsFromItsFirstPreset)
     EXPECT_EQ(cfg.nParams, 25);
     EXPECT_EQ(jox->GetEditorWidth(), 920);
     EXPECT_EQ(jox->GetEditorHeight(), 580);
-    EXPECT_FALSE(jox->HasEditorView());
+    EXPECT_TRUE(jox->HasEditorView());
+    EXPECT_TRUE(qel->HasEditorView());
     EXPECT_EQ(jox->OpenWindow(nullptr), nullptr);
     jox->CloseWindow();
 }

@@ -1,0 +1,133 @@
+#pragma once
+// The single-band editor window: its own thread with a window-layer world and one child view of
+// the host's window, a 60 Hz frame loop drawing a 920 x 580 canvas scaled to the view and centred
+// in it, and the event callback. JoxUI and JoxQelUI are the two editions' forms of this class.
+#include "framework/IPlugVST3.h"
+#include "platform/TvCanvas.h"
+#include "platform/TvPresenter.h"
+#include "platform/TvWindow.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace joxui {
+
+constexpr float kCanvasWidth = 920.0f;
+constexpr float kCanvasHeight = 580.0f;
+constexpr float kMinScale = 0.5f;
+constexpr float kMaxScale = 4.0f;
+// Time between two frames, seconds.
+constexpr double kFramePeriod = 0.016666;
+
+// Scale that fits the canvas into a view of width x height pixels, within 0.5..4. Any thread.
+float FitScale(float width, float height);
+// One frame's move of the scale towards target (a fifth of the way; snaps when closer than 0.001). Any thread.
+float StepScale(float current, float target);
+// Canvas offset (x, y) in canvas units that centres the canvas in a width x height view at scale. Any thread.
+void CentreOffset(float width, float height, float scale, float offset[2]);
+// True when a view size reported by the window may be stored as the plug-in's editor size. Any thread.
+bool StoresEditorSize(int width, int height, bool resizing, iplug::EHost host);
+// The size an editor opens with: the stored size, or 920 x 580 when either side is not positive. Any thread.
+void InitialEditorSize(int& width, int& height);
+
+// Makes editors that open from now on use one presentation path (nullopt: the best one available).
+// For tests and diagnostics. Any thread.
+void ForcePresenter(std::optional<tvui::PresenterKind> kind);
+
+// Editor state of the edition without sharing beyond the common members.
+struct NoSharingUiState {};
+// Editor state of the sharing edition beyond the common members.
+struct SharingUiState {
+    bool scDropdownOpen = false;  // sidechain source menu open
+    int scDropdownHover = -1;     // row under the pointer in that menu
+};
+
+// Derived is the edition's class (it provides the static EventCallback), Plugin its plug-in class.
+template <class Derived, class Plugin, class EditionState>
+class SingleBandEditor {
+public:
+    // Argument block of the editor thread: the host's window and the initial size in pixels.
+    struct InitData {
+        unsigned long parentWindow = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // An editor that is not running. Host UI thread.
+    SingleBandEditor() = default;
+    // Clears the plug-in; Close must have been called. Host UI thread.
+    ~SingleBandEditor();
+    SingleBandEditor(const SingleBandEditor&) = delete;
+    SingleBandEditor& operator=(const SingleBandEditor&) = delete;
+
+    // Starts the editor thread on a child of parentWindow (an X11 window id) and returns at once;
+    // nothing happens while the editor is running. Host UI thread.
+    void Open(void* parentWindow, int width, int height, Plugin* plugin);
+    // Stops the editor thread and waits for it; safe when it never started or has ended. Host UI thread.
+    void Close();
+    // Handles one window event (realize, unrealize, configure, expose, close, focus, input). Editor thread.
+    int HandleEvent(tvui::View& view, const tvui::Event& event);
+
+    // True from Open until the thread has ended or been told to end. Any thread.
+    bool IsRunning() const { return running.load(); }
+    // Canvas units to pixels as last set. Any thread.
+    float Scale() const { return uiScale.load(std::memory_order_relaxed); }
+    // Frames drawn since Open. Any thread.
+    std::uint64_t FramesDrawn() const { return framesDrawn.load(); }
+    // X window id of the editor's view (0 before it exists). Any thread.
+    unsigned long ViewWindow() const { return viewWindow.load(); }
+    // The presentation path in use (nullopt before it is chosen or when none works). Any thread.
+    std::optional<tvui::PresenterKind> PresentationPath() const;
+    // Last pointer position in canvas units as the event callback mapped it. Any thread.
+    void LastPointer(float& x, float& y) const;
+
+private:
+    void UIThreadFunc(InitData init);
+    void RenderFrame();
+    void AfterWait();
+    void OnRealize();
+    void OnUnrealize();
+    void OnConfigure(int width, int height);
+    void OnExpose();
+    void OnFocusIn();
+    void OnPointer(const tvui::Event& event);
+    void OnKey(tvui::View& view, const tvui::Event& event);
+    void PollMeters();
+    void DrawPanel();
+
+    std::unique_ptr<tvui::World> world;
+    std::unique_ptr<tvui::View> view;
+    std::unique_ptr<tvui::Canvas> vg;
+    std::unique_ptr<tvui::Presenter> presenter;
+    int fontId = -1;
+    std::atomic<bool> running{false};
+    unsigned long parentWindow = 0;
+    Plugin* plugin = nullptr;
+    float pendingMeters[5] = {};  // input L/R, output L/R, gain reduction (dB), polled every frame
+    std::mutex idLock;            // guards hoverId and activeId
+    int hoverId = -1;
+    int activeId = -1;
+    std::atomic<float> uiScale{1.0f};
+    bool resizing = false;
+    int logoImage = -1;
+    bool viewFlags[4] = {true, false, false, false};  // Spectro, Waterfall, Graph, Balance
+    float balanceAvgMs = 300.0f;
+    EditionState edition;
+    float viewOffset[2] = {0.0f, 0.0f};
+    std::thread uiThread;
+
+    std::shared_ptr<tvui::Waker> waker;
+    int followedWidth = 0;
+    int followedHeight = 0;
+    std::atomic<std::uint64_t> framesDrawn{0};
+    std::atomic<unsigned long> viewWindow{0};
+    std::atomic<int> presentation{-1};
+    std::atomic<float> pointerX{0.0f};
+    std::atomic<float> pointerY{0.0f};
+};
+
+} // namespace joxui

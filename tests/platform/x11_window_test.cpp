@@ -1,0 +1,366 @@
+// Window layer and presenters against private Xvfb servers: a test host window, a child
+// view on its own thread, frames read back with XGetImage, resizing, input and teardown.
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
+#include "platform/TvWindow.h"
+#include "platform/TvX11Errors.h"
+#include "tests/platform/EditorHarness.h"
+#include "tests/platform/XvfbServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// Mesa unloads its software GLX driver with each closed connection; holding it loaded keeps
+// its small internal leaks attributable (and suppressed by name) in sanitizer builds.
+const bool kDriverPinned = [] {
+    return ::dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE) != nullptr;
+}();
+
+using tvtest::EditorHarness;
+using tvui::EventType;
+using tvui::PresenterKind;
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The test host: its own connection and a top-level parent window.
+class HostWindow {
+public:
+    bool open(const std::string& display, int w, int h) {
+        dpy = XOpenDisplay(display.c_str());
+        if (!dpy) return false;
+        const int screen = DefaultScreen(dpy);
+        parent = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(w), unsigned(h), 0,
+                                     BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+        XSelectInput(dpy, parent, KeyPressMask | StructureNotifyMask);
+        XMapWindow(dpy, parent);
+        XSync(dpy, False);
+        return true;
+    }
+    ~HostWindow() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    Rgb pixel(Window w, int x, int y) {
+        XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return {-1, -1, -1};
+        const unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+    }
+
+    bool pixelIs(Window w, int x, int y, Rgb want) {
+        const Rgb got = pixel(w, x, y);
+        return std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 && std::abs(got.b - want.b) <= 2;
+    }
+
+    void geometry(Window w, int& width, int& height) {
+        Window root;
+        int x, y;
+        unsigned bw, depth, uw = 0, uh = 0;
+        XGetGeometry(dpy, w, &root, &x, &y, &uw, &uh, &bw, &depth);
+        width = int(uw);
+        height = int(uh);
+    }
+
+    Display* dpy = nullptr;
+    Window parent = 0;
+};
+
+const Rgb kClear{EditorHarness::kClearR, EditorHarness::kClearG, EditorHarness::kClearB};
+const Rgb kMark{255, 0, 0};
+
+struct PathCase {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    std::optional<PresenterKind> force;
+    PresenterKind expected;
+};
+
+class PresentationPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PresentationPath, ShowsTheFrameAndFollowsTheParentSize) {
+    const PathCase& c = GetParam();
+    tvtest::XvfbServer server;
+    if (!server.start(c.serverArgs)) GTEST_SKIP() << "Xvfb cannot be started";
+    HostWindow host;
+    ASSERT_TRUE(host.open(server.display(), 300, 200));
+
+    EditorHarness editor;
+    editor.open(server.display(), host.parent, c.force);
+    ASSERT_TRUE(editor.waitFrames(2));
+    EXPECT_EQ(editor.presenterKind(), c.expected) << tvui::presenterKindName(editor.presenterKind());
+    const Window view = editor.viewWindow();
+    ASSERT_NE(view, 0u);
+
+    EXPECT_TRUE(waitUntil([&] { return host.pixelIs(view, 30, 20, kMark); }));
+    EXPECT_TRUE(host.pixelIs(view, EditorHarness::kMarkX, EditorHarness::kMarkY, kMark));
+    EXPECT_TRUE(host.pixelIs(view, EditorHarness::kMarkX + EditorHarness::kMarkW - 1,
+                             EditorHarness::kMarkY + EditorHarness::kMarkH - 1, kMark));
+    EXPECT_TRUE(host.pixelIs(view, EditorHarness::kMarkX + EditorHarness::kMarkW, 20, kClear));
+    EXPECT_TRUE(host.pixelIs(view, 299, 199, kClear));
+    EXPECT_TRUE(host.pixelIs(view, 200, 150, kClear));
+
+    // The host resizes its window: the view follows and later frames fill the new area.
+    XResizeWindow(host.dpy, host.parent, 420, 260);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        int w = 0, h = 0;
+        host.geometry(view, w, h);
+        return w == 420 && h == 260;
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const tvui::Event& e : editor.events())
+            if (e.type == EventType::configure && e.width == 420 && e.height == 260) return true;
+        return false;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return host.pixelIs(view, 419, 259, kClear); }));
+    EXPECT_TRUE(host.pixelIs(view, 30, 20, kMark));
+
+    editor.close();
+    EXPECT_FALSE(editor.failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X11, PresentationPath,
+    ::testing::Values(PathCase{"glx", {}, std::nullopt, PresenterKind::Glx},
+                      PathCase{"osmesa_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::SoftwareGl},
+                      PathCase{"ximage", {}, PresenterKind::XImage, PresenterKind::XImage}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+class X11Host : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "Xvfb cannot be started";
+        ASSERT_TRUE(host.open(server.display(), 300, 200));
+    }
+    tvtest::XvfbServer server;
+    HostWindow host;
+};
+
+TEST_F(X11Host, MouseAndKeyEventsReachTheViewAndUnhandledKeysReachTheHost) {
+    EditorHarness editor;
+    editor.open(server.display(), host.parent, PresenterKind::XImage);
+    ASSERT_TRUE(editor.waitFrames(0));
+    const Window view = editor.viewWindow();
+
+    XEvent b {};
+    b.xbutton.type = ButtonPress;
+    b.xbutton.display = host.dpy;
+    b.xbutton.window = view;
+    b.xbutton.root = DefaultRootWindow(host.dpy);
+    b.xbutton.x = 33;
+    b.xbutton.y = 44;
+    b.xbutton.button = Button1;
+    b.xbutton.state = ShiftMask;
+    b.xbutton.same_screen = True;
+    XSendEvent(host.dpy, view, False, ButtonPressMask, &b);
+    b.xbutton.button = Button4;  // wheel up
+    XSendEvent(host.dpy, view, False, ButtonPressMask, &b);
+
+    const KeyCode a = XKeysymToKeycode(host.dpy, XK_a);
+    XEvent k {};
+    k.xkey.type = KeyPress;
+    k.xkey.display = host.dpy;
+    k.xkey.window = view;
+    k.xkey.root = DefaultRootWindow(host.dpy);
+    k.xkey.keycode = a;
+    k.xkey.same_screen = True;
+    XSendEvent(host.dpy, view, False, KeyPressMask, &k);
+    XSync(host.dpy, False);
+
+    auto find = [&](EventType type) -> std::optional<tvui::Event> {
+        for (const tvui::Event& e : editor.events())
+            if (e.type == type) return e;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return find(EventType::text).has_value(); }));
+    const auto press = find(EventType::buttonPress);
+    ASSERT_TRUE(press.has_value());
+    EXPECT_EQ(press->button, 1);
+    EXPECT_EQ(press->px, 33.0);
+    EXPECT_EQ(press->py, 44.0);
+    EXPECT_EQ(press->mods, uint32_t(tvui::ModShift));
+    const auto scroll = find(EventType::scroll);
+    ASSERT_TRUE(scroll.has_value());
+    EXPECT_EQ(scroll->dy, 1.0);
+    const auto key = find(EventType::keyPress);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->key, uint32_t('a'));
+    EXPECT_EQ(key->keycode, uint32_t(a));
+    EXPECT_STREQ(find(EventType::text)->text, "a");
+
+    // The harness forwards every key to the host's top-level window.
+    XEvent got {};
+    EXPECT_TRUE(waitUntil([&] { return XCheckTypedWindowEvent(host.dpy, host.parent, KeyPress, &got) == True; }));
+    EXPECT_EQ(got.xkey.keycode, unsigned(a));
+    editor.close();
+}
+
+TEST_F(X11Host, ParentDestroyedBeforeCloseLeavesTheProcessAlive) {
+    EditorHarness editor;
+    editor.open(server.display(), host.parent, std::nullopt);
+    ASSERT_TRUE(editor.waitFrames(2));
+    XDestroyWindow(host.dpy, host.parent);
+    XSync(host.dpy, False);
+    // Frames keep running against the vanished window until the host closes the editor.
+    const int seen = editor.frames();
+    EXPECT_TRUE(editor.waitFrames(seen + 10));
+    editor.close();
+    EXPECT_FALSE(editor.failed());
+}
+
+TEST_F(X11Host, EditorsOnDifferentOpenGlPathsRunSideBySide) {
+    // Each presenter keeps its own entry points: a software editor next to a GLX one breaks neither.
+    const Window second = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 320, 0, 300, 200, 0, 0, 0);
+    XMapWindow(host.dpy, second);
+    XSync(host.dpy, False);
+    EditorHarness glx, software;
+    glx.open(server.display(), host.parent, PresenterKind::Glx);
+    software.open(server.display(), second, PresenterKind::SoftwareGl);
+    ASSERT_TRUE(glx.waitFrames(2));
+    ASSERT_TRUE(software.waitFrames(2));
+    const int glxFrames = glx.frames();
+    ASSERT_TRUE(glx.waitFrames(glxFrames + 5));
+    for (EditorHarness* e : {&glx, &software}) {
+        const Window view = e->viewWindow();
+        EXPECT_TRUE(waitUntil([&] { return host.pixelIs(view, 30, 20, kMark); }));
+        EXPECT_TRUE(host.pixelIs(view, 200, 150, kClear));
+    }
+    glx.close();
+    software.close();
+}
+
+TEST_F(X11Host, OpensAndClosesFiftyTimes) {
+    EditorHarness editor;
+    for (int i = 0; i < 50; ++i) {
+        editor.open(server.display(), host.parent, std::nullopt);
+        ASSERT_TRUE(editor.waitFrames(0)) << "round " << i;
+        editor.close();
+    }
+}
+
+TEST_F(X11Host, ViewFocusSizeAndDisplayScaleOnTheEditorThread) {
+    auto world = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->scaleFactor(), 1.0);
+    std::vector<tvui::Event> seen;
+    {
+        tvui::View view(*world);
+        view.setParent(host.parent);
+        view.setEventHandler([&](tvui::View&, const tvui::Event& e) { seen.push_back(e); });
+        ASSERT_TRUE(view.realize());
+        view.show();
+        int w = 0, h = 0;
+        view.size(w, h);
+        EXPECT_EQ(w, 300);  // follows the parent from the start
+        EXPECT_EQ(h, 200);
+        ASSERT_TRUE(view.parentSize(w, h));
+        EXPECT_EQ(w, 300);
+
+        view.grabFocus();
+        EXPECT_TRUE(view.hasFocus());
+        world->update(0.2);
+        view.releaseFocus();
+        EXPECT_FALSE(view.hasFocus());
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(host.dpy, &focus, &revert);
+        EXPECT_EQ(focus, host.parent);
+
+        view.setFollowParent(false);
+        view.setSize(120, 90);
+        XResizeWindow(host.dpy, host.parent, 500, 400);
+        XSync(host.dpy, False);
+        for (int i = 0; i < 20; ++i) world->update(0.01);
+        view.size(w, h);
+        EXPECT_EQ(w, 120);
+        EXPECT_EQ(h, 90);
+        view.unrealize();
+    }
+    auto has = [&](EventType t) {
+        for (const tvui::Event& e : seen)
+            if (e.type == t) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(EventType::realize));
+    EXPECT_TRUE(has(EventType::focusIn));
+    EXPECT_TRUE(has(EventType::unrealize));
+
+    // The scale factor comes from the X resources that desktops set.
+    const char resources[] = "Xft.dpi:\t192\n";
+    XChangeProperty(host.dpy, DefaultRootWindow(host.dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), int(sizeof resources - 1));
+    XSync(host.dpy, False);
+    auto scaled = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->scaleFactor(), 2.0);
+}
+
+int gChainedErrors = 0;
+int countingHandler(Display*, XErrorEvent*) {
+    ++gChainedErrors;
+    return 0;
+}
+
+TEST_F(X11Host, ErrorsOnOurConnectionsAreSwallowedAndOthersChained) {
+    XErrorHandler before = XSetErrorHandler(countingHandler);
+    gChainedErrors = 0;
+    const Window dead = XCreateSimpleWindow(host.dpy, host.parent, 0, 0, 5, 5, 0, 0, 0);
+    XDestroyWindow(host.dpy, dead);
+    XSync(host.dpy, False);
+    {
+        auto world = tvui::World::create("TvTest", server.display().c_str());
+        ASSERT_NE(world, nullptr);
+        XResizeWindow(world->display(), dead, 10, 10);
+        XSync(world->display(), False);
+        EXPECT_EQ(tvui::ownDisplayErrorCount(world->display()), 1u);
+        EXPECT_EQ(gChainedErrors, 0);
+
+        XResizeWindow(host.dpy, dead, 10, 10);  // the host's own connection
+        XSync(host.dpy, False);
+        EXPECT_EQ(gChainedErrors, 1);
+
+        // A view whose parent is gone fails to realize instead of ending the process.
+        tvui::View view(*world);
+        view.setParent(dead);
+        EXPECT_FALSE(view.realize());
+    }
+    // The last world gone, the host's handler is in place again.
+    EXPECT_EQ(XSetErrorHandler(before), countingHandler);
+}
+
+TEST_F(X11Host, UpdateWaitsForEventsAndReturnsOnWake) {
+    auto world = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(world, nullptr);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        world->wake();
+    });
+    const double t0 = tvui::World::time();
+    world->update(30.0);
+    const double waited = tvui::World::time() - t0;
+    waker.join();
+    EXPECT_LT(waited, 10.0);  // woken, not timed out
+}
+
+}  // namespace
