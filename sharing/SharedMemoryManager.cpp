@@ -367,6 +367,15 @@ bool SharedMemoryManager::registerPluginPresence() {
         writeField(s->pluginId, pluginId_);
         writeField(s->hostId, hostId_);
         if (ld<char>(&s->displayName[0]) == '\0') writeField(s->displayName, pluginId_);
+        // A request or a ring left by the previous owner is not ours: nobody asked us to send,
+        // and our ring is placed afresh by our own set-up.
+        stRelease<uint16_t>(&s->targetRequested, 0);
+        writeField(s->targetId, std::string());
+        st<uint64_t>(&s->ringCapacity, 0);
+        st<int32_t>(&s->ringChannels, 0);
+        st<uint64_t>(&s->ringRequiredSize, 0);
+        st<int64_t>(&s->writerSamplePos, -1);
+        st<int32_t>(&s->writerBlockSize, 0);
         st<uint32_t>(&s->lastHeartbeat, t);
         stRelease<uint8_t>(&s->active, 1);
         slotIndex_ = i;

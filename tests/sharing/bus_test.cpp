@@ -184,6 +184,31 @@ TEST_F(BusTest, TargetRequestsReadinessAndNames) {
     EXPECT_EQ(asker, std::string(63, 'y'));
 }
 
+TEST_F(BusTest, ClaimedSlotForgetsThePreviousOwnersRequestAndRing) {
+    auto a = join("A"), b = join("B");
+    ASSERT_TRUE(a->createRingBufferForPlugin("A", 2048, 2));
+    TvAudioBuffer block;
+    fillRamp(block, 2, 512, 0);
+    ASSERT_TRUE(a->writeToRingBuffer(block, 4096));
+    b->signalSetTarget("A", "B");
+    const int slot = a->getSlotIndex();
+    ASSERT_TRUE(a->unregisterPluginPresence());
+
+    auto c = join("C");
+    ASSERT_EQ(c->getSlotIndex(), slot);
+    std::string asker;
+    EXPECT_FALSE(c->checkForTargetRequest(asker)) << "nobody asked the new owner to send";
+    const PluginInfo* s = c->getPluginInfo("C");
+    EXPECT_EQ(s->ringCapacity, 0u);
+    EXPECT_EQ(s->ringChannels, 0);
+    EXPECT_EQ(s->ringRequiredSize, 0u);
+    EXPECT_EQ(c->getWriterSamplePos("C"), -1);
+    EXPECT_EQ(c->getWriterBlockSize("C"), 0);
+    TvAudioBuffer out;
+    out.setSize(2, 512, false, true, false);
+    EXPECT_FALSE(b->readFromRingBuffer("C", out)) << "no ring until the new owner places one";
+}
+
 TEST_F(BusTest, BusyLockIsNeverWaitedOnAndLatencySwitchKeepsItsValue) {
     auto a = join("A"), b = join("B");
     a->createRingBufferForPlugin("A", 2048, 2);

@@ -1,0 +1,66 @@
+#include "multiband/core/ZavJoxQelPlugin.h"
+
+#include "framework/Timer.h"
+#include "sharing/BusStateSection.h"
+
+namespace zavcore {
+
+std::atomic<int> ZavJoxQelPlugin::sInstanceCounter{0};
+
+namespace {
+constexpr uint32_t kTimerMs = 1000;
+}
+
+BusClientConfig ZavJoxQelPlugin::DefaultBusConfig() {
+    BusClientConfig c;
+    c.edition = "ZavJoxQel";
+    c.layout = RingLayout::Multiband;
+    c.numSources = kNumBands;
+    return c;
+}
+
+ZavJoxQelPlugin::ZavJoxQelPlugin(const iplug::InstanceInfo& info, const BusClientConfig& bus)
+    : ZavJoxPlugin(info, editions::kZavJoxQel), mBus(bus) {
+    InitSharedMemory();
+}
+
+ZavJoxQelPlugin::~ZavJoxQelPlugin() {
+    shmTimer.reset();  // no tick runs from here on
+    CloseWindow();
+    mBus.Leave();
+}
+
+void ZavJoxQelPlugin::InitSharedMemory() {
+    if (!mBus.Start(sInstanceCounter)) return;
+    shmTimer.reset(iplug::Timer::Create([this](iplug::Timer&) { OnShmTimer(); }, kTimerMs));
+}
+
+void ZavJoxQelPlugin::OnShmTimer() { mBus.Tick(); }
+
+void ZavJoxQelPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+    mInAudioBlock.store(true, std::memory_order_relaxed);
+    ZavJoxPlugin::ProcessBlock(inputs, outputs, nFrames);
+    mInAudioBlock.store(false, std::memory_order_relaxed);
+}
+
+void ZavJoxQelPlugin::PrepareBus(int channels, int maxBlockSize) {
+    mBus.Prepare(channels, maxBlockSize);
+    if (!mInAudioBlock.load(std::memory_order_relaxed)) mBus.SetUpRing();  // else the next tick places it
+}
+
+void ZavJoxQelPlugin::ReadBusBlocks(int nFrames, int channels, int bandCount, const TvAudioBuffer* keys[kNumBands]) {
+    mBus.ReadBlocks(nFrames, channels, bandCount, GetSamplePos(), keys);
+}
+
+void ZavJoxQelPlugin::WriteBusBlock(const TvAudioBuffer& sum) { mBus.WriteBlock(sum, GetSamplePos()); }
+
+void ZavJoxQelPlugin::SerializeSection(iplug::IByteChunk& chunk) const { busstate::WriteSection(chunk, mBus); }
+
+int ZavJoxQelPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos) {
+    if (static_cast<int64_t>(chunk.Size()) - tagPos < 8) return tagPos + 4;
+    if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) return ZavJoxPlugin::UnserializeAfterTag(chunk, tagPos);
+    const int pos = busstate::ReadSection(chunk, tagPos + 8, mBus);
+    return pos < 0 ? pos : ReadEditorSize(chunk, pos);
+}
+
+} // namespace zavcore

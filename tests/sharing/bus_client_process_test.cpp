@@ -1,0 +1,134 @@
+// Instances in separate processes, each with its own side of the bus: the receiver keys from the
+// sender's blocks, found by id or by display name, with and without latency compensation.
+#include "BusTestSupport.h"
+#include "sharing/BusClient.h"
+
+#include <gtest/gtest.h>
+
+using namespace bustest;
+
+namespace {
+
+constexpr int kFrames = 512;
+constexpr int kTimeoutMs = 20000;
+
+BusClientConfig configFor(const std::string& base, const char* edition, RingLayout layout) {
+    BusClientConfig c;
+    c.edition = edition;
+    c.layout = layout;
+    c.numSources = layout == RingLayout::SingleBand ? 1 : 6;
+    c.segmentSize = kSegmentSize;
+    c.segmentName = base.c_str();
+    return c;
+}
+
+bool tickUntil(BusClient& c, const std::function<bool()>& cond) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!cond()) {
+        if (secondsSince(start) * 1000 > kTimeoutMs) return false;
+        c.Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A sending instance in a child process: waits until it is asked to send, then writes block k
+// (samples and host position k * kFrames) for every byte on `go`, answering on `wrote`.
+struct Sender {
+    Pipe ready, go, wrote;
+    pid_t pid = -1;
+    Sender(const std::string& base, const char* edition, RingLayout layout, const std::string& name) {
+        pid = spawn([&, edition, layout] {
+            go.closeWrite();  // so that the parent closing it ends the loop
+            BusClient c(configFor(base, edition, layout));
+            std::atomic<int> counter{0};
+            if (!c.Start(counter)) return 10;
+            c.SetInstanceName(name);
+            c.Prepare(2, kFrames);
+            c.SetUpRing();
+            if (!tickUntil(c, [&] { return c.sendOn.load() && c.shmStatus.load() == BusClient::kWithOthers; }))
+                return 11;
+            ready.send();
+            TvAudioBuffer block;
+            for (long k = 0; go.receive(kTimeoutMs); ++k) {
+                fillRamp(block, 2, kFrames, k * kFrames);
+                c.WriteBlock(block, double(k * kFrames));
+                wrote.send(c.WriteFailCount() == 0 ? 'o' : 'f');
+            }
+            return 0;
+        });
+    }
+    ~Sender() {
+        go.closeWrite();
+        if (pid > 0) waitChild(pid, kTimeoutMs);
+    }
+    bool write() const {
+        go.send();
+        return wrote.receive(kTimeoutMs);
+    }
+};
+
+class BusClientProcessTest : public ::testing::Test {
+protected:
+    std::string base = uniqueBaseName();
+    std::atomic<int> counter{0};
+    void TearDown() override { removeBus(base); }
+};
+
+class BusClientLatencyTest : public BusClientProcessTest, public ::testing::WithParamInterface<bool> {};
+
+// The receiver starts two blocks behind the sender: latency compensation catches up at once and
+// then every block is the sender's block of the same host position.
+TEST_P(BusClientLatencyTest, ReceiverKeysFromTheSendersAudio) {
+    const bool latencyComp = GetParam();
+    Sender sender(base, "JoxQel", RingLayout::SingleBand, "Lead");
+    BusClient rx(configFor(base, "JoxQel", RingLayout::SingleBand));
+    ASSERT_TRUE(rx.Start(counter));
+    rx.Prepare(2, kFrames);
+    rx.SetUpRing();
+    ASSERT_TRUE(tickUntil(rx, [&] { return rx.GetConnectedPlugins().size() == 1; }));
+    // As after reopening a project: the saved id is gone, the saved name is the sender's.
+    const std::string savedId = "JoxQel_1_0", savedName = "Lead";
+    const bool has = true;
+    rx.RestoreSources(&savedId, &has, &savedName, &has);
+    rx.Tick();
+    ASSERT_EQ(rx.GetSource(0), rx.GetConnectedPlugins().front());
+    ASSERT_TRUE(sender.ready.receive(kTimeoutMs)) << "the re-bound source was asked to send";
+    rx.latencyCompOn = latencyComp;
+
+    const TvAudioBuffer* keys[BusClient::kMaxSources];
+    rx.ReadBlocks(kFrames, 2, 1, 0, keys);  // our cursor, before the first block
+    ASSERT_TRUE(sender.write());
+    ASSERT_TRUE(sender.write());
+    for (long k = 2; k < 12; ++k) {
+        ASSERT_TRUE(sender.write());
+        rx.ReadBlocks(kFrames, 2, 1, double(k * kFrames), keys);
+        ASSERT_NE(keys[0], nullptr) << k;
+        EXPECT_TRUE(isRamp(*keys[0], (latencyComp ? k : k - 2) * kFrames)) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, BusClientLatencyTest, ::testing::Bool());
+
+TEST_F(BusClientProcessTest, OtherEditionsInstanceIsListedAndAskedButNeverRead) {
+    Sender sender(base, "ZavJoxQel", RingLayout::Multiband, "Bus");
+    BusClient rx(configFor(base, "JoxQel", RingLayout::SingleBand));
+    ASSERT_TRUE(rx.Start(counter));
+    rx.Prepare(2, kFrames);
+    rx.SetUpRing();
+    ASSERT_TRUE(tickUntil(rx, [&] { return rx.GetConnectedPlugins().size() == 1; }));
+    const std::string id = rx.GetConnectedPlugins().front();
+    EXPECT_EQ(id.rfind("ZavJoxQel_", 0), 0u);
+    EXPECT_EQ(rx.GetPluginDisplayName(id), "Bus");
+    rx.SetSource(0, id);
+    ASSERT_TRUE(sender.ready.receive(kTimeoutMs));
+    const TvAudioBuffer* keys[BusClient::kMaxSources];
+    rx.ReadBlocks(kFrames, 2, 1, -1, keys);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(sender.write());
+        rx.ReadBlocks(kFrames, 2, 1, -1, keys);
+        EXPECT_EQ(keys[0], nullptr);
+    }
+}
+
+} // namespace

@@ -1,0 +1,384 @@
+// JoxQel instances on a private bus, driven through the plug-in class: keying by another
+// instance's audio, the audio-thread rules with the bus on, and the 'KWDH' state chunk.
+#include "tests/sharing/plugins/PluginBusSupport.h"
+#include "tests/support/AllocHook.h"
+
+#include "sharing/BusStateSection.h"
+#include "singleband/core/JoxQelPlugin.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cstring>
+#include <limits>
+#include <thread>
+
+using namespace plugtest;
+using namespace joxcore;
+
+namespace {
+
+class JoxQelBus : public ::testing::Test {
+protected:
+    sbtest::TempDataHome home;
+    std::string base = bustest::uniqueBaseName();
+    void TearDown() override { bustest::removeBus(base); }
+
+    std::unique_ptr<JoxQelPlugin> make() {
+        auto p = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{}, onBus(JoxQelPlugin::DefaultBusConfig(), base));
+        p->SetSampleRate(kRate);
+        p->SetBlockSize(kBlock);
+        p->OnReset();
+        return p;
+    }
+    static void set(JoxQelPlugin& p, int index, double value) {
+        p.GetParam(index)->Set(value);
+        p.OnParamChange(index);
+    }
+    // A hard VCA compressor: threshold -40 dB, ratio 20, fast attack and release.
+    static void hardCompressor(JoxQelPlugin& p) {
+        set(p, kCompressorType, 3);
+        set(p, kThreshold, -40);
+        set(p, kRatio, 20);
+        set(p, kAttack, 0.1);
+        set(p, kRelease, 10);
+        set(p, kSidechainType, 0);
+    }
+};
+
+TEST_F(JoxQelBus, GainReductionFollowsTheSourcesAudio) {
+    auto sender = make(), receiver = make();
+    hardCompressor(*receiver);
+    set(*sender, kCompressorType, 3);
+    sender->OnShmTimer();
+    receiver->OnShmTimer();
+    ASSERT_EQ(receiver->GetConnectedPlugins(), std::vector<std::string>{sender->GetPluginId()});
+    receiver->SetShmSource(sender->GetPluginId());
+    EXPECT_EQ(receiver->GetShmSourceName(), sender->GetInstanceName());
+    sender->OnShmTimer();
+    ASSERT_TRUE(sender->sendOn.load()) << "choosing a source asks it to send";
+
+    Io s, r;
+    float grLoud = 1000.0f, grQuiet = 0.0f;  // least reduction while loud, most while silent
+    for (long blk = 0; blk < 200; ++blk) {
+        const bool loud = (blk / 50) % 2 == 0;
+        s.sine(loud ? 0.9 : 0.0, blk, 90.0);
+        r.sine(0.1, blk);
+        sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+        receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+        if (blk % 50 < 30) continue;  // settled after each change
+        const float gr = receiver->GetMeters().grDb;
+        if (loud)
+            grLoud = std::min(grLoud, gr);
+        else
+            grQuiet = std::max(grQuiet, gr);
+    }
+    EXPECT_GT(grLoud, 20.0f) << "a loud source compresses the receiver's quiet input";
+    EXPECT_LT(grQuiet, 1.0f) << "a silent source leaves it uncompressed";
+
+    // Without a source the receiver keys from its own input again.
+    receiver->SetShmSource("");
+    for (long blk = 0; blk < 20; ++blk) {
+        r.sine(0.1, blk);
+        receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+    }
+    EXPECT_GT(receiver->GetMeters().grDb, 5.0f);
+    EXPECT_LT(receiver->GetMeters().grDb, grLoud);
+}
+
+TEST_F(JoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
+    auto sender = make(), receiver = make();
+    hardCompressor(*receiver);
+    set(*sender, kCompressorType, 3);
+    sender->OnShmTimer();
+    receiver->OnShmTimer();
+    receiver->SetShmSource(sender->GetPluginId());
+    receiver->SetLatencyCompEnabled(true);
+    sender->OnShmTimer();
+    Io s, r;
+    s.sine(0.5, 0);
+    r.sine(0.1, 0);
+    {
+        tvtest::AllocationCounter count;
+        for (int blk = 0; blk < 20; ++blk) {
+            sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+            receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+        }
+        EXPECT_EQ(count.count(), 0u);
+    }
+    // Another process holds the bus lock while audio runs: every block still returns.
+    bustest::Pipe holding, release;
+    const pid_t holder = bustest::spawn([&] {
+        release.closeWrite();
+        const int fd = ::open(sender->GetBus().Manager()->busLockPath().c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        holding.send();
+        release.waitForClose();
+        return 0;
+    });
+    release.closeRead();
+    ASSERT_TRUE(holding.receive(20000));
+    for (int blk = 0; blk < 50; ++blk) {
+        sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+        receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+    }
+    release.closeWrite();
+    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
+}
+
+// Audio, editor, housekeeping and state on one instance at once; under ThreadSanitizer this shows
+// any field they share without synchronisation.
+TEST_F(JoxQelBus, AudioEditorHousekeepingAndStateMeet) {
+    auto sender = make(), receiver = make();
+    hardCompressor(*receiver);
+    set(*sender, kCompressorType, 3);
+    sender->OnShmTimer();
+    receiver->OnShmTimer();
+    sender->sendOn = true;
+    iplug::IByteChunk saved;
+    receiver->SerializeState(saved);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        Io s, r;
+        for (long blk = 0; blk < 1500; ++blk) {
+            s.sine(0.9, blk);
+            r.sine(0.1, blk);
+            sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+            receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+        }
+        done = true;
+    });
+    std::thread editor([&] {
+        for (int i = 0; !done; ++i) {
+            receiver->SetShmSource(i % 2 ? sender->GetPluginId() : "");
+            receiver->SetInstanceName("R" + std::to_string(i % 7));
+            receiver->sendOn = i % 3 == 0;
+            (void)receiver->GetConnectedPlugins();
+            (void)receiver->GetPluginDisplayName(sender->GetPluginId());
+        }
+    });
+    while (!done) {
+        receiver->OnShmTimer();
+        iplug::IByteChunk c;
+        receiver->SerializeState(c);
+        receiver->UnserializeState(saved, 0);
+    }
+    audio.join();
+    editor.join();
+    EXPECT_EQ(receiver->shmStatus.load(), BusClient::kWithOthers);
+}
+
+TEST_F(JoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
+    auto p = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{}, onBus(JoxQelPlugin::DefaultBusConfig(), base));
+    Io io;
+    io.sine(0.3, 0);
+    p->ProcessBlock(io.inPtr, io.outPtr, kBlock);  // prepares on the audio thread
+    bustest::RawSegment raw(base);
+    const PluginInfo* slot = raw.slot(p->GetBus().Manager()->getSlotIndex());
+    EXPECT_EQ(slot->ringCapacity, 0u) << "no ring placed from the audio thread";
+    p->OnShmTimer();
+    EXPECT_EQ(slot->ringCapacity, 4u * 512u);
+}
+
+// ---- state chunk ----
+
+constexpr int kTagPos = 4 + kNumParams * 8;  // 204
+
+class JoxQelState : public JoxQelBus {
+protected:
+    static iplug::IByteChunk save(const JoxQelPlugin& p) {
+        iplug::IByteChunk c;
+        EXPECT_TRUE(p.SerializeState(c));
+        return c;
+    }
+    static iplug::IByteChunk prefix(const iplug::IByteChunk& c, int n) {
+        iplug::IByteChunk out;
+        if (n > 0) out.PutBytes(c.GetData(), n);
+        return out;
+    }
+    // An instance whose every stored field differs from the defaults.
+    std::unique_ptr<JoxQelPlugin> filled() {
+        auto a = make();
+        for (int i = 0; i < kNumParams; ++i) {
+            iplug::IParam& p = *a->GetParam(i);
+            set(*a, i, p.GetDefault() == p.GetMax() ? p.GetMin() : p.GetMax());
+        }
+        a->GetPresetManager().SelectPreset(2);
+        a->SetInstanceName("Vocal Bus");
+        a->sendOn = true;
+        a->SetShmSource("JoxQel_77_3");
+        const std::string name = "Lead Vox";
+        const bool has = true;
+        a->GetBus().RestoreSources(nullptr, nullptr, &name, &has);
+        a->SetLatencyCompEnabled(true);
+        a->SetEditorSize(1000, 630);
+        return a;
+    }
+};
+
+TEST_F(JoxQelState, RoundTripsEveryFieldIntoANewInstance) {
+    auto a = filled();
+    const iplug::IByteChunk chunk = save(*a);
+    EXPECT_EQ(std::memcmp(chunk.GetData() + kTagPos, "HDWK", 4), 0);
+    EXPECT_EQ(std::memcmp(chunk.GetData() + kTagPos + 8, "1MHS", 4), 0);
+    auto b = make();
+    EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
+    for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
+    EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
+    EXPECT_FALSE(b->GetPresetManager().IsModified());
+    EXPECT_EQ(b->GetInstanceName(), "Vocal Bus");
+    EXPECT_EQ(b->GetPluginDisplayName(b->GetPluginId()), "Vocal Bus");
+    EXPECT_TRUE(b->sendOn.load());
+    EXPECT_EQ(b->GetShmSource(), "JoxQel_77_3");
+    EXPECT_EQ(b->GetShmSourceName(), "Lead Vox");
+    EXPECT_TRUE(b->latencyCompOn.load());
+    EXPECT_EQ(b->GetEditorWidth(), 1000);
+    EXPECT_EQ(b->GetEditorHeight(), 630);
+    EXPECT_TRUE(save(*b).IsEqual(chunk));
+}
+
+// Section versions 1 to 3 (and none), each followed by the editor size.
+TEST_F(JoxQelState, ReadsEverySectionVersionAndTheSizeAfterIt) {
+    auto a = filled();
+    const iplug::IByteChunk full = save(*a);
+    for (int version = 0; version <= 3; ++version) {
+        SCOPED_TRACE(version);
+        iplug::IByteChunk c = prefix(full, kTagPos + 8);
+        if (version > 0) {
+            const int32_t words[2] = {int32_t(busstate::kSectionMarker), version};
+            c.PutBytes(words, 8);
+            c.PutStr("Vocal Bus");
+            const int32_t send = 1;
+            c.Put(&send);
+            c.PutStr("JoxQel_77_3");
+            if (version >= 3) c.PutStr("Lead Vox");
+            if (version >= 2) c.Put(&send);
+        }
+        const int32_t size[2] = {1000, 700};
+        c.PutBytes(size, 8);
+        auto b = make();
+        const std::string oldName = b->GetInstanceName();
+        EXPECT_EQ(b->UnserializeState(c, 0), c.Size());
+        EXPECT_EQ(b->GetEditorWidth(), 1000);
+        EXPECT_EQ(b->GetEditorHeight(), 700);
+        EXPECT_EQ(b->GetInstanceName(), version > 0 ? "Vocal Bus" : oldName);
+        EXPECT_EQ(b->GetShmSource(), version > 0 ? "JoxQel_77_3" : "");
+        EXPECT_EQ(b->GetShmSourceName(), version >= 3 ? "Lead Vox" : "");
+        EXPECT_EQ(b->latencyCompOn.load(), version >= 2);
+    }
+}
+
+TEST_F(JoxQelState, ShortAndOlderChunks) {
+    auto a = filled();
+    const iplug::IByteChunk full = save(*a);
+    struct Case {
+        const char* what;
+        iplug::IByteChunk chunk;
+        int expectEnd;
+        int lastValueTaken;  // parameters after it keep their values
+        bool outputReset;
+        int width;
+    };
+    iplug::IByteChunk twenty = prefix(full, 4 + 20 * 8);
+    twenty.PutBytes(full.GetData() + kTagPos, full.Size() - kTagPos);
+    iplug::IByteChunk smallSize = prefix(full, kTagPos + 8);
+    const int32_t bad[2] = {50, 700};
+    smallSize.PutBytes(bad, 8);
+    std::vector<Case> cases;
+    cases.push_back({"20 values, then the tag", twenty, twenty.Size(), 19, false, 1000});
+    cases.push_back({"values only, no tag", prefix(full, kTagPos), kTagPos, kNumParams - 1, true, 920});
+    cases.push_back({"tag and version only", prefix(full, kTagPos + 8), kTagPos + 8, kNumParams - 1, false, 920});
+    cases.push_back({"size out of range", smallSize, kTagPos + 8, kNumParams - 1, false, 920});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = make();
+        b->SetEditorSize(920, 580);
+        std::vector<double> before;
+        for (int i = 0; i < kNumParams; ++i) before.push_back(b->GetParam(i)->Value());
+        EXPECT_EQ(b->UnserializeState(c.chunk, 0), c.expectEnd);
+        for (int i = 0; i < kNumParams; ++i) {
+            if (i == kOutputGain && c.outputReset) continue;
+            EXPECT_EQ(b->GetParam(i)->Value(), i <= c.lastValueTaken ? a->GetParam(i)->Value() : before[i]) << i;
+        }
+        if (c.outputReset) {
+            EXPECT_EQ(b->GetParam(kOutputGain)->Value(), 0.0);
+            EXPECT_EQ(b->GetCompressor().snapshot().outputGainDb, 0.0f) << "the engine follows";
+        }
+        EXPECT_EQ(b->GetEditorWidth(), c.width);
+    }
+}
+
+// Cut at every length, a chunk changes only what it holds in full.
+TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
+    auto a = filled();
+    const iplug::IByteChunk full = save(*a);
+    const int sectionPos = kTagPos + 8;
+    const int nameEnd = sectionPos + 8 + 4 + 9;  // "Vocal Bus"
+    const int sendEnd = nameEnd + 4;
+    for (int len = 0; len <= full.Size(); ++len) {
+        SCOPED_TRACE(len);
+        auto b = make();
+        b->GetPresetManager().SelectPreset(1);
+        b->GetPresetManager().SetModified(true);
+        const std::string oldName = b->GetInstanceName();
+        const int r = b->UnserializeState(prefix(full, len), 0);
+        EXPECT_LE(r, len);
+        if (len < 4) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 1) << "no index: the preset stays";
+            EXPECT_TRUE(b->GetPresetManager().IsModified());
+        } else {
+            EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
+        }
+        EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Vocal Bus" : oldName);
+        EXPECT_EQ(b->sendOn.load(), len >= sendEnd) << "an unreadable switch keeps its value";
+        EXPECT_EQ(b->latencyCompOn.load(), len >= full.Size() - 8);
+        EXPECT_EQ(b->GetEditorWidth() == 1000, len == full.Size());
+    }
+}
+
+TEST_F(JoxQelState, HostileStringLengthsChangeNothingOfTheSection) {
+    auto a = filled();
+    const iplug::IByteChunk full = save(*a);
+    for (int32_t length : {-1, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFF0, 1 << 20}) {
+        SCOPED_TRACE(length);
+        iplug::IByteChunk c = prefix(full, kTagPos + 16);
+        c.Put(&length);
+        c.PutBytes(full.GetData() + kTagPos + 20, full.Size() - kTagPos - 20);
+        auto b = make();
+        const std::string oldName = b->GetInstanceName();
+        EXPECT_EQ(b->UnserializeState(c, 0), -1);
+        EXPECT_EQ(b->GetInstanceName(), oldName);
+        EXPECT_FALSE(b->sendOn.load());
+        EXPECT_EQ(b->GetShmSource(), "");
+        EXPECT_EQ(b->GetParam(kThreshold)->Value(), a->GetParam(kThreshold)->Value()) << "the values before it load";
+    }
+    // A name longer than a bus slot holds is cut to 63 characters; the rest of the chunk still reads.
+    iplug::IByteChunk c = prefix(full, kTagPos + 16);
+    c.PutStr(std::string(300, 'n'));
+    const int32_t send = 1;
+    c.Put(&send);
+    c.PutStr(std::string(200, 'i'));
+    c.PutStr("x");
+    auto b = make();
+    EXPECT_EQ(b->UnserializeState(c, 0), c.Size());
+    EXPECT_EQ(b->GetInstanceName(), std::string(63, 'n'));
+    EXPECT_EQ(b->GetShmSource(), std::string(63, 'i'));
+    EXPECT_TRUE(b->sendOn.load());
+}
+
+TEST_F(JoxQelState, EmptyNameKeepsTheInstancesNameAndLargeSizesAreNotWritten) {
+    auto a = make();
+    a->SetInstanceName("");
+    a->SetEditorSize(9000, 580);
+    const iplug::IByteChunk chunk = save(*a);
+    int32_t width = 0;
+    chunk.Get(&width, chunk.Size() - 8);
+    EXPECT_EQ(width, 920);
+    auto b = make();
+    const std::string name = b->GetInstanceName();
+    EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_EQ(b->GetInstanceName(), name);
+}
+
+} // namespace
