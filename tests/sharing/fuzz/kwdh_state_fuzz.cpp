@@ -3,7 +3,7 @@
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "singleband/core/JoxQelPlugin.h"
 #include "tests/sharing/BusTestSupport.h"
-#include "tests/singleband/fuzz/FuzzSeeds.h"
+#include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
 #include <cstdlib>
