@@ -538,8 +538,9 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     ScopedFlushDenormals flushDenormals;
     Impl& m = *mImpl;
 
-    mSamplePos.store(data.processContext ? double(data.processContext->projectTimeSamples) : -1.0,
-                     std::memory_order_relaxed);
+    // Project time of the host block; each sub-block of a split block gets its own start.
+    const double hostPos = data.processContext ? double(data.processContext->projectTimeSamples) : -1.0;
+    mSamplePos.store(hostPos, std::memory_order_relaxed);
 
     // Values the host's controller side set since the last block.
     for (int w = 0; w < m.nDirtyWords; ++w) {
@@ -584,6 +585,7 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
 
     for (int32 start = 0; start < data.numSamples; start += capacity) {
         const int n = std::min<int>(capacity, data.numSamples - start);
+        if (hostPos >= 0.0) mSamplePos.store(hostPos + double(start), std::memory_order_relaxed);
         double* in[4];
         double* out[2];
         for (int c = 0; c < 4; ++c) {

@@ -66,7 +66,8 @@ int TestGainPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
 }
 
 void TestGainPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) {
-    blocks.fetch_add(1, std::memory_order_relaxed);
+    const int block = blocks.fetch_add(1, std::memory_order_relaxed);
+    if (block < 8) samplePosLog[block].store(GetSamplePos(), std::memory_order_relaxed);
     if (nFrames > largestBlock.load(std::memory_order_relaxed)) largestBlock.store(nFrames, std::memory_order_relaxed);
     const int nIn = NInChansConnected();
     lastInChans.store(nIn, std::memory_order_relaxed);

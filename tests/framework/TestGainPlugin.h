@@ -43,6 +43,7 @@ public:
     std::atomic<int> resets{0};
     std::atomic<int> blocks{0};
     std::atomic<int> largestBlock{0};
+    std::atomic<double> samplePosLog[8] = {};    // GetSamplePos() seen by the first 8 blocks
     std::atomic<int> lastInChans{0};
     std::atomic<bool> sawAlias{false};
     std::atomic<bool> sawDenormalsKept{false};  // FTZ/DAZ were off inside ProcessBlock

@@ -218,10 +218,14 @@ TEST_F(Contract, ZeroFrameBlocksFlushParametersOnly) {
 TEST_F(Contract, BlocksAboveTheMaximumAreSplit) {
     setup(64);
     Buffers b(200, false);
-    ASSERT_EQ(run(b, false), kResultOk);
+    ProcessContext ctx{};
+    ctx.projectTimeSamples = 1000;
+    ASSERT_EQ(run(b, false, nullptr, &ctx), kResultOk);
     EXPECT_EQ(plug->blocks.load(), 4);
     EXPECT_EQ(plug->largestBlock.load(), 64);
     for (int i = 0; i < b.frames; ++i) ASSERT_EQ(b.out(1, i, false), b.in(1, i, false)) << i;
+    // Each sub-block sees the project time of its own first sample.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(plug->samplePosLog[k].load(), 1000.0 + 64 * k) << k;
 }
 
 TEST_F(Contract, SampleSizesInPlaceAndMissingBuffers) {
