@@ -4,11 +4,17 @@
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
+#include "framework/IPlugVST3.h"
 #include "sharing/BusClient.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace plugtest {
@@ -45,6 +51,57 @@ struct Io {
 inline BusClientConfig onBus(BusClientConfig c, const std::string& base) {
     c.segmentName = base.c_str();
     return c;
+}
+
+// An instance of an edition on the bus `base`, prepared for kRate and kBlock.
+template <class Plugin>
+std::unique_ptr<Plugin> makeOnBus(const std::string& base) {
+    auto p = std::make_unique<Plugin>(iplug::InstanceInfo{}, onBus(Plugin::DefaultBusConfig(), base));
+    p->SetSampleRate(kRate);
+    p->SetBlockSize(kBlock);
+    p->OnReset();
+    return p;
+}
+
+// Sets parameter `index` to `value` and tells the plug-in, as a host edit does.
+inline void setParam(iplug::IPlugVST3& p, int index, double value) {
+    p.GetParam(index)->Set(value);
+    p.OnParamChange(index);
+}
+
+// The plug-in's state chunk.
+template <class Plugin>
+iplug::IByteChunk saveState(const Plugin& p) {
+    iplug::IByteChunk c;
+    EXPECT_TRUE(p.SerializeState(c));
+    return c;
+}
+
+// The first `n` bytes of `c`.
+inline iplug::IByteChunk chunkPrefix(const iplug::IByteChunk& c, int n) {
+    iplug::IByteChunk out;
+    if (n > 0) out.PutBytes(c.GetData(), n);
+    return out;
+}
+
+// Runs `blocks` while another process holds the bus lock at `lockPath`; the child must get the
+// lock and end cleanly once let go.
+template <class Blocks>
+void whileAnotherProcessHoldsTheLock(const std::string& lockPath, Blocks&& blocks) {
+    bustest::Pipe holding, release;
+    const pid_t holder = bustest::spawn([&] {
+        release.closeWrite();
+        const int fd = ::open(lockPath.c_str(), O_RDWR);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        holding.send();
+        release.waitForClose();
+        return 0;
+    });
+    release.closeRead();
+    ASSERT_TRUE(holding.receive(20000));
+    blocks();
+    release.closeWrite();
+    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
 }
 
 } // namespace plugtest
