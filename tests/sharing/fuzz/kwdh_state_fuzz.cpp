@@ -3,6 +3,7 @@
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "singleband/core/JoxQelPlugin.h"
 #include "tests/sharing/BusTestSupport.h"
+#include "tests/support/fuzz/FuzzChecks.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
@@ -37,9 +38,7 @@ struct Plugins {
     }
 };
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using tvfuzz::check;
 
 iplug::IByteChunk chunkOf(const uint8_t* data, size_t size) {
     iplug::IByteChunk chunk;
@@ -47,28 +46,16 @@ iplug::IByteChunk chunkOf(const uint8_t* data, size_t size) {
     return chunk;
 }
 
-std::string text(const iplug::IByteChunk& c) {
-    return std::string(reinterpret_cast<const char*>(c.GetData()), static_cast<std::size_t>(c.Size()));
-}
-
 // Loads `chunk`, checks what the reader left, and that it saves and reloads to the same chunk.
 template <class Plugin>
 void exercise(Plugin& plug, const iplug::IByteChunk& chunk, int sources) {
     check(plug.UnserializeState(chunk, 0) <= chunk.Size());
-    for (int i = 0; i < plug.NParams(); ++i) {
-        const iplug::IParam& p = *plug.GetParam(i);
-        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
-    }
+    tvfuzz::checkParamsInRange(plug);
     BusClient& bus = plug.GetBus();
     check(bus.GetInstanceName().size() <= BusClient::kMaxChars);
     for (int s = 0; s < sources; ++s)
         check(bus.GetSource(s).size() <= BusClient::kMaxChars && bus.GetSourceName(s).size() <= BusClient::kMaxChars);
-    iplug::IByteChunk saved;
-    check(plug.SerializeState(saved));
-    check(plug.UnserializeState(saved, 0) == saved.Size());
-    iplug::IByteChunk again;
-    plug.SerializeState(again);
-    check(again.IsEqual(saved));
+    tvfuzz::checkSavesAndReloads(plug);
 }
 
 } // namespace
@@ -88,8 +75,8 @@ std::vector<std::string> FuzzSeeds() {
         p.zav->SetEditorSize(1050 + editor, 640);
         p.jox->SerializeState(a);
         p.zav->SerializeState(b);
-        seeds.push_back(text(a));
-        seeds.push_back(text(b));
+        seeds.push_back(tvfuzz::bytes(a));
+        seeds.push_back(tvfuzz::bytes(b));
     }
     return seeds;
 }
