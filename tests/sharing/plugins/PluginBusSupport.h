@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cmath>
 #include <memory>
 #include <string>
@@ -82,26 +79,6 @@ inline iplug::IByteChunk chunkPrefix(const iplug::IByteChunk& c, int n) {
     iplug::IByteChunk out;
     if (n > 0) out.PutBytes(c.GetData(), n);
     return out;
-}
-
-// Runs `blocks` while another process holds the bus lock at `lockPath`; the child must get the
-// lock and end cleanly once let go.
-template <class Blocks>
-void whileAnotherProcessHoldsTheLock(const std::string& lockPath, Blocks&& blocks) {
-    bustest::Pipe holding, release;
-    const pid_t holder = bustest::spawn([&] {
-        release.closeWrite();
-        const int fd = ::open(lockPath.c_str(), O_RDWR);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-        holding.send();
-        release.waitForClose();
-        return 0;
-    });
-    release.closeRead();
-    ASSERT_TRUE(holding.receive(20000));
-    blocks();
-    release.closeWrite();
-    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
 }
 
 } // namespace plugtest

@@ -95,12 +95,13 @@ TEST_F(JoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
         EXPECT_EQ(count.count(), 0u);
     }
     // Another process holds the bus lock while audio runs: every block still returns.
-    whileAnotherProcessHoldsTheLock(sender->GetBus().Manager()->busLockPath(), [&] {
-        for (int blk = 0; blk < 50; ++blk) {
-            sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
-            receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
-        }
-    });
+    bustest::LockHolder holder;
+    ASSERT_TRUE(holder.start(sender->GetBus().Manager()->busLockPath()));
+    for (int blk = 0; blk < 50; ++blk) {
+        sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
+        receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
+    }
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 // Audio, editor, housekeeping and state on one instance at once; under ThreadSanitizer this shows

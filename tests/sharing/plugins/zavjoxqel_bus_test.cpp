@@ -120,12 +120,13 @@ TEST_F(ZavJoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
         EXPECT_EQ(count.count(), 0u);
     }
     // Another process holds the bus lock while audio runs: every block still returns.
-    whileAnotherProcessHoldsTheLock(a->GetBus().Manager()->busLockPath(), [&] {
-        for (int blk = 0; blk < 50; ++blk) {
-            a->ProcessBlock(sa.inPtr, sa.outPtr, kBlock);
-            r->ProcessBlock(rx.inPtr, rx.outPtr, kBlock);
-        }
-    });
+    bustest::LockHolder holder;
+    ASSERT_TRUE(holder.start(a->GetBus().Manager()->busLockPath()));
+    for (int blk = 0; blk < 50; ++blk) {
+        a->ProcessBlock(sa.inPtr, sa.outPtr, kBlock);
+        r->ProcessBlock(rx.inPtr, rx.outPtr, kBlock);
+    }
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
