@@ -40,12 +40,6 @@ struct Plugins {
 
 using tvfuzz::check;
 
-iplug::IByteChunk chunkOf(const uint8_t* data, size_t size) {
-    iplug::IByteChunk chunk;
-    if (size > 0) chunk.PutBytes(data, static_cast<int>(size));
-    return chunk;
-}
-
 // Loads `chunk`, checks what the reader left, and that it saves and reloads to the same chunk.
 template <class Plugin>
 void exercise(Plugin& plug, const iplug::IByteChunk& chunk, int sources) {
@@ -83,7 +77,7 @@ std::vector<std::string> FuzzSeeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Plugins& p = Plugins::get();
-    const iplug::IByteChunk chunk = chunkOf(data, size);
+    const iplug::IByteChunk chunk = tvfuzz::chunkOf(data, size);
     exercise(*p.jox, chunk, 1);
     exercise(*p.zav, chunk, 6);
     return 0;

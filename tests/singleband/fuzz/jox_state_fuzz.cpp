@@ -43,9 +43,7 @@ std::vector<std::string> FuzzSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     JoxPlugin& plug = plugin();
-    iplug::IByteChunk chunk;
-    if (size > 0)
-        chunk.PutBytes(data, static_cast<int>(size));
+    const iplug::IByteChunk chunk = tvfuzz::chunkOf(data, size);
     const int end = plug.UnserializeState(chunk, 0);
     check(end <= chunk.Size());
     tvfuzz::checkParamsInRange(plug);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,15 @@ inline void check(bool ok)
 inline std::string bytes(const iplug::IByteChunk& chunk)
 {
     return std::string(reinterpret_cast<const char*>(chunk.GetData()), static_cast<std::size_t>(chunk.Size()));
+}
+
+// A chunk holding the fuzzer's input.
+inline iplug::IByteChunk chunkOf(const uint8_t* data, size_t size)
+{
+    iplug::IByteChunk chunk;
+    if (size > 0)
+        chunk.PutBytes(data, static_cast<int>(size));
+    return chunk;
 }
 
 // Every parameter of plug holds a finite value inside its range.
