@@ -317,9 +317,32 @@ private:
     Window win_ = 0;
 };
 
+// ---------------------------------------------------------------- XPutImage onto the view
+
+// A presenter whose frames reach the view's window through an ImagePutter.
+class PutImagePresenter : public Presenter {
+public:
+    ~PutImagePresenter() override { detach(); }
+
+    bool attach(View& view) override {
+        if (!view.isRealized() || !putter_.attach(view.world().display(), view.nativeWindow())) return false;
+        view_ = &view;
+        return true;
+    }
+
+    void detach() override {
+        putter_.detach();
+        view_ = nullptr;
+    }
+
+protected:
+    ImagePutter putter_;
+    View* view_ = nullptr;
+};
+
 // ---------------------------------------------------------------- software OpenGL
 
-class SoftwareGlPresenter final : public Presenter {
+class SoftwareGlPresenter final : public PutImagePresenter {
 public:
     ~SoftwareGlPresenter() override {
         detach();
@@ -340,17 +363,6 @@ public:
 
     PresenterKind kind() const override { return PresenterKind::SoftwareGl; }
     const std::string& libraryPath() const { return lib_.path(); }
-
-    bool attach(View& view) override {
-        if (!view.isRealized() || !putter_.attach(view.world().display(), view.nativeWindow())) return false;
-        view_ = &view;
-        return true;
-    }
-
-    void detach() override {
-        putter_.detach();
-        view_ = nullptr;
-    }
 
     bool present(const ImageView& frame) override {
         if (!view_ || view_->windowLost()) return false;
@@ -380,36 +392,18 @@ private:
     std::vector<uint8_t> buffer_;
     int bufW_ = 0, bufH_ = 0;
     GlBlitter blit_;
-    ImagePutter putter_;
-    View* view_ = nullptr;
 };
 
 // ---------------------------------------------------------------- plain XPutImage
 
-class XImagePresenter final : public Presenter {
+class XImagePresenter final : public PutImagePresenter {
 public:
-    ~XImagePresenter() override { detach(); }
     PresenterKind kind() const override { return PresenterKind::XImage; }
-
-    bool attach(View& view) override {
-        if (!view.isRealized() || !putter_.attach(view.world().display(), view.nativeWindow())) return false;
-        view_ = &view;
-        return true;
-    }
-
-    void detach() override {
-        putter_.detach();
-        view_ = nullptr;
-    }
 
     bool present(const ImageView& frame) override {
         if (!view_ || view_->windowLost()) return false;
         return putter_.put(frame.data, frame.width, frame.height, frame.stride);
     }
-
-private:
-    ImagePutter putter_;
-    View* view_ = nullptr;
 };
 
 }  // namespace

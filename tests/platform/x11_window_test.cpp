@@ -5,6 +5,7 @@
 #include "platform/TvWindow.h"
 #include "platform/TvX11Errors.h"
 #include "tests/platform/EditorHarness.h"
+#include "tests/platform/X11TestInput.h"
 #include "tests/platform/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -48,12 +49,7 @@ public:
     bool open(const std::string& display, int w, int h) {
         dpy = XOpenDisplay(display.c_str());
         if (!dpy) return false;
-        const int screen = DefaultScreen(dpy);
-        parent = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(w), unsigned(h), 0,
-                                     BlackPixel(dpy, screen), WhitePixel(dpy, screen));
-        XSelectInput(dpy, parent, KeyPressMask | StructureNotifyMask);
-        XMapWindow(dpy, parent);
-        XSync(dpy, False);
+        parent = tvtest::createParentWindow(dpy, w, h);
         return true;
     }
     ~HostWindow() {
@@ -163,29 +159,11 @@ TEST_F(X11Host, MouseAndKeyEventsReachTheViewAndUnhandledKeysReachTheHost) {
     ASSERT_TRUE(editor.waitFrames(0));
     const Window view = editor.viewWindow();
 
-    XEvent b {};
-    b.xbutton.type = ButtonPress;
-    b.xbutton.display = host.dpy;
-    b.xbutton.window = view;
-    b.xbutton.root = DefaultRootWindow(host.dpy);
-    b.xbutton.x = 33;
-    b.xbutton.y = 44;
-    b.xbutton.button = Button1;
-    b.xbutton.state = ShiftMask;
-    b.xbutton.same_screen = True;
-    XSendEvent(host.dpy, view, False, ButtonPressMask, &b);
-    b.xbutton.button = Button4;  // wheel up
-    XSendEvent(host.dpy, view, False, ButtonPressMask, &b);
+    tvtest::sendButtonPress(host.dpy, view, 33, 44, Button1, ShiftMask);
+    tvtest::sendButtonPress(host.dpy, view, 33, 44, Button4, ShiftMask);  // wheel up
 
     const KeyCode a = XKeysymToKeycode(host.dpy, XK_a);
-    XEvent k {};
-    k.xkey.type = KeyPress;
-    k.xkey.display = host.dpy;
-    k.xkey.window = view;
-    k.xkey.root = DefaultRootWindow(host.dpy);
-    k.xkey.keycode = a;
-    k.xkey.same_screen = True;
-    XSendEvent(host.dpy, view, False, KeyPressMask, &k);
+    tvtest::sendKeyPress(host.dpy, view, a);
     XSync(host.dpy, False);
 
     auto find = [&](EventType type) -> std::optional<tvui::Event> {

@@ -6,8 +6,10 @@
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +159,33 @@ inline int waitChild(pid_t pid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
+
+// Another process that takes the bus lock at a path and holds it until let go.
+class LockHolder {
+public:
+    // Forks the holder; true once it holds the lock, false when it failed or took over timeoutMs.
+    bool start(const std::string& lockPath, int timeoutMs = 20000) {
+        pid_ = spawn([&] {
+            release_.closeWrite();
+            const int fd = ::open(lockPath.c_str(), O_RDWR);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+            holding_.send();
+            release_.waitForClose();
+            return 0;
+        });
+        release_.closeRead();
+        return holding_.receive(timeoutMs);
+    }
+    // Lets go of the lock; the holder's exit code (0 when it held and let go), as waitChild.
+    int finish(int timeoutMs = 20000) {
+        release_.closeWrite();
+        return waitChild(pid_, timeoutMs);
+    }
+
+private:
+    Pipe holding_, release_;
+    pid_t pid_ = -1;
+};
 
 inline double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <algorithm>
 #include <limits>
 #include <future>
@@ -381,25 +378,15 @@ TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
     }
 
     // Another process holds the bus lock: every block returns at once without a bus block.
-    Pipe holding, release;
-    const pid_t holder = spawn([&] {
-        release.closeWrite();
-        const int fd = ::open(a->Manager()->busLockPath().c_str(), O_RDWR);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-        holding.send();
-        release.waitForClose();
-        return 0;
-    });
-    release.closeRead();
-    ASSERT_TRUE(holding.receive(20000));
+    LockHolder holder;
+    ASSERT_TRUE(holder.start(a->Manager()->busLockPath()));
     for (int blk = 0; blk < 50; ++blk) {
         a->WriteBlock(block, 0);
         keys.read(*b, kFrames, 6, 0);
         EXPECT_EQ(keys.k[1], nullptr);
     }
     EXPECT_EQ(a->WriteFailCount(), 50 % (BusClient::kMaxWriteFails + 1));
-    release.closeWrite();
-    EXPECT_EQ(waitChild(holder, 20000), 0);
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 TEST_F(BusClientTest, BusySourceLockKeepsTheLastGoodChoiceForTheBlock) {

@@ -3,6 +3,7 @@
 // connects there), a top-level parent window on the host's own connection, and pixel read-back.
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
+#include "tests/platform/X11TestInput.h"
 #include "tests/platform/XvfbServer.h"
 
 #include <X11/Xlib.h>
@@ -72,12 +73,7 @@ public:
         dpy = XOpenDisplay(server.display().c_str());
         if (!dpy)
             return false;
-        const int screen = DefaultScreen(dpy);
-        parent = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(width), unsigned(height), 0,
-                                     BlackPixel(dpy, screen), WhitePixel(dpy, screen));
-        XSelectInput(dpy, parent, KeyPressMask | StructureNotifyMask);
-        XMapWindow(dpy, parent);
-        XSync(dpy, False);
+        parent = createParentWindow(dpy, width, height);
         return true;
     }
 

@@ -189,25 +189,9 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
     // A click and a key on the editor: the key it does not handle reaches the host's window.
     const Window editor = host.editorWindow();
     ASSERT_NE(editor, 0u);
-    XEvent b{};
-    b.xbutton.type = ButtonPress;
-    b.xbutton.display = host.dpy;
-    b.xbutton.window = editor;
-    b.xbutton.root = DefaultRootWindow(host.dpy);
-    b.xbutton.x = 30;
-    b.xbutton.y = 20;
-    b.xbutton.button = Button1;
-    b.xbutton.same_screen = True;
-    XSendEvent(host.dpy, editor, False, ButtonPressMask, &b);
+    tvtest::sendButtonPress(host.dpy, editor, 30, 20, Button1);
     const KeyCode space = XKeysymToKeycode(host.dpy, XK_space);
-    XEvent k{};
-    k.xkey.type = KeyPress;
-    k.xkey.display = host.dpy;
-    k.xkey.window = editor;
-    k.xkey.root = DefaultRootWindow(host.dpy);
-    k.xkey.keycode = space;
-    k.xkey.same_screen = True;
-    XSendEvent(host.dpy, editor, False, KeyPressMask, &k);
+    tvtest::sendKeyPress(host.dpy, editor, space);
     XSync(host.dpy, False);
     XEvent got{};
     EXPECT_TRUE(waitUntil([&] { return XCheckTypedWindowEvent(host.dpy, host.parent, KeyPress, &got) == True; }));

@@ -146,26 +146,10 @@ TEST_F(EditorWindow, MapsThePointerToCanvasUnitsAndForwardsKeysToTheHost)
     ASSERT_TRUE(attached.waitFrames(attached.editor()->FramesDrawn() + 1));
     const Window view = attached.editor()->ViewWindow();
 
-    XEvent b{};
-    b.xbutton.type = ButtonPress;
-    b.xbutton.display = host.dpy;
-    b.xbutton.window = view;
-    b.xbutton.root = DefaultRootWindow(host.dpy);
-    b.xbutton.x = 100;
-    b.xbutton.y = 200;
-    b.xbutton.button = Button1;
-    b.xbutton.same_screen = True;
-    XSendEvent(host.dpy, view, False, ButtonPressMask, &b);
+    tvtest::sendButtonPress(host.dpy, view, 100, 200, Button1);
 
     const KeyCode a = XKeysymToKeycode(host.dpy, XK_a);
-    XEvent k{};
-    k.xkey.type = KeyPress;
-    k.xkey.display = host.dpy;
-    k.xkey.window = view;
-    k.xkey.root = DefaultRootWindow(host.dpy);
-    k.xkey.keycode = a;
-    k.xkey.same_screen = True;
-    XSendEvent(host.dpy, view, False, KeyPressMask, &k);
+    tvtest::sendKeyPress(host.dpy, view, a);
     XSync(host.dpy, False);
 
     float x = 0, y = 0;

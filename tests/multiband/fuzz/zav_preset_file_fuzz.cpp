@@ -3,6 +3,7 @@
 #include "framework/AppFiles.h"
 #include "multiband/core/ZavJoxPlugin.h"
 #include "multiband/core/ZavJoxPreset.h"
+#include "tests/support/fuzz/FuzzChecks.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace zavcore;
+using tvfuzz::check;
 
 ZavJoxPlugin& plugin()
 {
@@ -22,12 +24,6 @@ ZavJoxPlugin& plugin()
         return new ZavJoxPlugin(iplug::InstanceInfo{});
     }();
     return *plug;
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
 }
 
 } // namespace
@@ -83,10 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         presets.presets.pop_back();
         presets.currentIndex = 0;
     }
-    for (int i = 0; i < plug.NParams(); ++i) {
-        const iplug::IParam& p = *plug.GetParam(i);
-        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
-    }
+    tvfuzz::checkParamsInRange(plug);
     check(plug.GetBandCount() >= 1 && plug.GetBandCount() <= kNumBands);
     return 0;
 }

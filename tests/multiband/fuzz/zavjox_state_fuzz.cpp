@@ -1,6 +1,7 @@
 // Fuzz target: ZavJoxPlugin::UnserializeState on arbitrary chunks, then one block of audio and
 // a save and reload.
 #include "multiband/core/ZavJoxPlugin.h"
+#include "tests/support/fuzz/FuzzChecks.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
@@ -10,6 +11,8 @@
 namespace {
 
 using namespace zavcore;
+using tvfuzz::bytes;
+using tvfuzz::check;
 
 constexpr int kFrames = 32;
 
@@ -26,17 +29,6 @@ ZavJoxPlugin& plugin()
         return p;
     }();
     return *plug;
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-std::string bytes(const iplug::IByteChunk& chunk)
-{
-    return std::string(reinterpret_cast<const char*>(chunk.GetData()), static_cast<std::size_t>(chunk.Size()));
 }
 
 } // namespace
@@ -65,15 +57,10 @@ std::vector<std::string> FuzzSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ZavJoxPlugin& plug = plugin();
-    iplug::IByteChunk chunk;
-    if (size > 0)
-        chunk.PutBytes(data, static_cast<int>(size));
+    const iplug::IByteChunk chunk = tvfuzz::chunkOf(data, size);
     const int end = plug.UnserializeState(chunk, 0);
     check(end <= chunk.Size());
-    for (int i = 0; i < plug.NParams(); ++i) {
-        const iplug::IParam& p = *plug.GetParam(i);
-        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
-    }
+    tvfuzz::checkParamsInRange(plug);
     check(plug.GetBandCount() >= 1 && plug.GetBandCount() <= kNumBands);
     {
         ZavJoxQelPresetManager& presets = *plug.GetPresetManager();
@@ -93,11 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(std::isfinite(s));
 
     // Whatever was loaded saves and reloads to the same chunk.
-    iplug::IByteChunk saved;
-    check(plug.SerializeState(saved));
-    check(plug.UnserializeState(saved, 0) == saved.Size());
-    iplug::IByteChunk again;
-    plug.SerializeState(again);
-    check(bytes(again) == bytes(saved));
+    tvfuzz::checkSavesAndReloads(plug);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "singleband/core/JoxQelPlugin.h"
 #include "tests/sharing/BusTestSupport.h"
+#include "tests/support/fuzz/FuzzChecks.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
@@ -37,38 +38,18 @@ struct Plugins {
     }
 };
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-iplug::IByteChunk chunkOf(const uint8_t* data, size_t size) {
-    iplug::IByteChunk chunk;
-    if (size > 0) chunk.PutBytes(data, static_cast<int>(size));
-    return chunk;
-}
-
-std::string text(const iplug::IByteChunk& c) {
-    return std::string(reinterpret_cast<const char*>(c.GetData()), static_cast<std::size_t>(c.Size()));
-}
+using tvfuzz::check;
 
 // Loads `chunk`, checks what the reader left, and that it saves and reloads to the same chunk.
 template <class Plugin>
 void exercise(Plugin& plug, const iplug::IByteChunk& chunk, int sources) {
     check(plug.UnserializeState(chunk, 0) <= chunk.Size());
-    for (int i = 0; i < plug.NParams(); ++i) {
-        const iplug::IParam& p = *plug.GetParam(i);
-        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
-    }
+    tvfuzz::checkParamsInRange(plug);
     BusClient& bus = plug.GetBus();
     check(bus.GetInstanceName().size() <= BusClient::kMaxChars);
     for (int s = 0; s < sources; ++s)
         check(bus.GetSource(s).size() <= BusClient::kMaxChars && bus.GetSourceName(s).size() <= BusClient::kMaxChars);
-    iplug::IByteChunk saved;
-    check(plug.SerializeState(saved));
-    check(plug.UnserializeState(saved, 0) == saved.Size());
-    iplug::IByteChunk again;
-    plug.SerializeState(again);
-    check(again.IsEqual(saved));
+    tvfuzz::checkSavesAndReloads(plug);
 }
 
 } // namespace
@@ -88,15 +69,15 @@ std::vector<std::string> FuzzSeeds() {
         p.zav->SetEditorSize(1050 + editor, 640);
         p.jox->SerializeState(a);
         p.zav->SerializeState(b);
-        seeds.push_back(text(a));
-        seeds.push_back(text(b));
+        seeds.push_back(tvfuzz::bytes(a));
+        seeds.push_back(tvfuzz::bytes(b));
     }
     return seeds;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Plugins& p = Plugins::get();
-    const iplug::IByteChunk chunk = chunkOf(data, size);
+    const iplug::IByteChunk chunk = tvfuzz::chunkOf(data, size);
     exercise(*p.jox, chunk, 1);
     exercise(*p.zav, chunk, 6);
     return 0;

@@ -4,11 +4,14 @@
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
+#include "framework/IPlugVST3.h"
 #include "sharing/BusClient.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace plugtest {
@@ -45,6 +48,37 @@ struct Io {
 inline BusClientConfig onBus(BusClientConfig c, const std::string& base) {
     c.segmentName = base.c_str();
     return c;
+}
+
+// An instance of an edition on the bus `base`, prepared for kRate and kBlock.
+template <class Plugin>
+std::unique_ptr<Plugin> makeOnBus(const std::string& base) {
+    auto p = std::make_unique<Plugin>(iplug::InstanceInfo{}, onBus(Plugin::DefaultBusConfig(), base));
+    p->SetSampleRate(kRate);
+    p->SetBlockSize(kBlock);
+    p->OnReset();
+    return p;
+}
+
+// Sets parameter `index` to `value` and tells the plug-in, as a host edit does.
+inline void setParam(iplug::IPlugVST3& p, int index, double value) {
+    p.GetParam(index)->Set(value);
+    p.OnParamChange(index);
+}
+
+// The plug-in's state chunk.
+template <class Plugin>
+iplug::IByteChunk saveState(const Plugin& p) {
+    iplug::IByteChunk c;
+    EXPECT_TRUE(p.SerializeState(c));
+    return c;
+}
+
+// The first `n` bytes of `c`.
+inline iplug::IByteChunk chunkPrefix(const iplug::IByteChunk& c, int n) {
+    iplug::IByteChunk out;
+    if (n > 0) out.PutBytes(c.GetData(), n);
+    return out;
 }
 
 } // namespace plugtest

@@ -6,9 +6,6 @@
 #include "sharing/BusStateSection.h"
 #include "singleband/core/JoxQelPlugin.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -24,17 +21,8 @@ protected:
     std::string base = bustest::uniqueBaseName();
     void TearDown() override { bustest::removeBus(base); }
 
-    std::unique_ptr<JoxQelPlugin> make() {
-        auto p = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{}, onBus(JoxQelPlugin::DefaultBusConfig(), base));
-        p->SetSampleRate(kRate);
-        p->SetBlockSize(kBlock);
-        p->OnReset();
-        return p;
-    }
-    static void set(JoxQelPlugin& p, int index, double value) {
-        p.GetParam(index)->Set(value);
-        p.OnParamChange(index);
-    }
+    std::unique_ptr<JoxQelPlugin> make() { return makeOnBus<JoxQelPlugin>(base); }
+    static void set(JoxQelPlugin& p, int index, double value) { setParam(p, index, value); }
     // A hard VCA compressor: threshold -40 dB, ratio 20, fast attack and release.
     static void hardCompressor(JoxQelPlugin& p) {
         set(p, kCompressorType, 3);
@@ -107,23 +95,13 @@ TEST_F(JoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
         EXPECT_EQ(count.count(), 0u);
     }
     // Another process holds the bus lock while audio runs: every block still returns.
-    bustest::Pipe holding, release;
-    const pid_t holder = bustest::spawn([&] {
-        release.closeWrite();
-        const int fd = ::open(sender->GetBus().Manager()->busLockPath().c_str(), O_RDWR);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-        holding.send();
-        release.waitForClose();
-        return 0;
-    });
-    release.closeRead();
-    ASSERT_TRUE(holding.receive(20000));
+    bustest::LockHolder holder;
+    ASSERT_TRUE(holder.start(sender->GetBus().Manager()->busLockPath()));
     for (int blk = 0; blk < 50; ++blk) {
         sender->ProcessBlock(s.inPtr, s.outPtr, kBlock);
         receiver->ProcessBlock(r.inPtr, r.outPtr, kBlock);
     }
-    release.closeWrite();
-    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 // Audio, editor, housekeeping and state on one instance at once; under ThreadSanitizer this shows
@@ -186,16 +164,8 @@ constexpr int kTagPos = 4 + kNumParams * 8;  // 204
 
 class JoxQelState : public JoxQelBus {
 protected:
-    static iplug::IByteChunk save(const JoxQelPlugin& p) {
-        iplug::IByteChunk c;
-        EXPECT_TRUE(p.SerializeState(c));
-        return c;
-    }
-    static iplug::IByteChunk prefix(const iplug::IByteChunk& c, int n) {
-        iplug::IByteChunk out;
-        if (n > 0) out.PutBytes(c.GetData(), n);
-        return out;
-    }
+    static iplug::IByteChunk save(const JoxQelPlugin& p) { return saveState(p); }
+    static iplug::IByteChunk prefix(const iplug::IByteChunk& c, int n) { return chunkPrefix(c, n); }
     // An instance whose every stored field differs from the defaults.
     std::unique_ptr<JoxQelPlugin> filled() {
         auto a = make();

@@ -7,9 +7,6 @@
 #include "tests/support/AllocHook.h"
 #include "singleband/core/JoxQelPlugin.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cstring>
 
 using namespace plugtest;
@@ -26,17 +23,8 @@ protected:
     void TearDown() override { bustest::removeBus(base); }
 
     template <class Plugin = ZavJoxQelPlugin>
-    std::unique_ptr<Plugin> make() {
-        auto p = std::make_unique<Plugin>(iplug::InstanceInfo{}, onBus(Plugin::DefaultBusConfig(), base));
-        p->SetSampleRate(kRate);
-        p->SetBlockSize(kBlock);
-        p->OnReset();
-        return p;
-    }
-    static void set(iplug::IPlugVST3& p, int index, double value) {
-        p.GetParam(index)->Set(value);
-        p.OnParamChange(index);
-    }
+    std::unique_ptr<Plugin> make() { return makeOnBus<Plugin>(base); }
+    static void set(iplug::IPlugVST3& p, int index, double value) { setParam(p, index, value); }
     // `bands` bands, each a hard VCA compressor (threshold -40 dB, ratio 20, fast).
     static void hardBands(ZavJoxQelPlugin& p, int bands) {
         set(p, kBandCount, bands);
@@ -131,23 +119,14 @@ TEST_F(ZavJoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
         }
         EXPECT_EQ(count.count(), 0u);
     }
-    bustest::Pipe holding, release;
-    const pid_t holder = bustest::spawn([&] {
-        release.closeWrite();
-        const int fd = ::open(a->GetBus().Manager()->busLockPath().c_str(), O_RDWR);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
-        holding.send();
-        release.waitForClose();
-        return 0;
-    });
-    release.closeRead();
-    ASSERT_TRUE(holding.receive(20000));
-    for (int blk = 0; blk < 50; ++blk) {  // another process holds the bus lock: every block returns
+    // Another process holds the bus lock while audio runs: every block still returns.
+    bustest::LockHolder holder;
+    ASSERT_TRUE(holder.start(a->GetBus().Manager()->busLockPath()));
+    for (int blk = 0; blk < 50; ++blk) {
         a->ProcessBlock(sa.inPtr, sa.outPtr, kBlock);
         r->ProcessBlock(rx.inPtr, rx.outPtr, kBlock);
     }
-    release.closeWrite();
-    EXPECT_EQ(bustest::waitChild(holder, 20000), 0);
+    EXPECT_EQ(holder.finish(), 0);
 }
 
 TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
@@ -167,16 +146,8 @@ TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
 
 class ZavJoxQelState : public ZavJoxQelBus {
 protected:
-    static iplug::IByteChunk save(const ZavJoxQelPlugin& p) {
-        iplug::IByteChunk c;
-        EXPECT_TRUE(p.SerializeState(c));
-        return c;
-    }
-    static iplug::IByteChunk prefix(const iplug::IByteChunk& c, int n) {
-        iplug::IByteChunk out;
-        if (n > 0) out.PutBytes(c.GetData(), n);
-        return out;
-    }
+    static iplug::IByteChunk save(const ZavJoxQelPlugin& p) { return saveState(p); }
+    static iplug::IByteChunk prefix(const iplug::IByteChunk& c, int n) { return chunkPrefix(c, n); }
     static std::string id(int band) { return band % 2 ? "" : "ZavJoxQel_88_" + std::to_string(band); }
     static std::string name(int band) { return "Source " + std::to_string(band); }
     std::unique_ptr<ZavJoxQelPlugin> filled() {

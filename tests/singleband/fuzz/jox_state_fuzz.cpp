@@ -1,5 +1,6 @@
 // Fuzz target: JoxPlugin::UnserializeState on arbitrary chunks, then a save and reload.
 #include "singleband/core/JoxPlugin.h"
+#include "tests/support/fuzz/FuzzChecks.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 namespace {
+
+using tvfuzz::check;
 
 JoxPlugin& plugin()
 {
@@ -18,12 +21,6 @@ JoxPlugin& plugin()
         return new JoxPlugin(iplug::InstanceInfo{});
     }();
     return *plug;
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
 }
 
 } // namespace
@@ -38,7 +35,7 @@ std::vector<std::string> FuzzSeeds()
         plug.SetEditorSize(1000 + preset, 700);
         iplug::IByteChunk chunk;
         plug.SerializeState(chunk);
-        seeds.emplace_back(reinterpret_cast<const char*>(chunk.GetData()), static_cast<std::size_t>(chunk.Size()));
+        seeds.push_back(tvfuzz::bytes(chunk));
     }
     return seeds;
 }
@@ -46,24 +43,14 @@ std::vector<std::string> FuzzSeeds()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     JoxPlugin& plug = plugin();
-    iplug::IByteChunk chunk;
-    if (size > 0)
-        chunk.PutBytes(data, static_cast<int>(size));
+    const iplug::IByteChunk chunk = tvfuzz::chunkOf(data, size);
     const int end = plug.UnserializeState(chunk, 0);
     check(end <= chunk.Size());
-    for (int i = 0; i < plug.NParams(); ++i) {
-        const iplug::IParam& p = *plug.GetParam(i);
-        check(std::isfinite(p.Value()) && p.Value() >= p.GetMin() && p.Value() <= p.GetMax());
-    }
+    tvfuzz::checkParamsInRange(plug);
     const int index = plug.GetPresetManager().GetCurrentIndex();
     check(index >= 0 && index < plug.GetPresetManager().Size());
 
     // Whatever was loaded saves and reloads to the same chunk.
-    iplug::IByteChunk saved;
-    check(plug.SerializeState(saved));
-    check(plug.UnserializeState(saved, 0) == saved.Size());
-    iplug::IByteChunk again;
-    plug.SerializeState(again);
-    check(again.IsEqual(saved));
+    tvfuzz::checkSavesAndReloads(plug);
     return 0;
 }

@@ -1,0 +1,47 @@
+#pragma once
+// The host side of window tests on an X server: a parent window of the test's own, and input
+// sent to a window as the server would deliver it. Include after gtest and any header whose
+// names clash with Xlib's macros.
+#include <X11/Xlib.h>
+
+namespace tvtest {
+
+// A mapped top-level window of width x height on dpy that takes key and structure events.
+inline Window createParentWindow(Display* dpy, int width, int height) {
+    const int screen = DefaultScreen(dpy);
+    const Window parent = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(width), unsigned(height),
+                                              0, BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+    XSelectInput(dpy, parent, KeyPressMask | StructureNotifyMask);
+    XMapWindow(dpy, parent);
+    XSync(dpy, False);
+    return parent;
+}
+
+// Sends a press of `button` at (x, y) of window, with modifier `state`.
+inline void sendButtonPress(Display* dpy, Window window, int x, int y, unsigned button, unsigned state = 0) {
+    XEvent b{};
+    b.xbutton.type = ButtonPress;
+    b.xbutton.display = dpy;
+    b.xbutton.window = window;
+    b.xbutton.root = DefaultRootWindow(dpy);
+    b.xbutton.x = x;
+    b.xbutton.y = y;
+    b.xbutton.button = button;
+    b.xbutton.state = state;
+    b.xbutton.same_screen = True;
+    XSendEvent(dpy, window, False, ButtonPressMask, &b);
+}
+
+// Sends a press of the key `keycode` to window.
+inline void sendKeyPress(Display* dpy, Window window, KeyCode keycode) {
+    XEvent k{};
+    k.xkey.type = KeyPress;
+    k.xkey.display = dpy;
+    k.xkey.window = window;
+    k.xkey.root = DefaultRootWindow(dpy);
+    k.xkey.keycode = keycode;
+    k.xkey.same_screen = True;
+    XSendEvent(dpy, window, False, KeyPressMask, &k);
+}
+
+} // namespace tvtest
