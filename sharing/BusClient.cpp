@@ -115,26 +115,30 @@ void BusClient::Tick() {
         m->cleanupInactiveReaders(kIdleReaderSec);
 
         // Sources whose id vanished (a reopened project) are found again by their display name.
-        std::vector<std::string> asked, replaced;
+        std::vector<std::pair<int, std::string>> asked;
+        std::vector<std::string> replaced;
         if (status == kWithOthers) {
             std::lock_guard<std::mutex> lock(sourceMutex_);
             for (int i = 0; i < numSources_; ++i) {
-                if (sources_[i].empty() || sourceNames_[i].empty()) continue;
-                if (std::find(list.begin(), list.end(), sources_[i]) != list.end()) continue;
+                if (sources_[i].empty()) continue;
+                const bool listed = std::find(list.begin(), list.end(), sources_[i]) != list.end();
+                if (listed) {
+                    // A request the busy bus refused earlier is sent again.
+                    if (askPending_[i]) asked.emplace_back(i, sources_[i]);
+                    continue;
+                }
+                if (sourceNames_[i].empty()) continue;
                 for (const std::string& id : list) {
                     if (m->getDisplayName(id) != sourceNames_[i]) continue;
                     replaced.push_back(sources_[i]);
                     sources_[i] = id;
-                    asked.push_back(id);
+                    asked.emplace_back(i, id);
                     sourceGeneration_.fetch_add(1, std::memory_order_release);
                     break;
                 }
             }
         }
-        for (const std::string& id : asked) {
-            m->signalReadyToReceive(pluginId_, true);
-            m->signalSetTarget(id, pluginId_);
-        }
+        for (const auto& [index, id] : asked) askSource(index, id);
         releaseUnused(replaced);
 
         std::string asker;
@@ -306,14 +310,21 @@ void BusClient::SetSource(int index, const std::string& id) {
         std::lock_guard<std::mutex> lock(sourceMutex_);
         previous = sources_[index];
         sources_[index] = want;
+        askPending_[index] = false;
         sourceNames_[index] = name;
         sourceGeneration_.fetch_add(1, std::memory_order_release);
     }
-    if (m && !want.empty()) {
-        m->signalReadyToReceive(pluginId_, true);
-        m->signalSetTarget(want, pluginId_);  // the source switches its sending on at its next tick
-    }
+    if (m && !want.empty()) askSource(index, want);  // the source switches its sending on at its next tick
     if (previous != want) releaseUnused({previous});
+}
+
+void BusClient::askSource(int index, const std::string& id) {
+    SharedMemoryManager* m = manager_.get();
+    if (!m) return;
+    m->signalReadyToReceive(pluginId_, true);
+    const bool written = m->signalSetTarget(id, pluginId_);
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    if (sources_[index] == id) askPending_[index] = !written;
 }
 
 std::string BusClient::GetSource(int index) const {
@@ -345,6 +356,7 @@ void BusClient::RestoreSources(const std::string* ids, const bool* hasId, const 
             if (ids && hasId && hasId[i]) {
                 previous.push_back(sources_[i]);
                 sources_[i] = bounded(ids[i]);
+                askPending_[i] = false;
             }
             if (names && hasName && hasName[i]) sourceNames_[i] = bounded(names[i]);
         }

@@ -129,6 +129,9 @@ private:
 
     static std::string bounded(const std::string& s);
     void releaseUnused(const std::vector<std::string>& previous);
+    // Asks source `index` (now `id`) to send; a request the busy bus lock refused is kept
+    // pending and retried by the next tick. Host, editor or timer thread.
+    void askSource(int index, const std::string& id);
     void placeRingLocked();
     void refreshAudioIds();
     void skipForLatency(const std::string& id, int nFrames, int channels, long long hostPos);
@@ -149,6 +152,7 @@ private:
     mutable std::mutex sourceMutex_;
     std::string sources_[kMaxSources];
     std::string sourceNames_[kMaxSources];
+    bool askPending_[kMaxSources] = {};  // the send request could not be written yet (bus busy)
     std::atomic<uint32_t> sourceGeneration_{1};
 
     // Set-up, serialised between the host thread and the timer thread.

@@ -441,8 +441,8 @@ void SharedMemoryManager::signalReadyToReceive(const std::string& id, bool ready
     unlockBus();
 }
 
-void SharedMemoryManager::signalSetTarget(const std::string& senderId, const std::string& targetId) {
-    if (!tryLockBus()) return;
+bool SharedMemoryManager::signalSetTarget(const std::string& senderId, const std::string& targetId) {
+    if (!tryLockBus()) return false;
     const int idx = findSlot(senderId);
     if (idx >= 0) {
         PluginInfo* s = slotAt(idx);
@@ -450,6 +450,7 @@ void SharedMemoryManager::signalSetTarget(const std::string& senderId, const std
         stRelease<uint8_t>(&s->targetRequested, 1);
     }
     unlockBus();
+    return true;
 }
 
 bool SharedMemoryManager::checkForTargetRequest(std::string& outId) {

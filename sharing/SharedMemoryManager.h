@@ -84,8 +84,9 @@ public:
     void cleanDeadPlugins(unsigned maxAgeSec);
     // Sets the readiness flag (and its time) in the slot of `id`. Host/editor thread; one lock try.
     void signalReadyToReceive(const std::string& id, bool ready);
-    // Asks instance `senderId` to send, naming `targetId` as the asker. Host/editor thread; one lock try.
-    void signalSetTarget(const std::string& senderId, const std::string& targetId);
+    // Asks instance `senderId` to send, naming `targetId` as the asker; false when the bus lock was
+    // busy and nothing was written. Host/editor thread; one lock try.
+    bool signalSetTarget(const std::string& senderId, const std::string& targetId);
     // Consumes a send request addressed to the own slot. Host main thread; no lock.
     bool checkForTargetRequest(std::string& outId);
     // Own slot's latency-compensation flag. Host/editor thread; one lock try.

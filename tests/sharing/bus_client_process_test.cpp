@@ -34,6 +34,12 @@ bool tickUntil(BusClient& c, const std::function<bool()>& cond) {
 
 // A sending instance in a child process: waits until it is asked to send, then writes block k
 // (samples and host position k * kFrames) for every byte on `go`, answering on `wrote`.
+// True when exactly one other instance is listed and it carries `name`.
+bool listedAs(BusClient& rx, const std::string& name) {
+    const auto ids = rx.GetConnectedPlugins();
+    return ids.size() == 1 && rx.GetPluginDisplayName(ids.front()) == name;
+}
+
 struct Sender {
     Pipe ready, go, wrote;
     pid_t pid = -1;
@@ -86,7 +92,8 @@ TEST_P(BusClientLatencyTest, ReceiverKeysFromTheSendersAudio) {
     ASSERT_TRUE(rx.Start(counter));
     rx.Prepare(2, kFrames);
     rx.SetUpRing();
-    ASSERT_TRUE(tickUntil(rx, [&] { return rx.GetConnectedPlugins().size() == 1; }));
+    // The sender names itself right after joining: wait for the name, not only the slot.
+    ASSERT_TRUE(tickUntil(rx, [&] { return listedAs(rx, "Lead"); }));
     // As after reopening a project: the saved id is gone, the saved name is the sender's.
     const std::string savedId = "JoxQel_1_0", savedName = "Lead";
     const bool has = true;
@@ -116,7 +123,7 @@ TEST_F(BusClientProcessTest, OtherEditionsInstanceIsListedAndAskedButNeverRead) 
     ASSERT_TRUE(rx.Start(counter));
     rx.Prepare(2, kFrames);
     rx.SetUpRing();
-    ASSERT_TRUE(tickUntil(rx, [&] { return rx.GetConnectedPlugins().size() == 1; }));
+    ASSERT_TRUE(tickUntil(rx, [&] { return listedAs(rx, "Bus"); }));
     const std::string id = rx.GetConnectedPlugins().front();
     EXPECT_EQ(id.rfind("ZavJoxQel_", 0), 0u);
     EXPECT_EQ(rx.GetPluginDisplayName(id), "Bus");

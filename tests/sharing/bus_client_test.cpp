@@ -162,6 +162,28 @@ TEST_F(BusClientTest, ChoosingASourceAsksItToSendAndBlocksFlowWhileOthersAreList
     EXPECT_FALSE(a->sendOn.load()) << "choosing none never asks the source to stop, nor to start";
 }
 
+TEST_F(BusClientTest, SendRequestRefusedByABusyBusIsSentAgainByTheNextTick) {
+    auto a = ready(), b = ready();
+    tickAll({a.get(), b.get()});
+    {
+        // Another process holds the bus lock while the source is chosen: the request is not written.
+        LockHolder holder;
+        ASSERT_TRUE(holder.start(a->Manager()->busLockPath()));
+        b->SetSource(0, a->GetPluginId());
+        EXPECT_EQ(holder.finish(), 0);
+    }
+    a->Tick();
+    EXPECT_FALSE(a->sendOn.load());
+    b->Tick();  // the asker's housekeeping sends the request again
+    a->Tick();
+    EXPECT_TRUE(a->sendOn.load()) << "a choice made while the bus was busy still asks the source to send";
+
+    // Once delivered, the request is not repeated: a source switched off by its user stays off.
+    a->sendOn = false;
+    tickAll({b.get(), a.get()});
+    EXPECT_FALSE(a->sendOn.load());
+}
+
 TEST_F(BusClientTest, BandsKeyedByOneSourceGetTheSameBlockEveryBlock) {
     auto a = ready(), c = ready(), b = ready();
     tickAll({a.get(), b.get(), c.get()});
