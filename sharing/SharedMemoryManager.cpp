@@ -485,10 +485,11 @@ void SharedMemoryManager::broadcastLatCompEnabled(bool on) {
 
 bool SharedMemoryManager::readLatCompEnabled() {
     if (slotIndex_.load() < 0) return false;
-    if (!tryLockBus()) return lastLatComp_;  // busy: keep what we last read
-    if (const PluginInfo* s = ownSlot()) lastLatComp_ = ld<uint8_t>(&s->latCompEnabled) != 0;
+    if (!tryLockBus()) return lastLatComp_.load();  // busy: keep what we last read
+    if (const PluginInfo* s = ownSlot()) lastLatComp_.store(ld<uint8_t>(&s->latCompEnabled) != 0);
+    const bool on = lastLatComp_.load();
     unlockBus();
-    return lastLatComp_;
+    return on;
 }
 
 // ---------------------------------------------------------------------------------------------

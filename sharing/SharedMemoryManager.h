@@ -177,7 +177,7 @@ private:
     uint64_t mappedSize_ = 0;
     SharedMemoryHeader* header_ = nullptr;
     PluginInfo* slots_ = nullptr;
-    bool lastLatComp_ = false;
+    std::atomic<bool> lastLatComp_{false};  // read by several threads while the lock is busy
 
     RingView ringCache[kRingCacheSize];
     uint64_t useCounter_ = 0;

@@ -74,6 +74,17 @@ struct Sender {
     }
 };
 
+// Waits until the sender reports that it sends, while the receiver's housekeeping keeps running
+// (as its timer does): a request the busy bus refused is sent again by a tick.
+bool askedToSend(BusClient& rx, Sender& sender) {
+    const auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) * 1000 < kTimeoutMs) {
+        if (sender.ready.receive(50)) return true;
+        rx.Tick();
+    }
+    return false;
+}
+
 class BusClientProcessTest : public ::testing::Test {
 protected:
     std::string base = uniqueBaseName();
@@ -100,7 +111,7 @@ TEST_P(BusClientLatencyTest, ReceiverKeysFromTheSendersAudio) {
     rx.RestoreSources(&savedId, &has, &savedName, &has);
     rx.Tick();
     ASSERT_EQ(rx.GetSource(0), rx.GetConnectedPlugins().front());
-    ASSERT_TRUE(sender.ready.receive(kTimeoutMs)) << "the re-bound source was asked to send";
+    ASSERT_TRUE(askedToSend(rx, sender)) << "the re-bound source was asked to send";
     rx.latencyCompOn = latencyComp;
 
     const TvAudioBuffer* keys[BusClient::kMaxSources];
@@ -128,7 +139,7 @@ TEST_F(BusClientProcessTest, OtherEditionsInstanceIsListedAndAskedButNeverRead) 
     EXPECT_EQ(id.rfind("ZavJoxQel_", 0), 0u);
     EXPECT_EQ(rx.GetPluginDisplayName(id), "Bus");
     rx.SetSource(0, id);
-    ASSERT_TRUE(sender.ready.receive(kTimeoutMs));
+    ASSERT_TRUE(askedToSend(rx, sender));
     const TvAudioBuffer* keys[BusClient::kMaxSources];
     rx.ReadBlocks(kFrames, 2, 1, -1, keys);
     for (int k = 0; k < 3; ++k) {
