@@ -549,14 +549,14 @@ TEST_F(Contract, EditsAndStateSavesWhileTheAudioThreadProcesses) {
         done = true;
     });
     int saves = 0;
-    while (!done.load()) {
+    do {  // at least once, even when a loaded machine lets the audio thread finish first
         ctrl->setParamNormalized(tvtest::kGain, (saves % 10) / 10.0);
         plug->SendParameterValueFromUI(tvtest::kMode, (saves % 3) / 2.0);
         tvtest::MemoryStream s;
         ASSERT_EQ(comp->getState(&s), kResultOk);
         ASSERT_EQ(s.bytes.size(), size_t(8 + 8 * tvtest::kNumTestParams));
         ++saves;
-    }
+    } while (!done.load());
     audio.join();
     EXPECT_GT(saves, 0);
 }

@@ -23,4 +23,8 @@ private:
 // True when the hook is linked into this binary.
 bool allocationHookActive();
 
+// Makes operator new fail (throw, or return null for the nothrow forms) once `n` more
+// allocations have succeeded, on any thread; a negative n never fails (the default).
+void setAllocationsLeft(long n);
+
 } // namespace tvtest
