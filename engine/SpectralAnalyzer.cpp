@@ -46,11 +46,18 @@ void SpectralAnalyzer::init() {
         std::fill(a, a + kDisplayBins, 0.0f);
     crestIn = crestOut = 0.0f;
     averagingMs = 300.0f;
+    std::lock_guard<std::mutex> lock(binTableLock);
     buildBinTable(44100.0f);
 }
 
 void SpectralAnalyzer::setSampleRate(float rate) {
+    std::lock_guard<std::mutex> lock(binTableLock);
     buildBinTable(rate);
+}
+
+float SpectralAnalyzer::displayTopHz() {
+    std::lock_guard<std::mutex> lock(binTableLock);
+    return std::min(20000.0f, sampleRate * 0.5f);
 }
 
 void SpectralAnalyzer::buildBinTable(float rate) {
@@ -159,8 +166,10 @@ void SpectralAnalyzer::process() {
     const bool inputRan = runHops(inputRing, fftIn, crestIn, spectrumIn);
     const bool outputRan = runHops(outputRing, fftOut, crestOut, spectrumOut);
     if (!inputRan && !outputRan) return;
+    std::unique_lock<std::mutex> tableLock(binTableLock);
     if (inputRan) updateDisplay(spectrumIn, displayIn, peakIn, peakHoldIn);
     if (outputRan) updateDisplay(spectrumOut, displayOut, peakOut, peakHoldOut);
+    tableLock.unlock();
 
     for (int k = 0; k < kDisplayBins; ++k) displayDiff[k] = displayIn[k] - displayOut[k];
 

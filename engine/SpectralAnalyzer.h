@@ -8,6 +8,7 @@
 #include "engine/SpscRingBuffer.h"
 
 #include <complex>
+#include <mutex>
 
 struct SpectralAnalyzer {
     static constexpr int kFftSize = 4096;
@@ -54,6 +55,9 @@ struct SpectralAnalyzer {
     float averagingMs = 300.0f;               // averaging time of crest and balance
     int binLo[kDisplayBins] = {};             // first FFT bin of each display bin
     int binHi[kDisplayBins] = {};             // end FFT bin (exclusive) of each display bin
+    // Guards sampleRate, binLo and binHi: the host thread rebuilds them on a reset while the editor
+    // thread's process() reads them. Neither thread is the audio thread.
+    std::mutex binTableLock;
 
     // Work areas of process().
     alignas(64) float frame[kFftSize] = {};                       // windowed copy of a frame
@@ -72,6 +76,9 @@ struct SpectralAnalyzer {
     // Drains the rings in 2048-sample hops (every second call) and updates every array.
     // Editor thread only (the single consumer); no lock, no allocation.
     void process();
+
+    // Upper edge in Hz of the display bins (20 kHz or half the sample rate). Any thread but audio.
+    float displayTopHz();
 
 private:
     void buildBinTable(float rate);

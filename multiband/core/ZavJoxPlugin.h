@@ -66,6 +66,8 @@ public:
     float GetOutputTrimTargetDb() const { return mOutputTrimTargetDb.load(std::memory_order_relaxed); }
     // Switches the analyser feed on or off. Editor thread.
     void SetAnalyserFeedEnabled(bool on) { mAnalyserFeedEnabled.store(on, std::memory_order_relaxed); }
+    // True while the audio thread feeds the analyser. Any thread.
+    bool GetAnalyserFeedEnabled() const { return mAnalyserFeedEnabled.load(std::memory_order_relaxed); }
     // The analyser fed by the audio thread. Editor thread.
     SpectralAnalyzer& GetAnalyser() { return mAnalyser; }
     // Engine of band b (0..5), for inspection. Non-audio thread while not processing.
