@@ -1,5 +1,8 @@
 #include "multiband/core/ZavJoxPlugin.h"
 
+#include "multiband/editor/MultiBandEditor.h"
+#include "platform/TvEditorHosting.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,9 +66,24 @@ ZavJoxPlugin::ZavJoxPlugin(const iplug::InstanceInfo& info, const editions::Edit
         mPresetManager->modified = false;
     }
     mPresetManager->ApplyPreset(0, this);
+    SetEditorViewOffered(true);
 }
 
-ZavJoxPlugin::~ZavJoxPlugin() { mPresetManager.reset(); }
+ZavJoxPlugin::~ZavJoxPlugin() {
+    CloseWindow();
+    mPresetManager.reset();
+}
+
+void* ZavJoxPlugin::OpenWindow(void* parent) {
+    std::unique_ptr<zavui::MultiBandEditor> editor;
+    if (mEdition.sharing)
+        editor = std::make_unique<ZavJoxQelUI>();
+    else
+        editor = std::make_unique<ZavJoxUI>();
+    return tvui::OpenEditorIn(mEditor, std::move(editor), parent, this, kEditorWidth, kEditorHeight);
+}
+
+void ZavJoxPlugin::CloseWindow() { tvui::CloseEditorIn(mEditor); }
 
 void ZavJoxPlugin::DeclareParams() {
     char name[64];

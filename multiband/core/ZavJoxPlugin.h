@@ -16,6 +16,10 @@
 #include "multiband/core/MultiBandParams.h"
 #include "multiband/core/MultiBandPresetManager.h"
 
+namespace zavui {
+class MultiBandEditor;
+}
+
 namespace zavcore {
 
 // Construction record of a multiband edition. Any thread.
@@ -28,6 +32,12 @@ public:
     // Frees the preset list and the engines. Host main thread.
     ~ZavJoxPlugin() override;
 
+    // Opens the edition's editor on the host's window parent at the stored size; returns parent. Host UI thread.
+    void* OpenWindow(void* parent) override;
+    // Closes and frees the open editor, if any. Host UI thread.
+    void CloseWindow() override;
+    // The open editor or null. Any thread.
+    zavui::MultiBandEditor* GetEditor() const { return mEditor.load(); }
     // Stores a host-applied editor size (not in Cubase or Nuendo). Host UI thread.
     void OnParentWindowResize(int width, int height) override;
     // Keeps a proposed editor size at 1050:640 within 525x320..4200x2560; true when unchanged. Host UI thread.
@@ -147,6 +157,7 @@ private:
     std::atomic<bool> mApplyingPreset{false};
     std::atomic<int64_t> mPresetAppliedAtMs{0};
     std::atomic<bool> mPrepared{false};
+    std::atomic<zavui::MultiBandEditor*> mEditor{nullptr};
 
     std::atomic<float> mOutputTrimTargetDb{0.0f};
     std::atomic<float> mOutputTrimDb{0.0f};
