@@ -138,16 +138,13 @@ void drawBarButton(Canvas& vg, const BarButton& b, Color fill)
     fillRounded(vg, b.x, kTopButtonY, b.w, kTopButtonH, b.r, fill);
 }
 
-void drawTooMuchSwitch(Canvas& vg, int font, const ZavDrawState& ds, bool hovered)
+void drawTooMuchSwitch(Canvas& vg, int font, const ZavDrawState& ds, bool hovered, bool withGlow)
 {
     const BarButton& b = *topButton(9);
     if (ds.tooMuchOn) {
-        const float k = std::clamp(ds.maxGrDb / 12.0f, 0.0f, 1.0f);
-        vg.beginPath();
-        vg.roundedRect(868, 6, 98, 40, 18);
-        vg.fillPaint(Canvas::boxGradient(872, 10, 90, 32, 14, 12, withAlpha(kGlowGreen, int((k + 1) * 60)),
-                                         withAlpha(kGlowGreen, 0)));
-        vg.fill();
+        const float k = tooMuchSwitchLevel(ds);
+        if (withGlow)
+            drawTooMuchGlow(vg, k);
         vg.beginPath();
         vg.roundedRect(b.x, kTopButtonY, b.w, kTopButtonH, b.r);
         vg.fillPaint(Canvas::linearGradient(0, 14, 0, 38, Color::rgba(0, int(221 + 34 * k), 102),
@@ -166,7 +163,7 @@ void drawTooMuchSwitch(Canvas& vg, int font, const ZavDrawState& ds, bool hovere
         label(vg, font, 10, kCentre, ds.tooMuchOn ? kWhite : kSecondary, 917, 26, "TOO MUCH !");
 }
 
-void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds)
+void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds, bool withGlow)
 {
     auto hov = [&](int id) { return ds.hoverId == id; };
     auto textColour = [&](int id) { return hov(id) ? kOrange : kSecondary; };
@@ -200,7 +197,7 @@ void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds)
     drawBarButton(vg, *topButton(8), hov(8) ? kHovered : kIdle);
     label(vg, font, 12, kCentre, ds.canRedo ? textColour(8) : disabled, 613, 26, "\xE2\x86\x92");
 
-    drawTooMuchSwitch(vg, font, ds, hov(9));
+    drawTooMuchSwitch(vg, font, ds, hov(9), withGlow);
 
     drawBarButton(vg, *topButton(10), hov(10) ? kHovered : kIdle);
     if (ds.bypassAll)
@@ -216,7 +213,7 @@ void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds)
     }
 }
 
-void drawBottomBarLive(Canvas& vg, int font, const ZavDrawState& ds)
+void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
 {
     const BottomLayout& layout = bottomLayout(ds.sharing);
     for (int m = 0; m < layout.count; ++m) {
@@ -301,7 +298,7 @@ void drawBottomBarLive(Canvas& vg, int font, const ZavDrawState& ds)
               "Right-click: add/remove band | Drag crossover bars | Double-click band: zoom");
 }
 
-void drawBypassVeil(Canvas& vg, int font, const ZavDrawState& ds)
+void drawBypassVeilImpl(Canvas& vg, int font, const ZavDrawState& ds)
 {
     if (!ds.bypassAll || font < 0)
         return;
@@ -310,6 +307,16 @@ void drawBypassVeil(Canvas& vg, int font, const ZavDrawState& ds)
     vg.fillColor(Color::rgba(0, 0, 0, 96));
     vg.fill();
     label(vg, font, 48, kCentre, Color::rgba(255, 68, 68, 204), 525, 320, "BYPASSED");
+}
+
+void drawStripGrBar(Canvas& vg, const StripCell& c, float grDb)
+{
+    const float g = grDb / 24.0f;
+    if (!(g > 0.001f))
+        return;
+    const float h = g > 1.0f ? 48.0f : 48.0f * g;
+    const Color bar = g > 0.7f ? Color::rgba(255, 51, 51) : g > 0.4f ? Color::rgba(255, 204, 0) : kOrange;
+    fillRounded(vg, c.x + c.w - 10, 532, 6, h, 2, bar);
 }
 
 void strokePolyline(Canvas& vg, const float* xs, const float* ys, int n, float width, Color c)
@@ -324,6 +331,37 @@ void strokePolyline(Canvas& vg, const float* xs, const float* ys, int n, float w
 }
 
 } // namespace
+
+float tooMuchSwitchLevel(const ZavDrawState& ds)
+{
+    return std::clamp(ds.maxGrDb / 12.0f, 0.0f, 1.0f);
+}
+
+void drawTooMuchGlow(Canvas& vg, float k)
+{
+    vg.beginPath();
+    vg.roundedRect(868, 6, 98, 40, 18);
+    vg.fillPaint(Canvas::boxGradient(872, 10, 90, 32, 14, 12, withAlpha(kGlowGreen, int((k + 1) * 60)),
+                                     withAlpha(kGlowGreen, 0)));
+    vg.fill();
+}
+
+void drawTopBar(Canvas& vg, int font, const ZavDrawState& ds, bool withSwitchGlow)
+{
+    if (font >= 0)
+        drawTopBarLive(vg, font, ds, withSwitchGlow);
+}
+
+void drawBottomBar(Canvas& vg, int font, const ZavDrawState& ds)
+{
+    if (font >= 0)
+        drawBottomBarImpl(vg, font, ds);
+}
+
+void drawBypassVeil(Canvas& vg, int font, const ZavDrawState& ds)
+{
+    drawBypassVeilImpl(vg, font, ds);
+}
 
 const char* compTypeName(int type)
 {
@@ -378,6 +416,27 @@ const char* overviewTooltip(const ZavDrawState& ds)
     return nullptr;
 }
 
+unsigned long long bandStripKey(const ZavDrawState& ds)
+{
+    unsigned long long h = overviewStaticKey(ds);
+    auto mix = [&](const void* p, size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(ds.bandType, sizeof ds.bandType);
+    mix(ds.bandMute, sizeof ds.bandMute);
+    mix(ds.bandSolo, sizeof ds.bandSolo);
+    mix(ds.bandBypass, sizeof ds.bandBypass);
+    mix(ds.bandScMode, sizeof ds.bandScMode);
+    mix(&ds.hoverBandButton, sizeof ds.hoverBandButton);
+    for (const std::string& source : ds.bandShmSource) {
+        const bool bus = !source.empty();
+        mix(&bus, sizeof bus);
+    }
+    return h;
+}
+
 unsigned long long overviewStaticKey(const ZavDrawState& ds)
 {
     unsigned long long h = 1469598103934665603ull;
@@ -417,6 +476,11 @@ void drawOverviewStatic(Canvas& vg, int font, int logo, const ZavDrawState& ds)
     drawGrid(vg, font);
     if (font >= 0)
         drawLegend(vg, font);
+}
+
+float graphGlowAmount(const ZavDrawState& ds)
+{
+    return ds.tooMuchOn ? std::min(1.0f, std::max(0.0f, ds.maxGrDb / 10.0f)) : 0.0f;
 }
 
 float drawGraphGlow(Canvas& vg, const ZavDrawState& ds)
@@ -495,7 +559,7 @@ void drawBandGROverlay(Canvas& vg, const ZavDrawState& ds, bool tooMuch)
     }
 }
 
-void drawDiffCurve(Canvas& vg, const ZavDrawState& ds)
+void drawDiffCurve(Canvas& vg, const ZavDrawState& ds, CurvePass pass)
 {
     const int n = std::min(ds.specBins, 512);
     if (!ds.specDiff || n <= 0)
@@ -506,12 +570,14 @@ void drawDiffCurve(Canvas& vg, const ZavDrawState& ds)
         xs[i] = binToX(i, n, ds.specTopHz);
         ys[i] = !(v >= 0.0f) ? kGraph.y : (v > 30.0f ? kGraph.bottom() : kGraph.y + kGraph.h * std::sqrt(v / 30.0f));
     }
-    if (ds.tooMuchOn)
+    if (ds.tooMuchOn && pass != CurvePass::Sharp)
         strokePolyline(vg, xs, ys, n, 8.0f, Color::rgba(255, 51, 34, 37));
-    strokePolyline(vg, xs, ys, n, 1.5f, Color::rgba(255, 68, 34, 204));
+    if (pass != CurvePass::Glow)
+        strokePolyline(vg, xs, ys, n, 1.5f, Color::rgba(255, 68, 34, 204));
 }
 
-void drawSpecCurve(Canvas& vg, const float* data, int count, Color colour, float baseAlpha, float glow, float topHz)
+void drawSpecCurve(Canvas& vg, const float* data, int count, Color colour, float baseAlpha, float glow, float topHz,
+                   CurvePass pass)
 {
     if (!data || count <= 0)
         return;
@@ -522,11 +588,13 @@ void drawSpecCurve(Canvas& vg, const float* data, int count, Color colour, float
         ys[i] = levelToY(std::max(data[i], kFloorDb));
     }
     const float alpha = baseAlpha + (1.0f - baseAlpha) * 0.5f * glow;
-    if (glow > 0.0f) {
+    if (glow > 0.0f && pass != CurvePass::Sharp) {
         Color c = colour;
         c.a = alpha * (0.15f + 0.25f * glow);
         strokePolyline(vg, xs, ys, n, 9.5f + 2.0f * glow, c);
     }
+    if (pass == CurvePass::Glow)
+        return;
     Color c = colour;
     c.a = alpha;
     strokePolyline(vg, xs, ys, n, 1.5f + 2.0f * glow, c);
@@ -570,10 +638,15 @@ void drawCrossoverBars(Canvas& vg, int font, const ZavDrawState& ds)
     }
 }
 
-void drawBandSummaries(Canvas& vg, int font, const ZavDrawState& ds)
+void drawBandSummaries(Canvas& vg, int font, const ZavDrawState& ds, StripPart part)
 {
     for (int b = 0; b < std::min(ds.numBands, kMaxBands); ++b) {
         const StripCell c = stripCell(b, ds.numBands, ds.crossoverHz);
+        if (part == StripPart::Bars) {
+            if (font >= 0 && c.w > 50.0f)
+                drawStripGrBar(vg, c, ds.bandGrDb[b]);
+            continue;
+        }
         fillRounded(vg, c.x, c.y, c.w, c.h, 4, Color::rgba(30, 30, 42, 224));
         vg.fillColor(bandColor(b, 24));
         vg.fill();
@@ -596,14 +669,8 @@ void drawBandSummaries(Canvas& vg, int font, const ZavDrawState& ds)
                 label(vg, font, 9, kCentre, kWhite, c.edge + 5 + bw / 2, 536, bus ? "SHM" : "SC");
             }
             fillRounded(vg, c.x + c.w - 10, 532, 6, 48, 2, Color::rgba(10, 10, 18, 192));
-            const float g = ds.bandGrDb[b] / 24.0f;
-            if (g > 0.001f) {
-                const float h = g > 1.0f ? 48.0f : 48.0f * g;
-                const Color bar = g > 0.7f ? Color::rgba(255, 51, 51)
-                                  : g > 0.4f ? Color::rgba(255, 204, 0)
-                                             : kOrange;
-                fillRounded(vg, c.x + c.w - 10, 532, 6, h, 2, bar);
-            }
+            if (part == StripPart::Both)
+                drawStripGrBar(vg, c, ds.bandGrDb[b]);
         }
         struct Button {
             const char* text;
@@ -641,25 +708,29 @@ void drawMeters(Canvas& vg, const ZavDrawState& ds)
     }
 }
 
+void drawSpectra(Canvas& vg, const ZavDrawState& ds, float glow, CurvePass pass)
+{
+    if (!ds.analyserOn)
+        return;
+    vg.save();
+    vg.scissor(kGraph.x, kGraph.y, kGraph.w, kGraph.h);
+    vg.shapeAntiAlias(tvui::AntiAlias::Fast);  // long polylines: the cheaper rasteriser, same look
+    drawDiffCurve(vg, ds, pass);
+    drawSpecCurve(vg, ds.specIn, ds.specBins, Color::rgba(68, 136, 221), 0.5f, glow, ds.specTopHz, pass);
+    drawSpecCurve(vg, ds.specOut, ds.specBins, Color::rgba(0, 204, 102), 0.7f, glow, ds.specTopHz, pass);
+    vg.restore();
+}
+
 void drawOverviewLive(Canvas& vg, int font, const ZavDrawState& ds)
 {
-    if (font >= 0)
-        drawTopBarLive(vg, font, ds);
+    drawTopBar(vg, font, ds, true);
     const float g = drawGraphGlow(vg, ds);
     drawBandGROverlay(vg, ds, ds.tooMuchOn);
-    if (ds.analyserOn) {
-        vg.save();
-        vg.scissor(kGraph.x, kGraph.y, kGraph.w, kGraph.h);
-        drawDiffCurve(vg, ds);
-        drawSpecCurve(vg, ds.specIn, ds.specBins, Color::rgba(68, 136, 221), 0.5f, g, ds.specTopHz);
-        drawSpecCurve(vg, ds.specOut, ds.specBins, Color::rgba(0, 204, 102), 0.7f, g, ds.specTopHz);
-        vg.restore();
-    }
+    drawSpectra(vg, ds, g, CurvePass::Both);
     drawCrossoverBars(vg, font, ds);
-    drawBandSummaries(vg, font, ds);
+    drawBandSummaries(vg, font, ds, StripPart::Both);
     drawMeters(vg, ds);
-    if (font >= 0)
-        drawBottomBarLive(vg, font, ds);
+    drawBottomBar(vg, font, ds);
     drawBypassVeil(vg, font, ds);
 }
 

@@ -1,32 +1,190 @@
 #include "multiband/editor/OverviewRenderer.h"
 
 #include "multiband/editor/OverviewDraw.h"
+#include "multiband/editor/OverviewLayout.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace zavui {
 
-void OverviewRenderer::drawOverview(tvui::Canvas& vg, int font, int logo, const ZavDrawState& ds, float ratio,
+namespace {
+
+using tvui::Canvas;
+using tvui::Color;
+
+// Soft layers are drawn at half the frame's resolution and scaled up bilinearly.
+constexpr float kSoft = 0.5f;
+// Halo sprites: drawn for a dot of radius kHaloBase, scaled to each particle.
+constexpr float kHaloBase = 4.0f;
+constexpr float kHaloSize = 8.0f * kHaloBase;
+// The particles' three colours.
+constexpr int kParticleRgb[3][3] = {{0, 255, 136}, {255, 204, 0}, {255, 85, 34}};
+// Rows of the band strip (cells may reach past the canvas's right edge).
+constexpr float kStripTop = 527.0f;
+constexpr float kStripBottom = 605.0f;
+
+std::uint64_t Quantize(float v, float steps)
+{
+    return static_cast<std::uint64_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * steps));
+}
+
+int ColourIndex(const Particles::Particle& p)
+{
+    for (int i = 0; i < 3; ++i)
+        if (p.r == kParticleRgb[i][0] && p.g == kParticleRgb[i][1] && p.b == kParticleRgb[i][2])
+            return i;
+    return 0;
+}
+
+} // namespace
+
+bool OverviewRenderer::ensureLayers(Canvas& vg)
+{
+    if (staticLayer_ < 0) {
+        staticLayer_ = vg.createLayer();
+        graphGlowLayer_ = vg.createLayer();
+        curveGlowLayer_ = vg.createLayer();
+        switchGlowLayer_ = vg.createLayer();
+        stripLayer_ = vg.createLayer();
+        for (int& h : haloLayers_)
+            h = vg.createLayer();
+    }
+    return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
+           stripLayer_ >= 0 &&
+           std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
+}
+
+void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDrawState& ds, float ratio,
                                     const Particles& particles, bool grip)
 {
-    (void)ratio;
-    drawOverviewStatic(vg, font, logo, ds);
-    drawOverviewLive(vg, font, ds);
-    particles.draw(vg, kOverviewParticleArea);
+    if (!ensureLayers(vg)) {
+        drawUI(vg, font, logo, ds);
+        particles.draw(vg, kOverviewParticleArea);
+        drawResizeGrip(vg, grip);
+        return;
+    }
+
+    // Background, panels, titles, logo, band regions, grid and legend.
+    const std::uint64_t staticKey = overviewStaticKey(ds) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
+    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, ratio, 1.0f, staticKey)) {
+        drawOverviewStatic(vg, font, logo, ds);
+        vg.endLayer();
+        ++staticRedraws_;
+    }
+    vg.compositeOperation(tvui::CompositeOp::Copy);
+    vg.drawLayer(staticLayer_, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+
+    // Top bar; the switch's glow is a soft layer.
+    if (ds.tooMuchOn) {
+        const float k = tooMuchSwitchLevel(ds);
+        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, 255))) {
+            vg.translate(-868, -6);
+            drawTooMuchGlow(vg, k);
+            vg.endLayer();
+        }
+        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+    }
+    drawTopBar(vg, font, ds, false);
+
+    // The graph glow: washes and the radial glow, a soft layer that follows the glow amount.
+    const float g = graphGlowAmount(ds);
+    if (ds.tooMuchOn) {
+        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
+        const std::uint64_t key = a > 1.0f ? 1000u : Quantize(a, 255);
+        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, key)) {
+            vg.translate(-kGraph.x, -kGraph.y);
+            drawGraphGlow(vg, ds);
+            vg.endLayer();
+        }
+        vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
+    }
+    drawBandGROverlay(vg, ds, ds.tooMuchOn);
+
+    // Curves: the wide glow strokes in a soft layer, the curves themselves sharp.
+    if (ds.analyserOn && ds.tooMuchOn) {
+        if (vg.beginLayer(curveGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, ++curveGlowFrame_)) {
+            vg.translate(-kGraph.x, -kGraph.y);
+            drawSpectra(vg, ds, g, CurvePass::Glow);
+            vg.endLayer();
+        }
+        vg.drawLayer(curveGlowLayer_, kGraph.x, kGraph.y, 1);
+    }
+    drawSpectra(vg, ds, g, CurvePass::Sharp);
+
+    drawCrossoverBars(vg, font, ds);
+    // The strip's cells change with their switches and the pointer; only the bars move.
+    if (vg.beginLayer(stripLayer_, kCanvasWidth, kStripBottom, ratio, 1.0f,
+                      bandStripKey(ds) * 7u + static_cast<std::uint64_t>(font >= 0))) {
+        drawBandSummaries(vg, font, ds, StripPart::Cells);
+        vg.endLayer();
+    }
+    vg.drawLayerRegion(stripLayer_, 0, kStripTop, kCanvasWidth, kStripBottom - kStripTop, 0, kStripTop, 1);
+    drawBandSummaries(vg, font, ds, StripPart::Bars);
+    drawMeters(vg, ds);
+    drawBottomBar(vg, font, ds);
+    drawBypassVeil(vg, font, ds);
+    drawParticles(vg, particles, kOverviewParticleArea, ratio);
     drawResizeGrip(vg, grip);
 }
 
-void OverviewRenderer::drawZoomed(tvui::Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,
+void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, const Rect& area, float ratio)
+{
+    if (particles.liveCount() == 0)
+        return;
+    // One halo sprite per colour, at its base radius.
+    for (int i = 0; i < 3; ++i) {
+        if (vg.beginLayer(haloLayers_[i], kHaloSize, kHaloSize, ratio, kSoft, 1)) {
+            const float c = kHaloSize / 2;
+            const int* rgb = kParticleRgb[i];
+            vg.beginPath();
+            vg.circle(c, c, 4 * kHaloBase);
+            vg.fillPaint(Canvas::radialGradient(c, c, kHaloBase, 4 * kHaloBase, Color::rgba(rgb[0], rgb[1], rgb[2], 60),
+                                                Color::rgba(rgb[0], rgb[1], rgb[2], 0)));
+            vg.fill();
+            vg.endLayer();
+        }
+    }
+    vg.save();
+    vg.scissor(area.x, area.y, area.w, area.h);
+    for (const Particles::Particle& p : particles.all()) {
+        if (p.life <= 0.0f)
+            continue;
+        const float r = 0.5f * p.size * (p.life + 1.0f);
+        vg.beginPath();
+        vg.circle(p.x, p.y, r);
+        vg.fillColor(Color::rgba(p.r, p.g, p.b, int(p.life * 220)));
+        vg.fill();
+        vg.save();
+        vg.translate(p.x, p.y);
+        vg.scale(r / kHaloBase, r / kHaloBase);
+        vg.drawLayer(haloLayers_[ColourIndex(p)], -kHaloSize / 2, -kHaloSize / 2, p.life);
+        vg.restore();
+    }
+    vg.restore();
+}
+
+void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,
                                   const Particles& particles, bool grip)
 {
-    (void)ratio;
     drawZoomHeader(vg, font, logo, ds, b);
     drawZoomStatusLine(vg, font, ds);
-    particles.draw(vg, kZoomParticleArea);
+    if (ensureLayers(vg))
+        drawParticles(vg, particles, kZoomParticleArea, ratio);
+    else
+        particles.draw(vg, kZoomParticleArea);
     drawResizeGrip(vg, grip);
 }
 
-void OverviewRenderer::release(tvui::Canvas& vg)
+void OverviewRenderer::release(Canvas& vg)
 {
-    (void)vg;
+    for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_, &haloLayers_[0],
+                   &haloLayers_[1], &haloLayers_[2]}) {
+        if (*h >= 0)
+            vg.deleteLayer(*h);
+        *h = -1;
+    }
 }
 
 } // namespace zavui

@@ -1,10 +1,14 @@
 #pragma once
 // Draws the multiband editor's frames as the frame step composes them: the overview (or the zoomed
-// view's header and status line), the particles and the resize grip, keeping whatever the canvas
-// can reuse between frames. One renderer per canvas. Editor thread.
+// view's header and status line), the particles and the resize grip. What stands still is kept in
+// a static layer redrawn only when it changes; the wide, blurred parts ("TOO MUCH !" glows, the
+// glow strokes under the curves, the particles' halos) are drawn at half resolution into soft
+// layers or sprites. The look equals drawUI's direct drawing. One renderer per canvas. Editor thread.
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
+
+#include <cstdint>
 
 namespace zavui {
 
@@ -17,8 +21,23 @@ public:
     // The zoomed view of band b (header and status line), then particles and grip. Editor thread.
     void drawZoomed(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, int b, float ratio,
                     const Particles& particles, bool gripHighlighted = false);
-    // Frees what the renderer keeps in vg. Editor thread.
+    // Frees the layers the renderer keeps in vg. Editor thread.
     void release(tvui::Canvas& vg);
+    // Times the static layer was redrawn (benchmarks, tests). Editor thread.
+    std::uint64_t staticRedraws() const { return staticRedraws_; }
+
+private:
+    bool ensureLayers(tvui::Canvas& vg);
+    void drawParticles(tvui::Canvas& vg, const Particles& particles, const Rect& area, float ratio);
+
+    int staticLayer_ = -1;
+    int graphGlowLayer_ = -1;
+    int curveGlowLayer_ = -1;
+    int switchGlowLayer_ = -1;
+    int stripLayer_ = -1;
+    int haloLayers_[3] = {-1, -1, -1};
+    std::uint64_t curveGlowFrame_ = 0;
+    std::uint64_t staticRedraws_ = 0;
 };
 
 } // namespace zavui

@@ -4,6 +4,7 @@
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/OverviewDraw.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/OverviewRenderer.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
 
@@ -84,6 +85,20 @@ inline void drawFrame(tvui::Canvas& vg, int font, int logo, const zavui::ZavDraw
     if (particles)
         particles->draw(vg, zavui::kOverviewParticleArea);
     zavui::drawResizeGrip(vg, ds.hoverId == 20);
+    vg.endFrame();
+}
+
+// Draws ds through the editor's renderer (layers kept in renderer) the way the frame step does.
+inline void renderFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int font, int logo,
+                        const zavui::ZavDrawState& ds, float width, float height, const zavui::Particles& particles)
+{
+    const float scale = zavui::fitScale(width, height);
+    float offset[2];
+    zavui::centreOffset(width, height, scale, offset);
+    vg.beginFrame(width / scale, height / scale, scale);
+    vg.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
+    vg.translate(offset[0], offset[1]);
+    renderer.drawOverview(vg, font, logo, ds, scale, particles, ds.hoverId == 20);
     vg.endFrame();
 }
 

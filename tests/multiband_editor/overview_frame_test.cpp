@@ -196,6 +196,56 @@ TEST_F(OverviewFrame, SixBandSceneDrawsEveryPartWithoutAFont)
     EXPECT_LT(at(f, 311, 628).r + at(f, 311, 628).g, 80);    // no bottom bar
 }
 
+// Mean and largest channel difference of two frames of the same size.
+void compareFrames(const tvui::ImageView& a, const tvui::ImageView& b, double& mean, int& worst)
+{
+    double sum = 0;
+    worst = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const Rgba p = pixelAt(a, x, y), q = pixelAt(b, x, y);
+            const int d[3] = {std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)};
+            for (int v : d) {
+                sum += v;
+                worst = std::max(worst, v);
+            }
+        }
+    mean = sum / (3.0 * a.width * a.height);
+}
+
+TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
+{
+    zavtest::Spectra s;
+    zavui::OverviewRenderer renderer;
+    auto direct = tvui::createCairoCanvas();
+    const int directFont = zavtest::loadFont(*direct);
+    for (bool tooMuch : {false, true}) {
+        for (float scale : {1.0f, 2.0f}) {
+            for (float phase : {0.2f, 1.4f}) {
+                ZavDrawState ds = zavtest::sixBandScene(s, phase);
+                ds.tooMuchOn = tooMuch;
+                if (phase > 1.0f) {  // a change of what the layers hold
+                    ds.crossoverHz[1] = 700.0f;
+                    ds.bandMute[4] = true;
+                    ds.hoverBandButton = 2;
+                }
+                zavui::Particles none(1);
+                zavtest::renderFrame(*vg, renderer, font, -1, ds, 1050 * scale, 640 * scale, none);
+                zavtest::drawFrame(*direct, directFont, -1, ds, 1050 * scale, 640 * scale);
+                double mean = 0;
+                int worst = 0;
+                compareFrames(vg->frame(), direct->frame(), mean, worst);
+                // The soft layers blur what was blurred anyway; everything else matches.
+                EXPECT_LT(mean, tooMuch ? 1.5 : 0.2) << "scale " << scale << " phase " << phase;
+                if (!tooMuch)
+                    EXPECT_LT(worst, 24) << "scale " << scale << " phase " << phase;
+            }
+        }
+    }
+    EXPECT_GE(renderer.staticRedraws(), 2u);
+    renderer.release(*vg);
+}
+
 TEST(Particles, SpawnOnARiseOfGainReductionAndFade)
 {
     zavui::Particles p(1);

@@ -49,10 +49,13 @@ int main(int argc, char** argv)
             vg->endFrame();
         } else {
             zavui::Particles particles(7);
+            particles.step(false, 0, 0);
             if (ds.tooMuchOn)
                 for (int i = 0; i < 20; ++i)
                     particles.step(true, float(i % 5) * 1.5f, zavui::kOverviewSpawnY);
-            zavtest::drawFrame(*vg, font, logo, ds, shot.w, shot.h, ds.tooMuchOn ? &particles : nullptr);
+            zavui::OverviewRenderer renderer;
+            zavtest::renderFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, particles);
+            renderer.release(*vg);
         }
         out.present(vg->frame());
         const std::string path = dir + "/" + shot.name + ".png";
