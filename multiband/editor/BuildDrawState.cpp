@@ -1,8 +1,10 @@
 #include "multiband/editor/BuildDrawState.h"
 
 #include "multiband/core/ZavJoxQelPlugin.h"
+#include "multiband/editor/OverviewLayout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace zavui {
@@ -125,6 +127,73 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
         ds.popupCount = static_cast<int>(e.popupItems->size());
     }
     return ds;
+}
+
+namespace {
+
+// FNV-1a over plain values.
+class Hasher {
+public:
+    template <class T>
+    Hasher& add(const T& v)
+    {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            h_ = (h_ ^ b[i]) * 0x100000001b3ull;
+        return *this;
+    }
+    Hasher& add(const std::string& s)
+    {
+        for (unsigned char c : s)
+            h_ = (h_ ^ c) * 0x100000001b3ull;
+        return add(s.size());
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+// v in steps of step (the smallest visible change).
+std::int32_t Steps(float v, float step)
+{
+    return std::isfinite(v) ? static_cast<std::int32_t>(std::lround(std::clamp(v, -1e6f, 1e6f) / step)) : 0;
+}
+
+} // namespace
+
+std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
+{
+    Hasher h;
+    // A device pixel in canvas units: positions finer than that do not show.
+    const float pixel = 1.0f / std::max(ratio, 0.25f);
+    h.add(ds.sharing).add(ds.numBands).add(ds.crossoverHz).add(ds.bandType).add(ds.bandMute).add(ds.bandSolo);
+    h.add(ds.bandBypass).add(ds.bandScMode).add(ds.globalAutoMakeup).add(ds.globalMasterMode).add(ds.globalMidSide);
+    h.add(Steps(ds.outputDb, 0.05f)).add(Steps(ds.outputNorm * 76.0f, pixel)).add(ds.bypassAll);
+    for (int b = 0; b < 6; ++b)
+        h.add(Steps(ds.bandGrDb[b], 0.02f));  // curtains, strip bars and readouts move by less than a pixel
+    h.add(Steps(ds.maxGrDb, 0.02f));
+    for (int ch = 0; ch < 2; ++ch) {
+        h.add(Steps(meterHeight(ds.inPeak[ch]), pixel));
+        h.add(Steps(meterHeight(ds.outPeak[ch]), pixel));
+    }
+    h.add(ds.analyserOn).add(ds.specBins).add(Steps(ds.specTopHz, 1.0f));
+    if (ds.analyserOn && ds.specBins > 0) {
+        const float dbPixel = pixel * (kTopDb - kFloorDb) / kGraph.h;
+        for (const float* curve : {ds.specIn, ds.specOut, ds.specDiff})
+            if (curve)
+                for (int i = 0; i < ds.specBins; ++i)
+                    h.add(Steps(curve[i], dbPixel));
+    }
+    h.add(ds.hoverBandButton).add(ds.dragCrossover).add(ds.zoomBand).add(ds.zoomHoverId).add(ds.zoomDragId);
+    h.add(ds.presetName).add(ds.presetModified).add(ds.presetIndex).add(ds.presetCount);
+    h.add(ds.browserOpen).add(ds.browserScroll).add(ds.browserHover).add(ds.popupCount).add(ds.saveDialogOpen);
+    h.add(ds.saveDialogHover).add(ds.deleteConfirmOpen).add(ds.deleteConfirmHover).add(ds.abSlot).add(ds.canUndo);
+    h.add(ds.canRedo).add(ds.hoverId).add(ds.tooMuchOn).add(ds.hoverCrossover).add(ds.shmStatus).add(ds.sendOn);
+    h.add(ds.latencyCompOn).add(ds.instanceName);
+    for (const std::string& s : ds.bandShmSource)
+        h.add(s);
+    return h.value();
 }
 
 void smoothMeters(ZavDrawState& ds, float smoothed[11])

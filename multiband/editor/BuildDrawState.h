@@ -2,6 +2,8 @@
 // Builds the multiband editor's draw state from a plug-in and the editor's own view state.
 #include "multiband/editor/ZavDrawState.h"
 
+#include <cstdint>
+
 namespace zavcore {
 class ZavJoxPlugin;
 class ZavJoxQelPlugin;
@@ -15,5 +17,10 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
 // Smooths the drawn meters: each moves 15 % of the way from smoothed (in, in, out, out, max GR,
 // six band GRs) to the built values; both are updated. Editor thread.
 void smoothMeters(ZavDrawState& ds, float smoothed[11]);
+
+// A signal of what a frame of ds shows at ratio pixels per unit: equal for draw states that look
+// the same (meters, curtains and curves quantized to what the display resolves), different as soon
+// as anything visible changed. Any thread.
+std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio);
 
 } // namespace zavui

@@ -221,3 +221,45 @@ TEST(DrawState, MetersMoveFifteenPercentTowardsEachNewValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawStateSignal, ChangesOnlyWithWhatTheDisplayResolves)
+{
+    float in[256] = {}, out[256] = {};
+    ZavDrawState ds;
+    ds.specIn = in;
+    ds.specOut = out;
+    ds.specBins = 256;
+    ds.inPeak[0] = 0.5f;
+    ds.bandGrDb[2] = 4.0f;
+    const std::uint64_t base = zavui::drawStateSignal(ds, 1.0f);
+    EXPECT_EQ(zavui::drawStateSignal(ds, 1.0f), base);
+
+    struct Change {
+        const char* what;
+        void (*apply)(ZavDrawState&, float*);
+        bool visible;
+    };
+    const Change changes[] = {
+        {"meter by 1e-6", [](ZavDrawState& d, float*) { d.inPeak[0] += 1e-6f; }, false},
+        {"meter by 3 dB", [](ZavDrawState& d, float*) { d.inPeak[0] *= 1.41f; }, true},
+        {"curve by 0.01 dB", [](ZavDrawState&, float* c) { c[10] += 0.01f; }, false},
+        {"curve by 3 dB", [](ZavDrawState&, float* c) { c[10] += 3.0f; }, true},
+        {"gain reduction by 0.5 dB", [](ZavDrawState& d, float*) { d.bandGrDb[2] += 0.5f; }, true},
+        {"hover", [](ZavDrawState& d, float*) { d.hoverId = 3; }, true},
+        {"a band's mute", [](ZavDrawState& d, float*) { d.bandMute[1] = true; }, true},
+        {"the preset's name", [](ZavDrawState& d, float*) { d.presetName = "Glue"; }, true},
+        {"the analyser switch", [](ZavDrawState& d, float*) { d.analyserOn = false; }, true},
+        {"the time", [](ZavDrawState& d, float*) { d.timeSec += 1.0; }, false},
+    };
+    for (const Change& c : changes) {
+        ZavDrawState changed = ds;
+        float curve[256] = {};
+        changed.specIn = curve;
+        c.apply(changed, curve);
+        EXPECT_EQ(zavui::drawStateSignal(changed, 1.0f) != base, c.visible) << c.what;
+    }
+}
+
+} // namespace
