@@ -47,11 +47,12 @@ std::optional<PresenterKind> EditorWindow::PresentationPath() const
     return static_cast<PresenterKind>(kind);
 }
 
-void EditorWindow::Open(unsigned long parent, int width, int height, EventFn onEvent)
+void EditorWindow::Open(unsigned long parent, int width, int height, EventFn onEvent, SignalFn signal)
 {
     if (running_.load() || thread_.joinable())
         return;
     onEvent_ = std::move(onEvent);
+    signal_ = std::move(signal);
     waker_ = Waker::create();
     running_.store(true);
     try {
@@ -117,6 +118,8 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
             AfterWait();
             continue;
         }
+        if (signal_)
+            signal_();
         int w = 0, h = 0;
         view_->size(w, h);
         Event expose;

@@ -43,6 +43,9 @@ class EditorWindow {
 public:
     // Every event of the view, after the window's own handling of it. Editor thread.
     using EventFn = std::function<void(View& view, const Event& event)>;
+    // Called once per loop turn before a frame may be drawn: the editor takes its snapshot and
+    // returns a signal of what a frame would show (equal signals: nothing to draw). Editor thread.
+    using SignalFn = std::function<std::uint64_t()>;
 
     // Time between two frames, seconds.
     static constexpr double kFramePeriod = 0.016666;
@@ -56,7 +59,7 @@ public:
 
     // Starts the editor thread on a child of parentWindow (an X11 window id, 0 for a top-level
     // window) and returns at once; nothing happens while it is running. Host UI thread.
-    void Open(unsigned long parentWindow, int width, int height, EventFn onEvent);
+    void Open(unsigned long parentWindow, int width, int height, EventFn onEvent, SignalFn signal = {});
     // Stops the editor thread and joins it: the loop comes back within one frame and never waits
     // on the host thread. Safe when the thread never started or has ended. Host UI thread.
     void Close();
@@ -105,6 +108,7 @@ private:
 
     const EditorCanvasSpec spec_;
     EventFn onEvent_;
+    SignalFn signal_;
     std::unique_ptr<World> world_;
     std::unique_ptr<View> view_;
     std::unique_ptr<Canvas> canvas_;

@@ -51,7 +51,8 @@ void MultiBandEditor::Open(void* parent, int width, int height, zavcore::ZavJoxP
         return;
     plugin = owner;
     window.Open(static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)), width, height,
-                [this](tvui::View& v, const tvui::Event& event) { HandleEvent(v, event); });
+                [this](tvui::View& v, const tvui::Event& event) { HandleEvent(v, event); },
+                [this] { return PrepareFrame(); });
 }
 
 void MultiBandEditor::Close()
@@ -134,31 +135,36 @@ void MultiBandEditor::FillZoomFields(ZavDrawState& ds, int band) const
     ds.wetDryLink = plugin->GetParam(zavcore::kWetDryLinkBand1 + band)->Value() >= 0.5;
 }
 
+std::uint64_t MultiBandEditor::PrepareFrame()
+{
+    // The snapshot of this turn: analyser, draw state, smoothed meters, particles.
+    if (plugin->GetAnalyserFeedEnabled())
+        plugin->GetAnalyser().process();
+    viewState.tooMuchOn = tooMuchRequest.load();
+    viewState.timeSec = tvui::World::time();
+    viewState.popupItems = &popupItems;
+    frameState = buildDrawState(plugin, viewState);
+    smoothMeters(frameState, smoothedMeters);
+    const int zoom = viewState.zoomBand;
+    const bool overview = zoom < 0 || zoom >= frameState.numBands;
+    if (!overview)
+        FillZoomFields(frameState, zoom);
+    particles.step(frameState.tooMuchOn, frameState.maxGrDb, overview ? kOverviewSpawnY : kZoomSpawnY);
+    return drawStateSignal(frameState, window.Scale()) ^ static_cast<std::uint64_t>(particles.liveCount());
+}
+
 void MultiBandEditor::OnExpose()
 {
     if (!window.BeginFrame(kClearColour))
         return;
     tvui::Canvas& vg = *window.canvas();
-    if (plugin->GetAnalyserFeedEnabled())
-        plugin->GetAnalyser().process();
-
-    viewState.tooMuchOn = tooMuchRequest.load();
-    viewState.timeSec = tvui::World::time();
-    viewState.popupItems = &popupItems;
-    ZavDrawState ds = buildDrawState(plugin, viewState);
-    smoothMeters(ds, smoothedMeters);
-
+    const ZavDrawState& ds = frameState;
     const float ratio = window.Scale();
     const bool grip = viewState.hoverId == kGripHoverId || window.Resizing();
-    const int zoom = viewState.zoomBand;
-    if (zoom < 0 || zoom >= ds.numBands) {
-        particles.step(ds.tooMuchOn, ds.maxGrDb, kOverviewSpawnY);
+    if (ds.zoomBand < 0 || ds.zoomBand >= ds.numBands)
         renderer.drawOverview(vg, fontId, logoImage, ds, ratio, particles, grip);
-    } else {
-        FillZoomFields(ds, zoom);
-        particles.step(ds.tooMuchOn, ds.maxGrDb, kZoomSpawnY);
-        renderer.drawZoomed(vg, fontId, logoImage, ds, zoom, ratio, particles, grip);
-    }
+    else
+        renderer.drawZoomed(vg, fontId, logoImage, ds, ds.zoomBand, ratio, particles, grip);
     window.EndFrame();
 }
 

@@ -63,6 +63,7 @@ private:
     void OnUnrealize();
     void OnConfigure(int width, int height);
     void OnExpose();
+    std::uint64_t PrepareFrame();
     void FillZoomFields(ZavDrawState& ds, int band) const;
 
     tvui::EditorWindow window;
@@ -73,6 +74,7 @@ private:
     std::vector<PopupItem> popupItems;
     float smoothedMeters[11] = {};
     Particles particles;
+    ZavDrawState frameState;  // the snapshot of this turn, drawn by the expose that follows
     OverviewRenderer renderer;
     std::atomic<bool> tooMuchRequest{false};
     std::atomic<float> pointerX{0.0f};
