@@ -7,6 +7,13 @@
 
 namespace tvui {
 
+// True when a view size the window reports may be stored as the plug-in's editor size: both sides
+// set, no resize-grip drag running, and a host that does not keep the size itself. Any thread.
+inline bool StoresReportedSize(int width, int height, bool resizing, bool hostKeepsSize)
+{
+    return width != 0 && height != 0 && !resizing && !hostKeepsSize;
+}
+
 // Closes and frees the editor in slot, if any. Host UI thread.
 template <class Editor>
 void CloseEditorIn(std::atomic<Editor*>& slot)
@@ -23,7 +30,7 @@ template <class Editor, class Plugin>
 void* OpenEditorIn(std::atomic<Editor*>& slot, std::unique_ptr<Editor> editor, void* parent, Plugin* plugin,
                    int defaultWidth, int defaultHeight)
 {
-    CloseEditorIn(slot);
+    tvui::CloseEditorIn(slot);
     int width = plugin->GetEditorWidth();
     int height = plugin->GetEditorHeight();
     if (width <= 0 || height <= 0) {

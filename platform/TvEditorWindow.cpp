@@ -110,28 +110,20 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
     viewWindow_.store(view_->nativeWindow());
     view_->size(followedWidth_, followedHeight_);
 
-    double deadline = World::time();
+    // Events are handled as they arrive; frames are drawn on the pacer's turns when what they show changed.
+    pacer_ = FramePacer{};
     while (running_.load()) {
-        const double left = deadline - World::time();
+        const double now = World::time();
+        const double left = pacer_.untilNextTurn(now);
         if (left > 1e-6) {
-            world_->update(std::min(left, kFramePeriod));
+            world_->update(left);
             AfterWait();
             continue;
         }
-        if (signal_)
-            signal_();
-        int w = 0, h = 0;
-        view_->size(w, h);
-        Event expose;
-        expose.type = EventType::expose;
-        expose.width = w;
-        expose.height = h;
-        view_->dispatch(expose);
-        deadline = World::time() + kFramePeriod;
-        if (!running_.load())
-            break;
-        world_->update(kFramePeriod);
-        AfterWait();
+        if (pacer_.turn(now, Signal())) {
+            RenderFrame();
+            pacer_.frameDrawn(World::time() - now);
+        }
     }
 
     if (view_->hasFocus())
@@ -146,6 +138,30 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
     view_.reset();
     world_.reset();
     running_.store(false);
+}
+
+std::uint64_t EditorWindow::Signal()
+{
+    StateHasher h;
+    int width = 0, height = 0;
+    view_->size(width, height);
+    h.add(width).add(height).add(scale_.load()).add(resizing_).add(canvas_ != nullptr);
+    if (signal_)
+        h.add(signal_());
+    return h.value();
+}
+
+void EditorWindow::RenderFrame()
+{
+    int w = 0, h = 0;
+    view_->size(w, h);
+    Event expose;
+    expose.type = EventType::expose;
+    expose.width = w;
+    expose.height = h;
+    drawingFrame_ = true;
+    view_->dispatch(expose);
+    drawingFrame_ = false;
 }
 
 void EditorWindow::AfterWait()
@@ -172,6 +188,13 @@ void EditorWindow::HandleEvent(View& v, const Event& event)
     case EventType::configure:
         if (event.width != 0 && !resizing_)
             scale_.store(std::clamp(static_cast<float>(event.width) / spec_.width, spec_.minScale, spec_.maxScale));
+        pacer_.resized();
+        break;
+    case EventType::expose:
+        if (!drawingFrame_) {
+            pacer_.invalidate();  // the server's expose: drawn on the next turn
+            return;
+        }
         break;
     case EventType::close:
         running_.store(false);
@@ -213,6 +236,9 @@ bool EditorWindow::BeginFrame(Color clear)
         scale_.store(scale);
     }
     centreCanvas(spec_, width, height, scale, viewOffset_);
+    // Whole device pixels, so that layers blit as copies.
+    for (float& o : viewOffset_)
+        o = std::round(o * scale) / scale;
     frameWidth_ = width;
     frameHeight_ = height;
     canvas_->beginFrame(width / scale, height / scale, scale);

@@ -1,10 +1,11 @@
 #pragma once
 // The life cycle every plug-in editor window shares: a thread of its own with a window-layer world
-// and one child view of the host's window, the frame loop, following the host window's size, the
-// fit of a fixed logical canvas into the view (scaled uniformly, centred), and a clean stop that
-// always joins. Editors add their drawing and input through the event function and the frame
+// and one child view of the host's window, the paced frame loop (a frame only when what it shows
+// changed, 60 or 30 Hz), following the host window's size, the fit of a fixed logical canvas into
+// the view (scaled uniformly, centred), and a clean stop that always joins. Editors add their drawing and input through the event function and the frame
 // helpers; the host thread only opens and closes.
 #include "platform/TvCanvas.h"
+#include "platform/TvFramePacer.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
 
@@ -46,9 +47,6 @@ public:
     // Called once per loop turn before a frame may be drawn: the editor takes its snapshot and
     // returns a signal of what a frame would show (equal signals: nothing to draw). Editor thread.
     using SignalFn = std::function<std::uint64_t()>;
-
-    // Time between two frames, seconds.
-    static constexpr double kFramePeriod = 0.016666;
 
     // A window that is not open. Host UI thread.
     explicit EditorWindow(EditorCanvasSpec spec);
@@ -98,6 +96,10 @@ public:
     bool BeginFrame(Color clear);
     // Ends the frame and presents it. Editor thread.
     void EndFrame();
+    // Something the signal does not cover changed: the next turn draws. Editor thread.
+    void Invalidate() { pacer_.invalidate(); }
+    // While an animation runs every turn draws. Editor thread.
+    void SetAnimating(bool running) { pacer_.setAnimating(running); }
     // Pixel size of the frame begun last. Editor thread.
     void FrameSize(float& width, float& height) const { width = frameWidth_; height = frameHeight_; }
 
@@ -105,6 +107,8 @@ private:
     void ThreadBody(unsigned long parent, int width, int height);
     void HandleEvent(View& view, const Event& event);
     void AfterWait();
+    void RenderFrame();
+    std::uint64_t Signal();
 
     const EditorCanvasSpec spec_;
     EventFn onEvent_;
@@ -123,6 +127,8 @@ private:
     float frameHeight_ = 0.0f;
     int followedWidth_ = 0;
     int followedHeight_ = 0;
+    FramePacer pacer_;
+    bool drawingFrame_ = false;  // an expose comes from the frame loop, not from the X server
     std::atomic<std::uint64_t> framesDrawn_{0};
     std::atomic<unsigned long> viewWindow_{0};
     std::atomic<int> presentation_{-1};

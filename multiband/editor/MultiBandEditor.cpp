@@ -3,6 +3,7 @@
 #include "multiband/core/ZavJoxPlugin.h"
 #include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "platform/TvEditorHosting.h"
 #include "singleband/editor/LogoMark.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ constexpr int kGripHoverId = 20;
 
 bool StoresEditorSize(int width, int height, bool resizing, int host)
 {
-    return width != 0 && height != 0 && !resizing && host != iplug::kHostCubase && host != iplug::kHostNuendo;
+    return tvui::StoresReportedSize(width, height, resizing, host == iplug::kHostCubase || host == iplug::kHostNuendo);
 }
 
 void InitialEditorSize(int& width, int& height)
@@ -150,7 +151,8 @@ std::uint64_t MultiBandEditor::PrepareFrame()
     if (!overview)
         FillZoomFields(frameState, zoom);
     particles.step(frameState.tooMuchOn, frameState.maxGrDb, overview ? kOverviewSpawnY : kZoomSpawnY);
-    return drawStateSignal(frameState, window.Scale()) ^ static_cast<std::uint64_t>(particles.liveCount());
+    window.SetAnimating(particles.liveCount() > 0);  // particles move every turn
+    return drawStateSignal(frameState, window.Scale());
 }
 
 void MultiBandEditor::OnExpose()

@@ -1,10 +1,11 @@
 #pragma once
-// The single-band editor window: its own thread with a window-layer world and one child view of
-// the host's window, a 60 Hz frame loop drawing a 920 x 580 canvas scaled to the view and centred
-// in it, and the event callback. JoxUI and JoxQelUI are the two editions' forms of this class.
+// The single-band editor window: the shared editor-window life cycle (its own thread, window-layer
+// world and child view of the host's window, paced frame loop) drawing a 920 x 580 canvas scaled to
+// the view and centred in it, and the event callback. JoxUI and JoxQelUI are the two editions'
+// forms of this class.
 #include "framework/IPlugVST3.h"
 #include "platform/TvCanvas.h"
-#include "platform/TvFramePacer.h"
+#include "platform/TvEditorWindow.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
 
@@ -21,8 +22,6 @@ constexpr float kCanvasWidth = 920.0f;
 constexpr float kCanvasHeight = 580.0f;
 constexpr float kMinScale = 0.5f;
 constexpr float kMaxScale = 4.0f;
-// Time between two frames, seconds.
-constexpr double kFramePeriod = 0.016666;
 
 // Scale that fits the canvas into a view of width x height pixels, within 0.5..4. Any thread.
 float FitScale(float width, float height);
@@ -51,15 +50,8 @@ struct SharingUiState {
 template <class Derived, class Plugin, class EditionState>
 class SingleBandEditor {
 public:
-    // Argument block of the editor thread: the host's window and the initial size in pixels.
-    struct InitData {
-        unsigned long parentWindow = 0;
-        int width = 0;
-        int height = 0;
-    };
-
     // An editor that is not running. Host UI thread.
-    SingleBandEditor() = default;
+    SingleBandEditor();
     // Clears the plug-in; Close must have been called. Host UI thread.
     ~SingleBandEditor();
     SingleBandEditor(const SingleBandEditor&) = delete;
@@ -74,24 +66,21 @@ public:
     int HandleEvent(tvui::View& view, const tvui::Event& event);
 
     // True from Open until the thread has ended or been told to end. Any thread.
-    bool IsRunning() const { return running.load(); }
+    bool IsRunning() const { return window.IsRunning(); }
     // Canvas units to pixels as last set. Any thread.
-    float Scale() const { return uiScale.load(std::memory_order_relaxed); }
+    float Scale() const { return window.Scale(); }
     // Frames drawn since Open. Any thread.
-    std::uint64_t FramesDrawn() const { return framesDrawn.load(); }
+    std::uint64_t FramesDrawn() const { return window.FramesDrawn(); }
     // X window id of the editor's view (0 before it exists). Any thread.
-    unsigned long ViewWindow() const { return viewWindow.load(); }
+    unsigned long ViewWindow() const { return window.ViewWindow(); }
     // The presentation path in use (nullopt before it is chosen or when none works). Any thread.
-    std::optional<tvui::PresenterKind> PresentationPath() const;
+    std::optional<tvui::PresenterKind> PresentationPath() const { return window.PresentationPath(); }
     // Last pointer position in canvas units as the event callback mapped it. Any thread.
     void LastPointer(float& x, float& y) const;
 
 private:
-    void UIThreadFunc(InitData init);
-    void RenderFrame();
     // Signal of everything a frame shows; a frame is drawn only when it changes. Editor thread.
     std::uint64_t DrawStateSignal();
-    void AfterWait();
     void OnRealize();
     void OnUnrealize();
     void OnConfigure(int width, int height);
@@ -102,35 +91,18 @@ private:
     void PollMeters();
     void DrawPanel();
 
-    std::unique_ptr<tvui::World> world;
-    std::unique_ptr<tvui::View> view;
-    std::unique_ptr<tvui::Canvas> vg;
-    std::unique_ptr<tvui::Presenter> presenter;
+    tvui::EditorWindow window;
+    tvui::Canvas* vg = nullptr;   // the window's canvas between realize and unrealize
     int fontId = -1;
-    std::atomic<bool> running{false};
-    unsigned long parentWindow = 0;
     Plugin* plugin = nullptr;
     float pendingMeters[5] = {};  // input L/R, output L/R, gain reduction (dB), polled every frame
     std::mutex idLock;            // guards hoverId and activeId
     int hoverId = -1;
     int activeId = -1;
-    std::atomic<float> uiScale{1.0f};
-    bool resizing = false;
     int logoImage = -1;
     bool viewFlags[4] = {true, false, false, false};  // Spectro, Waterfall, Graph, Balance
     float balanceAvgMs = 300.0f;
     EditionState edition;
-    float viewOffset[2] = {0.0f, 0.0f};
-    std::thread uiThread;
-
-    std::shared_ptr<tvui::Waker> waker;
-    int followedWidth = 0;
-    int followedHeight = 0;
-    std::atomic<std::uint64_t> framesDrawn{0};
-    tvui::FramePacer pacer;
-    bool drawingFrame = false;  // an expose comes from the frame loop, not from the X server
-    std::atomic<unsigned long> viewWindow{0};
-    std::atomic<int> presentation{-1};
     std::atomic<float> pointerX{0.0f};
     std::atomic<float> pointerY{0.0f};
 };

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -84,7 +85,7 @@ protected:
 TEST_F(MultiBandWindow, DrawsTheOverviewFollowsTheParentAndStoresItsSize)
 {
     ASSERT_TRUE(attach());
-    ASSERT_TRUE(waitFrames(2));
+    ASSERT_TRUE(waitFrames(0));
     EXPECT_TRUE(shows(kLogoX, kLogoY, 1050, 640, kLogoOrange));
     EXPECT_TRUE(shows(kAnalyserX, kAnalyserY, 1050, 640, kSwitchOn));
     EXPECT_TRUE(shows(3, 3, 1050, 640, Rgb{18, 18, 26}));
@@ -107,13 +108,27 @@ TEST_F(MultiBandWindow, ASecondOpenReplacesTheFirstAndCloseIsIdempotent)
     ASSERT_TRUE(waitFrames(0));
     ASSERT_TRUE(waitUntil([&] { return host.children().size() == 1; }));
     plugin->OpenWindow(reinterpret_cast<void*>(std::uintptr_t(host.parent)));
-    ASSERT_TRUE(waitFrames(2));
+    ASSERT_TRUE(waitFrames(0));
     EXPECT_EQ(host.children().size(), 1u);
     EXPECT_EQ(host.children()[0], plugin->GetEditor()->ViewWindow());
     plugin->CloseWindow();
     EXPECT_EQ(plugin->GetEditor(), nullptr);
     EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
     plugin->CloseWindow();
+}
+
+TEST_F(MultiBandWindow, AnIdleEditorDrawsNothingAndAChangeDrawsAgain)
+{
+    ASSERT_TRUE(attach());
+    ASSERT_TRUE(waitFrames(0));
+    EXPECT_TRUE(shows(kAnalyserX, kAnalyserY, 1050, 640, kSwitchOn));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's first exposes are drawn
+    const std::uint64_t settled = plugin->GetEditor()->FramesDrawn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // about 18 turns with nothing new
+    EXPECT_EQ(plugin->GetEditor()->FramesDrawn(), settled);
+    plugin->SetAnalyserFeedEnabled(false);
+    EXPECT_TRUE(waitFrames(settled));
+    EXPECT_TRUE(shows(kAnalyserX, kAnalyserY, 1050, 640, kSwitchOff));
 }
 
 TEST_F(MultiBandWindow, CloseRightAfterOpenJoinsCleanly)
@@ -161,9 +176,10 @@ TEST(EditorWindowLifeCycle, AGripDragOwnsTheScaleWhileTheParentChangesSize)
     tvtest::sendButtonPress(host.dpy, window.ViewWindow(), 1040, 630, Button1);
     XSync(host.dpy, False);
     ASSERT_TRUE(waitUntil([&] { return window.Scale() == 1.7f; }));
-    host.resize(525, 320);
     const int seen = frames.load();
-    ASSERT_TRUE(waitUntil([&] { return frames.load() > seen + 10; }));
+    host.resize(525, 320);
+    ASSERT_TRUE(waitUntil([&] { return frames.load() > seen; }));  // the new size is drawn
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(window.Scale(), 1.7f);  // neither the frame step nor the parent following moved it
     window.Close();
     EXPECT_FALSE(window.IsRunning());
