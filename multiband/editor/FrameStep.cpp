@@ -1,5 +1,7 @@
 #include "multiband/editor/FrameStep.h"
 
+#include "multiband/editor/DrawHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,23 +15,6 @@ using tvui::Color;
 
 constexpr Color kOrange = Color::rgba(255, 140, 0);
 constexpr Color kSecondary = Color::rgba(136, 136, 153);
-
-void fillRounded(Canvas& vg, float x, float y, float w, float h, float r, Color c)
-{
-    vg.beginPath();
-    vg.roundedRect(x, y, w, h, r);
-    vg.fillColor(c);
-    vg.fill();
-}
-
-void label(Canvas& vg, int font, float size, int align, Color c, float x, float y, const char* text)
-{
-    vg.fontFace(font);
-    vg.fontSize(size);
-    vg.textAlign(align);
-    vg.fillColor(c);
-    vg.text(x, y, text);
-}
 
 void formatEdge(char* out, int n, float hz)
 {
@@ -93,7 +78,7 @@ int Particles::step(bool on, float grDb, float spawnY)
     return spawned;
 }
 
-void Particles::draw(Canvas& vg, const Rect& area) const
+void Particles::draw(Canvas& vg, const Rect& area, const HaloFn& halo) const
 {
     if (liveCount() == 0)
         return;
@@ -107,6 +92,10 @@ void Particles::draw(Canvas& vg, const Rect& area) const
         vg.circle(p.x, p.y, r);
         vg.fillColor(Color::rgba(p.r, p.g, p.b, int(p.life * 220)));
         vg.fill();
+        if (halo) {
+            halo(vg, p, r);
+            continue;
+        }
         vg.beginPath();
         vg.circle(p.x, p.y, 4 * r);
         vg.fillPaint(Canvas::radialGradient(p.x, p.y, r, 4 * r, Color::rgba(p.r, p.g, p.b, int(p.life * 60)),

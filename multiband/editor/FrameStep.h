@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 
 namespace zavui {
@@ -29,8 +30,10 @@ public:
     // since the last frame) at spawnY, then moves every live particle; while off, kills them all.
     // Returns how many were spawned. Editor thread.
     int step(bool on, float grDb, float spawnY);
-    // Draws the live particles inside area (dots with a radial halo). Editor thread.
-    void draw(tvui::Canvas& vg, const Rect& area) const;
+    // Draws a particle's halo around its dot of radius r. Editor thread.
+    using HaloFn = std::function<void(tvui::Canvas& vg, const Particle& p, float r)>;
+    // Draws the live particles inside area: dots with a radial halo (or halo's). Editor thread.
+    void draw(tvui::Canvas& vg, const Rect& area, const HaloFn& halo = {}) const;
     // Live particles. Editor thread.
     int liveCount() const;
     // The particles (tests). Editor thread.

@@ -17,24 +17,6 @@ constexpr tvui::Color kClearColour = tvui::Color::rgbaf(0.07f, 0.07f, 0.10f);
 constexpr int kGripHoverId = 20;
 } // namespace
 
-bool StoresEditorSize(int width, int height, bool resizing, int host)
-{
-    return tvui::StoresReportedSize(width, height, resizing, host == iplug::kHostCubase || host == iplug::kHostNuendo);
-}
-
-void InitialEditorSize(int& width, int& height)
-{
-    if (width <= 0 || height <= 0) {
-        width = static_cast<int>(kCanvasWidth);
-        height = static_cast<int>(kCanvasHeight);
-    }
-}
-
-void ForcePresenter(std::optional<tvui::PresenterKind> kind)
-{
-    tvui::forceEditorPresenter(kind);
-}
-
 MultiBandEditor::MultiBandEditor(const char* className)
     : window(tvui::EditorCanvasSpec{className, kCanvasWidth, kCanvasHeight, kMinScale, kMaxScale})
 {
@@ -124,7 +106,8 @@ void MultiBandEditor::OnConfigure(int width, int height)
 {
     if (width == 0)
         return;
-    if (StoresEditorSize(width, height, window.Resizing(), plugin->GetHost()))
+    const iplug::EHost host = plugin->GetHost();
+    if (tvui::StoresReportedSize(width, height, window.Resizing(), host == iplug::kHostCubase || host == iplug::kHostNuendo))
         plugin->SetEditorSize(width, height);
 }
 

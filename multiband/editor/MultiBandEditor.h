@@ -19,13 +19,6 @@ class ZavJoxPlugin;
 
 namespace zavui {
 
-// True when a view size reported by the window may be stored as the plug-in's editor size. Any thread.
-bool StoresEditorSize(int width, int height, bool resizing, int host);
-// The size an editor opens with: the stored size, or 1050 x 640 when either side is not positive. Any thread.
-void InitialEditorSize(int& width, int& height);
-// Makes editors that open from now on use one presentation path (nullopt: the best one). Any thread.
-void ForcePresenter(std::optional<tvui::PresenterKind> kind);
-
 class MultiBandEditor {
 public:
     // An editor that is not running; className is the window class its world registers. Host UI thread.

@@ -2,6 +2,8 @@
 
 #include "multiband/editor/OverviewLayout.h"
 
+#include "multiband/editor/DrawHelpers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,29 +30,12 @@ Color withAlpha(Color c, int alpha)
     return c;
 }
 
-void fillRounded(Canvas& vg, float x, float y, float w, float h, float r, Color c)
-{
-    vg.beginPath();
-    vg.roundedRect(x, y, w, h, r);
-    vg.fillColor(c);
-    vg.fill();
-}
-
 void fillRect(Canvas& vg, const Rect& r, const tvui::Paint& paint)
 {
     vg.beginPath();
     vg.rect(r.x, r.y, r.w, r.h);
     vg.fillPaint(paint);
     vg.fill();
-}
-
-void label(Canvas& vg, int font, float size, int align, Color c, float x, float y, const char* text)
-{
-    vg.fontFace(font);
-    vg.fontSize(size);
-    vg.textAlign(align);
-    vg.fillColor(c);
-    vg.text(x, y, text);
 }
 
 constexpr int kCentre = tvui::AlignCenter | tvui::AlignMiddle;

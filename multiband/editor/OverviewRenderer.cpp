@@ -146,23 +146,13 @@ void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, con
             vg.endLayer();
         }
     }
-    vg.save();
-    vg.scissor(area.x, area.y, area.w, area.h);
-    for (const Particles::Particle& p : particles.all()) {
-        if (p.life <= 0.0f)
-            continue;
-        const float r = 0.5f * p.size * (p.life + 1.0f);
-        vg.beginPath();
-        vg.circle(p.x, p.y, r);
-        vg.fillColor(Color::rgba(p.r, p.g, p.b, int(p.life * 220)));
-        vg.fill();
-        vg.save();
-        vg.translate(p.x, p.y);
-        vg.scale(r / kHaloBase, r / kHaloBase);
-        vg.drawLayer(haloLayers_[ColourIndex(p)], -kHaloSize / 2, -kHaloSize / 2, p.life);
-        vg.restore();
-    }
-    vg.restore();
+    particles.draw(vg, area, [this](Canvas& c, const Particles::Particle& p, float r) {
+        c.save();
+        c.translate(p.x, p.y);
+        c.scale(r / kHaloBase, r / kHaloBase);
+        c.drawLayer(haloLayers_[ColourIndex(p)], -kHaloSize / 2, -kHaloSize / 2, p.life);
+        c.restore();
+    });
 }
 
 void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,

@@ -71,9 +71,8 @@ inline zavui::ZavDrawState sixBandScene(Spectra& s, float phase)
     return ds;
 }
 
-// Draws ds the way the frame step does (scale, centring, particles, grip) on a fresh frame.
-inline void drawFrame(tvui::Canvas& vg, int font, int logo, const zavui::ZavDrawState& ds, float width, float height,
-                      zavui::Particles* particles = nullptr)
+// Begins a frame of a width x height view as the frame step does (fit, centring, clear); returns the scale.
+inline float beginViewFrame(tvui::Canvas& vg, float width, float height)
 {
     const float scale = zavui::fitScale(width, height);
     float offset[2];
@@ -81,6 +80,14 @@ inline void drawFrame(tvui::Canvas& vg, int font, int logo, const zavui::ZavDraw
     vg.beginFrame(width / scale, height / scale, scale);
     vg.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
     vg.translate(offset[0], offset[1]);
+    return scale;
+}
+
+// Draws ds directly (no layers) the way the frame step composes it, on a fresh frame.
+inline void drawFrame(tvui::Canvas& vg, int font, int logo, const zavui::ZavDrawState& ds, float width, float height,
+                      zavui::Particles* particles = nullptr)
+{
+    beginViewFrame(vg, width, height);
     zavui::drawUI(vg, font, logo, ds);
     if (particles)
         particles->draw(vg, zavui::kOverviewParticleArea);
@@ -92,12 +99,7 @@ inline void drawFrame(tvui::Canvas& vg, int font, int logo, const zavui::ZavDraw
 inline void renderFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int font, int logo,
                         const zavui::ZavDrawState& ds, float width, float height, const zavui::Particles& particles)
 {
-    const float scale = zavui::fitScale(width, height);
-    float offset[2];
-    zavui::centreOffset(width, height, scale, offset);
-    vg.beginFrame(width / scale, height / scale, scale);
-    vg.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
-    vg.translate(offset[0], offset[1]);
+    const float scale = beginViewFrame(vg, width, height);
     renderer.drawOverview(vg, font, logo, ds, scale, particles, ds.hoverId == 20);
     vg.endFrame();
 }

@@ -47,7 +47,7 @@ protected:
     {
         if (!host.open(1050, 640))
             GTEST_SKIP() << "Xvfb cannot be started";
-        zavui::ForcePresenter(tvui::PresenterKind::XImage);
+        tvui::forceEditorPresenter(tvui::PresenterKind::XImage);
         plugin = std::make_unique<zavcore::ZavJoxPlugin>(iplug::InstanceInfo{});
         view = plugin->createView(Steinberg::Vst::ViewType::kEditor);
     }
@@ -58,7 +58,7 @@ protected:
             view->release();
         }
         plugin.reset();
-        zavui::ForcePresenter(std::nullopt);
+        tvui::forceEditorPresenter(std::nullopt);
     }
     bool attach()
     {
@@ -143,10 +143,6 @@ TEST_F(MultiBandWindow, CloseRightAfterOpenJoinsCleanly)
 TEST_F(MultiBandWindow, OpensAtTheDefaultSizeWhenNoneIsStored)
 {
     plugin->SetEditorSize(0, 0);
-    int w = plugin->GetEditorWidth(), h = plugin->GetEditorHeight();
-    zavui::InitialEditorSize(w, h);
-    EXPECT_EQ(w, 1050);
-    EXPECT_EQ(h, 640);
     plugin->OpenWindow(reinterpret_cast<void*>(std::uintptr_t(host.parent)));
     ASSERT_TRUE(waitFrames(0));
     EXPECT_TRUE(shows(kLogoX, kLogoY, 1050, 640, kLogoOrange));

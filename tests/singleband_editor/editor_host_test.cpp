@@ -3,11 +3,7 @@
 // cycles while audio runs on another thread; a parent destroyed before the view is removed.
 #include <gtest/gtest.h>
 
-// The host's headers come before Xlib's, whose macros (Bool, None) clash with them.
-#include "pluginterfaces/gui/iplugview.h"
-#include "tools/vst3host/Vst3Host.h"
-
-#include "tests/singleband_editor/HostWindow.h"
+#include "tests/singleband_editor/BundleEditorHost.h"
 
 #include <X11/keysym.h>
 
@@ -26,127 +22,10 @@ using tvtest::waitUntil;
 
 namespace {
 
-// The host's plug-in frame: resize requests go back to the view, the run loop is the host's.
-class TestFrame final : public IPlugFrame {
-public:
-    explicit TestFrame(tvhost::RunLoop& loop) : loop_(loop) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
-    {
-        resizes.fetch_add(1);
-        return view->onSize(rect);
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPlugFrame::iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop_.addRef();
-            *obj = static_cast<Linux::IRunLoop*>(&loop_);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    std::atomic<int> resizes{0};
-
-private:
-    tvhost::RunLoop& loop_;
-};
-
 // One bundle's instance, processing silence-free noise on its own audio thread while it lives.
-class EditorHost : public ::testing::TestWithParam<std::string> {
+class EditorHost : public tvtest::BundleEditorHost {
 protected:
-    void SetUp() override
-    {
-        if (!host.open(920, 580))
-            GTEST_SKIP() << "Xvfb cannot be started";
-        std::string error;
-        module = tvhost::Module::load(std::string(TV_BUNDLE_DIR) + "/" + GetParam() + ".vst3", error);
-        ASSERT_TRUE(module) << error;
-        ASSERT_NE(module->audioEffectClass(), nullptr);
-        plugin = tvhost::Plugin::create(*module, *module->audioEffectClass(), error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_EQ(plugin->initialize(), kResultOk);
-        ASSERT_EQ(plugin->prepare(tvhost::ProcessOptions{}), kResultOk);
-        frame = std::make_unique<TestFrame>(module->host().runLoop());
-        audio = std::thread([this] {
-            std::vector<float> l(256), r(256), ol(256), orr(256);
-            for (size_t i = 0; i < l.size(); ++i)
-                l[i] = r[i] = (i % 32 < 16) ? 0.5f : -0.5f;
-            const std::vector<std::vector<float*>> ins{{l.data(), r.data()}};
-            const std::vector<std::vector<float*>> outs{{ol.data(), orr.data()}};
-            while (!stopAudio.load()) {
-                if (plugin->process(256, ins, outs) != kResultOk)
-                    audioFailures.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-
-    void TearDown() override
-    {
-        stopAudio.store(true);
-        if (audio.joinable())
-            audio.join();
-        EXPECT_EQ(audioFailures.load(), 0);
-        if (plugin) {
-            plugin->stop();
-            plugin->terminate();
-        }
-        plugin.reset();
-        module.reset();
-    }
-
-    // A new editor view with the host's frame, or null.
-    IPlugView* createView()
-    {
-        IPlugView* view = plugin->controller()->createView(Vst::ViewType::kEditor);
-        if (view)
-            view->setFrame(frame.get());
-        return view;
-    }
-
-    tresult attach(IPlugView* view)
-    {
-        return view->attached(reinterpret_cast<void*>(std::uintptr_t(host.parent)), kPlatformTypeX11EmbedWindowID);
-    }
-
-    // Waits for pixel (x, y) of the editor's window to show want, running the host's loop meanwhile.
-    ::testing::AssertionResult editorShows(int x, int y, tvtest::Rgb want)
-    {
-        const bool ok = waitUntil([&] {
-            module->host().runLoop().pump(0);
-            const Window w = host.editorWindow();
-            return w && host.pixelIs(w, x, y, want);
-        });
-        if (ok)
-            return ::testing::AssertionSuccess();
-        const Window w = host.editorWindow();
-        return ::testing::AssertionFailure() << "editor window " << w << " pixel (" << x << "," << y << ") is "
-                                             << (w ? host.pixel(w, x, y) : tvtest::Rgb{-1, -1, -1}) << ", want "
-                                             << want;
-    }
-
-    // The host applies a new size: its window first, then the view.
-    void hostResize(IPlugView* view, int width, int height)
-    {
-        host.resize(width, height);
-        ViewRect rect(0, 0, width, height);
-        EXPECT_EQ(view->onSize(&rect), kResultOk);
-    }
-
-    HostWindow host;
-    std::unique_ptr<tvhost::Module> module;
-    std::unique_ptr<tvhost::Plugin> plugin;
-    std::unique_ptr<TestFrame> frame;
-    std::thread audio;
-    std::atomic<bool> stopAudio{false};
-    std::atomic<int> audioFailures{0};
+    void SetUp() override { start(920, 580, 0.5f); }
 };
 
 TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
