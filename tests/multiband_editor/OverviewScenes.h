@@ -8,6 +8,7 @@
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -46,7 +47,9 @@ inline zavui::ZavDrawState sixBandScene(Spectra& s, float phase)
     ds.bandBypass[3] = true;
     ds.bandScMode[0] = 1;
     ds.bandShmSource[4] = "peer";
-    ds.maxGrDb = 11.0f;
+    ds.maxGrDb = 0.0f;
+    for (float gr : ds.bandGrDb)
+        ds.maxGrDb = std::max(ds.maxGrDb, gr);
     ds.inPeak[0] = 0.5f;
     ds.inPeak[1] = 0.9f;
     ds.outPeak[0] = 0.2f;

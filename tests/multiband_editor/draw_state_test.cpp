@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -260,6 +262,48 @@ TEST(DrawStateSignal, ChangesOnlyWithWhatTheDisplayResolves)
         c.apply(changed, curve);
         EXPECT_EQ(zavui::drawStateSignal(changed, 1.0f) != base, c.visible) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr float kSample = 0.25f;
+
+class AnalyserHandOver : public ::testing::Test {
+protected:
+    sbtest::TempDataHome home;
+};
+
+// The host thread rebuilds the analyser's display-bin table on each reset while the editor thread
+// runs the analyser and snapshots it: the table is handed over under its lock (a thread checker
+// sees no race) and every snapshot names an upper edge of one of the rates in use.
+TEST_F(AnalyserHandOver, ResetsWhileTheEditorReadsTheAnalyser)
+{
+    auto p = std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{});
+    p->SetBlockSize(256);
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        const double rates[] = {32000, 44100, 96000};
+        for (int i = 0; i < 200; ++i) {
+            p->SetSampleRate(rates[i % 3]);
+            p->OnReset();
+        }
+        stop.store(true);
+    });
+    int snapshots = 0;
+    while (!stop.load()) {
+        for (int i = 0; i < 4096; ++i) {
+            p->GetAnalyser().inputRing.push(&kSample, 1);
+            p->GetAnalyser().outputRing.push(&kSample, 1);
+        }
+        p->GetAnalyser().process();
+        const ZavDrawState ds = buildDrawState(p.get(), EditorViewState{});
+        EXPECT_TRUE(ds.specTopHz == 16000.0f || ds.specTopHz == 20000.0f) << ds.specTopHz;
+        ++snapshots;
+    }
+    host.join();
+    EXPECT_GT(snapshots, 0);
 }
 
 } // namespace
