@@ -128,31 +128,32 @@ TEST_F(BlockRoad, DawSidechainKeysOnlyItsBandAndOnlyWhileAuxIsActive) {
     }
 }
 
+// The output trim moves sample by sample: a change over 6 dB jumps at once, a nearer one
+// approaches with a = min(0.7 + 0.02 |target|, 0.95) per 5.33 ms, from the current value,
+// and the sum follows the same curve at any host block size.
 TEST_F(BlockRoad, OutputTrimSmoothing) {
-    struct Case { double from, to; std::vector<float> blocks; };
-    const Case cases[] = {
-        {0, -12, {-12, -12}},                      // more than 6 dB away: jumps at once
-        {0, -3, {-0.72f, -1.2672f, -1.683072f}},   // a = 0.76 per block
-        {-12, -9, {-11.64f, -11.3232f}},           // within 6 dB: from the current value, a = 0.88
-    };
+    struct Case { double from, to; };
+    const Case cases[] = {{0, -12}, {0, -3}, {-12, -9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        auto p = Make();
-        for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
-        Set(*p, kGlobalOutputGain, c.from);
-        Block warm(64);
-        for (int i = 0; i < 60; ++i) Process(*p, warm);
-        Set(*p, kGlobalOutputGain, c.to);
-        for (float want : c.blocks) {
-            Block b(64);
-            for (auto& v : b.in[0]) v = 0.5;
-            for (auto& v : b.in[1]) v = 0.5;
-            Process(*p, b);
-            const float cur = p->GetOutputTrimDb();
-            EXPECT_NEAR(cur, want, 1e-3);
-            const double gain = std::fabs(cur) > 0.01f ? std::pow(10.0, cur / 20.0) : 1.0;
-            EXPECT_NEAR(b.out[0][10], 0.5 * gain, 1e-5);
+        std::vector<double> outs[2];
+        const int blocks[2] = {64, 4096};
+        for (int r = 0; r < 2; ++r) {
+            auto p = Make(48000, blocks[r]);
+            for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
+            Set(*p, kGlobalOutputGain, c.from);
+            Run(*p, std::vector<double>(8192, 0.0), blocks[r]);
+            Set(*p, kGlobalOutputGain, c.to);
+            outs[r] = Run(*p, std::vector<double>(24576, 0.5), blocks[r]);
+            EXPECT_FLOAT_EQ(p->GetOutputTrimDb(), static_cast<float>(c.to));
         }
+        const bool jumps = std::fabs(c.to - c.from) > 6;
+        const double a = std::min(0.7 + 0.02 * std::fabs(c.to), 0.95);
+        for (std::size_t i : {std::size_t{100}, std::size_t{1000}, std::size_t{3000}}) {
+            const double db = jumps ? c.to : c.to + (c.from - c.to) * std::pow(a, static_cast<double>(i + 1) / 256.0);
+            EXPECT_NEAR(outs[1][i], 0.5 * std::pow(10.0, db / 20.0), 1e-4) << i;
+        }
+        for (std::size_t i = 0; i < outs[0].size(); ++i) ASSERT_NEAR(outs[0][i], outs[1][i], 1e-6) << i;
     }
 }
 

@@ -265,8 +265,11 @@ TEST_F(Block, ParameterEditsAndStateSavesWhileProcessing)
     EXPECT_TRUE(finite);
 }
 
-TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)
+// A block that comes before any set-up passes the input through without preparing (which
+// would allocate on the audio thread); the set-up that follows prepares everything.
+TEST_F(Block, FirstBlockBeforeSetUpPassesThroughWithoutAllocating)
 {
+    ASSERT_TRUE(tvtest::allocationHookActive());
     auto fresh = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
     fresh->SetSampleRate(96000);
     fresh->SetBlockSize(1024);
@@ -275,10 +278,15 @@ TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)
     Io io(1024);
     io.sine(0, 0.5, 100);
     io.sine(1, 0.5, 100);
-    fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
+    {
+        tvtest::AllocationCounter counter;
+        fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
+        EXPECT_EQ(counter.count(), 0u);
+    }
     for (int c = 0; c < 2; ++c)
-        for (double v : io.out[c])
-            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(io.out[c], io.in[c]);
+    fresh->OnReset();
+    fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
     EXPECT_EQ(fresh->GetAnalyser().sampleRate, 96000.0f);
     EXPECT_EQ(fresh->GetAnalyser().inputRing.writeCount.load(), 1024u);
 }
