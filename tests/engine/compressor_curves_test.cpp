@@ -366,13 +366,16 @@ TEST(CompressorSmoothing, MakeupAndOutputIndependentOfBlockSize) {
         worst = std::max(worst, std::fabs(20.0 * std::log10(g64 / g4096)));
     }
     EXPECT_LT(worst, 0.1);
-    // A quarter of a second after the change the gain has settled (within 0.1 dB of the end).
-    std::size_t at = static_cast<std::size_t>(warm + 12000);
-    for (std::size_t i = at; i < at + 120; ++i)  // the crest of one period
-        if (std::fabs(in[0][i]) > std::fabs(in[0][at])) at = i;
-    std::size_t end = static_cast<std::size_t>(total - 120);
-    for (std::size_t i = end; i < end + 110; ++i)
-        if (std::fabs(in[0][i]) > std::fabs(in[0][end])) end = i;
+    // A quarter of a second after the change the gain has settled (within 0.1 dB of the end),
+    // read at the crests of one period.
+    const auto crest = [&](std::size_t from) {
+        std::size_t best = from;
+        for (std::size_t i = from; i < from + 110; ++i)
+            if (std::fabs(in[0][i]) > std::fabs(in[0][best])) best = i;
+        return best;
+    };
+    const std::size_t at = crest(static_cast<std::size_t>(warm + 12000));
+    const std::size_t end = crest(static_cast<std::size_t>(total - 120));
     const auto gainDb = [&](std::size_t i) { return 20.0 * std::log10(std::fabs(outs[1][0][i]) / std::fabs(in[0][i])); };
     EXPECT_NEAR(gainDb(at), gainDb(end), 0.1);
     EXPECT_LT(gainDb(end), -1.0);  // +3 dB make-up and -5 dB output, as the engine converts them
