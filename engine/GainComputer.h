@@ -71,7 +71,7 @@ inline float reductionTarget(const GainComputerSettings& s, float levelDb) {
             q = over;
         else if (over > -d)
             q = (over + d) * (over + d) / (2.0f * w);
-        if (q > 0.01f) return std::min(0.316f * s.slope * fastPow(q, 1.3f), 24.0f);
+        if (q > 0.01f) return std::min(0.316f * s.slope * tubeTargetPow(q), 24.0f);
         return 0.0f;
     }
     if (w > 0.1f) {
