@@ -24,9 +24,6 @@ struct DbSmoother {
         offset_ = 0.0f;
     }
 
-    // True when the value sits on target. Any thread of the owner.
-    bool settledOn(float target) const { return current == target; }
-
     // Moves n samples towards target at sampleRate and writes the n values to out. Returns
     // false, leaving out untouched, when the value already sits on the target (the whole
     // block then has the value `current`). Audio thread.

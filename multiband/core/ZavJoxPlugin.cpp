@@ -343,12 +343,17 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         anyTube2x = anyTube2x || delay[b] == Compressors::delayHalfSamples(Compressors::Path::Tube2x);
         anyMaster4x = anyMaster4x || delay[b] == Compressors::delayHalfSamples(Compressors::Path::Master4x);
     }
-    for (int b = 0; b < bands; ++b) {
+    for (int b = 0; b < kNumBands; ++b) {
         bool halfBand = false, masterDelay = false;
-        BandAligner::stagesFor(delay[b], anyTube2x, anyMaster4x, halfBand, masterDelay);
+        if (b < bands) BandAligner::stagesFor(delay[b], anyTube2x, anyMaster4x, halfBand, masterDelay);
         TvAudioBuffer& band = mSplitter.bandBuffers[b];
-        for (int ch = 0; ch < nCh; ++ch)
-            mAligners[b].process(band.channelPtrs[static_cast<std::size_t>(ch)], nFrames, ch, halfBand, masterDelay);
+        // Bands and channels not heard in this block mark their stages unused, so a stage taken
+        // up again later starts from silence rather than from old samples.
+        for (int ch = 0; ch < 2; ++ch) {
+            const bool heard = b < bands && ch < nCh;
+            mAligners[b].process(heard ? band.channelPtrs[static_cast<std::size_t>(ch)] : nullptr, heard ? nFrames : 0,
+                                 ch, heard && halfBand, heard && masterDelay);
+        }
     }
     mMaxGrDb.store(maxGr, std::memory_order_relaxed);
 
