@@ -188,6 +188,29 @@ inline void interpolateStream(const float* x, int p, float* out, int first, int 
     firStream<-1>(x, taps, out, first, n);
 }
 
+// Delays n samples in place by kMasterDelay through the ring `line` (oldest sample at pos):
+// the same as taking line[pos] out and putting the sample in, one sample at a time.
+inline void delayBlock(float* line, int& pos, float* x, int n) {
+    constexpr int D = kMasterDelay;
+    float tmp[D];
+    for (int i = 0; i < D; ++i) tmp[i] = line[pos + i < D ? pos + i : pos + i - D];  // oldest first
+    if (n >= D) {
+        std::memcpy(line, x + n - D, sizeof tmp);  // the newest D samples, oldest first
+        std::memmove(x + D, x, sizeof(float) * static_cast<size_t>(n - D));
+        std::memcpy(x, tmp, sizeof tmp);
+        pos = 0;
+        return;
+    }
+    // Shorter than the delay: the output is the n oldest stored samples; the ring keeps the
+    // remaining D - n followed by the n new ones.
+    float next[D];
+    std::memcpy(next, tmp + n, sizeof(float) * static_cast<size_t>(D - n));
+    std::memcpy(next + (D - n), x, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(x, tmp, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(line, next, sizeof next);
+    pos = 0;
+}
+
 // The decimator's sum for stream r (1..3): out[j] = sum over q of h[4q + r] U_r[j - kPH + q], in
 // order of q. u points at stream sample 0 with kPH samples before it.
 inline void decimateStream(const float* u, int r, float* out, int n) {
@@ -211,12 +234,8 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     std::memcpy(work.gain + HG, gains, sizeof(float) * static_cast<size_t>(n));
 
     // Plain gain-only result, delayed to line up with the filtered 4x result.
-    for (int i = 0; i < n; ++i) {
-        const float p = samples[i] * gains[i];
-        work.blend[i] = st.plainDelay[st.plainPos];
-        st.plainDelay[st.plainPos] = p;
-        st.plainPos = st.plainPos + 1 == kMasterDelay ? 0 : st.plainPos + 1;
-    }
+    for (int i = 0; i < n; ++i) work.blend[i] = samples[i] * gains[i];
+    delayBlock(st.plainDelay, st.plainPos, work.blend, n);
 
     // Interpolate to 4x, stream by stream. Sample 4j + p sits at base time
     // j - kMasterDelay/2 + p/4; the gains are interpolated linearly at the same instants.
@@ -305,11 +324,13 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
 }
 
 void delayMasterDry(MasterPathState& st, float* samples, int n, bool apply) {
+    if (apply) {
+        delayBlock(st.dryDelay, st.dryPos, samples, n);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
-        const float d = st.dryDelay[st.dryPos];
         st.dryDelay[st.dryPos] = samples[i];
         st.dryPos = st.dryPos + 1 == kMasterDelay ? 0 : st.dryPos + 1;
-        if (apply) samples[i] = d;
     }
 }
 
