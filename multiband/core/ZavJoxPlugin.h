@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "editions/MultiBandEditions.h"
 #include "engine/Compressors.h"
@@ -48,9 +49,11 @@ public:
     bool SerializeState(iplug::IByteChunk& chunk) const override;
     // Restores the state chunk from startPos; returns the position after it or -1. Host thread.
     int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
-    // Splits, compresses and sums one block. Audio thread.
+    // Splits, compresses and sums one block; a block before any preparation passes the input
+    // through. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-    // Prepares engines, splitters, buffers and analyser for the current rate and block size. Host thread.
+    // Prepares engines, splitters, buffers and analyser for the current rate and block size and
+    // starts the sound anew (envelopes, filters, alignment, trim), as in a new instance. Host thread.
     void OnReset() override;
 
     // Brackets a preset recall so host echoes do not mark the preset modified. Editor thread.
@@ -70,7 +73,7 @@ public:
     float GetBandGrDb(int b) const { return mBandGrDb[b].load(std::memory_order_relaxed); }
     // Largest band gain reduction of the last block. Any thread.
     float GetMaxGrDb() const { return mMaxGrDb.load(std::memory_order_relaxed); }
-    // Smoothed output trim in dB applied in the last block. Any thread.
+    // Smoothed output trim in dB at the end of the last block. Any thread.
     float GetOutputTrimDb() const { return mOutputTrimDb.load(std::memory_order_relaxed); }
     // Output trim target in dB. Any thread.
     float GetOutputTrimTargetDb() const { return mOutputTrimTargetDb.load(std::memory_order_relaxed); }
@@ -96,6 +99,8 @@ public:
     bool GetBandMute(int b) const { return mBandMute[b].load(std::memory_order_relaxed); }
     // Band b's compressor is switched on. Any thread.
     bool GetBandCompOn(int b) const { return mBandCompOn[b].load(std::memory_order_relaxed); }
+    // Band b's Type is "Disabled". Any thread.
+    bool GetBandDisabled(int b) const { return mBandDisabled[b].load(std::memory_order_relaxed); }
 
 protected:
     // Builds the core for an edition (ZavJoxQel passes its own). Host main thread.
@@ -137,6 +142,7 @@ private:
     std::atomic<bool> mBandMute[kNumBands] = {};
     std::atomic<bool> mBandCompOn[kNumBands] = {{true}, {true}, {true}, {true}, {true}, {true}};
     std::atomic<int> mBandEngineType[kNumBands] = {};  // engine type last set on each band
+    std::atomic<bool> mBandDisabled[kNumBands] = {};   // Type "Disabled": the band passes uncompressed
     std::atomic<bool> mMasterModeOn{false};
 
     TvAudioBuffer mMainBuffer;
@@ -144,7 +150,7 @@ private:
     TvAudioBuffer mDawSidechainBuffer;
     TvAudioBuffer mMonoScratch;
     BandAligner mAligners[kNumBands];
-    bool mAlignerActive[kNumBands] = {};
+    std::vector<float> mTrimScratch;  // per-sample trim while it moves (sized by OnReset)
 
     alignas(64) std::atomic<float> mInPeak[2] = {};
     alignas(64) std::atomic<float> mOutPeak[2] = {};
@@ -161,7 +167,7 @@ private:
 
     std::atomic<float> mOutputTrimTargetDb{0.0f};
     std::atomic<float> mOutputTrimDb{0.0f};
-    float mOutputTrimLastTargetDb = 0.0f;
+    compdsp::DbSmoother mOutputTrim;  // audio thread (and OnReset)
 };
 
 } // namespace zavcore
