@@ -231,9 +231,12 @@ bool EditorWindow::BeginFrame(Color clear)
             height = spec_.height * factor;
     }
     float scale = scale_.load();
+    scaleSettled_ = true;
     if (!resizing_) {
-        scale = stepCanvasScale(scale, fitCanvasScale(spec_, width, height));
+        const float target = fitCanvasScale(spec_, width, height);
+        scale = stepCanvasScale(scale, target);
         scale_.store(scale);
+        scaleSettled_ = scale == target;
     }
     centreCanvas(spec_, width, height, scale, viewOffset_);
     // Whole device pixels, so that layers blit as copies.

@@ -100,6 +100,8 @@ public:
     void Invalidate() { pacer_.invalidate(); }
     // While an animation runs every turn draws. Editor thread.
     void SetAnimating(bool running) { pacer_.setAnimating(running); }
+    // False while the scale of the frame begun last is still moving towards its fit. Editor thread.
+    bool ScaleSettled() const { return scaleSettled_; }
     // Pixel size of the frame begun last. Editor thread.
     void FrameSize(float& width, float& height) const { width = frameWidth_; height = frameHeight_; }
 
@@ -123,6 +125,7 @@ private:
     std::atomic<float> scale_{1.0f};
     bool resizing_ = false;
     float viewOffset_[2] = {0.0f, 0.0f};
+    bool scaleSettled_ = true;
     float frameWidth_ = 0.0f;
     float frameHeight_ = 0.0f;
     int followedWidth_ = 0;

@@ -147,7 +147,7 @@ void MultiBandEditor::OnExpose()
     const float ratio = window.Scale();
     const bool grip = viewState.hoverId == kGripHoverId || window.Resizing();
     if (ds.zoomBand < 0 || ds.zoomBand >= ds.numBands)
-        renderer.drawOverview(vg, fontId, logoImage, ds, ratio, particles, grip);
+        renderer.drawOverview(vg, fontId, logoImage, ds, ratio, particles, grip, window.ScaleSettled());
     else
         renderer.drawZoomed(vg, fontId, logoImage, ds, ds.zoomBand, ratio, particles, grip);
     window.EndFrame();

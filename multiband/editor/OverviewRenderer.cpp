@@ -55,8 +55,15 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
+float OverviewRenderer::layerRatio(float& kept, float ratio, bool settled) const
+{
+    if (settled || kept <= 0.0f)
+        kept = ratio;
+    return kept;
+}
+
 void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDrawState& ds, float ratio,
-                                    const Particles& particles, bool grip)
+                                    const Particles& particles, bool grip, bool settled)
 {
     if (!ensureLayers(vg)) {
         drawUI(vg, font, logo, ds);
@@ -67,12 +74,13 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
 
     // Background, panels, titles, logo, band regions, grid and legend.
     const std::uint64_t staticKey = overviewStaticKey(ds) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
-    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, ratio, 1.0f, staticKey)) {
+    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, layerRatio(staticRatio_, ratio, settled), 1.0f,
+                      staticKey)) {
         drawOverviewStatic(vg, font, logo, ds);
         vg.endLayer();
         ++staticRedraws_;
     }
-    vg.compositeOperation(tvui::CompositeOp::Copy);
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
     vg.drawLayer(staticLayer_, 0, 0, 1);
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
 
@@ -115,7 +123,7 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
 
     drawCrossoverBars(vg, font, ds);
     // The strip's cells change with their switches and the pointer; only the bars move.
-    if (vg.beginLayer(stripLayer_, kCanvasWidth, kStripBottom, ratio, 1.0f,
+    if (vg.beginLayer(stripLayer_, kCanvasWidth, kStripBottom, layerRatio(stripRatio_, ratio, settled), 1.0f,
                       bandStripKey(ds) * 7u + static_cast<std::uint64_t>(font >= 0))) {
         drawBandSummaries(vg, font, ds, StripPart::Cells);
         vg.endLayer();

@@ -15,9 +15,10 @@ namespace zavui {
 class OverviewRenderer {
 public:
     // The overview of ds, then particles and grip, on a frame begun at ratio pixels per unit and
-    // translated to the canvas origin. Editor thread.
+    // translated to the canvas origin. While the scale is still moving (not settled) the full-size
+    // layers keep the resolution they have and are stretched, not redrawn. Editor thread.
     void drawOverview(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, float ratio,
-                      const Particles& particles, bool gripHighlighted = false);
+                      const Particles& particles, bool gripHighlighted = false, bool scaleSettled = true);
     // The zoomed view of band b (header and status line), then particles and grip. Editor thread.
     void drawZoomed(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, int b, float ratio,
                     const Particles& particles, bool gripHighlighted = false);
@@ -28,6 +29,8 @@ public:
 
 private:
     bool ensureLayers(tvui::Canvas& vg);
+    // The ratio a full-size layer is drawn at: ratio, or the one it has while the scale moves.
+    float layerRatio(float& kept, float ratio, bool settled) const;
     void drawParticles(tvui::Canvas& vg, const Particles& particles, const Rect& area, float ratio);
 
     int staticLayer_ = -1;
@@ -37,6 +40,8 @@ private:
     int stripLayer_ = -1;
     int haloLayers_[3] = {-1, -1, -1};
     std::uint64_t curveGlowFrame_ = 0;
+    float staticRatio_ = 0.0f;
+    float stripRatio_ = 0.0f;
     std::uint64_t staticRedraws_ = 0;
 };
 

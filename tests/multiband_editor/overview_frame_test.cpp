@@ -246,6 +246,33 @@ TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
     renderer.release(*vg);
 }
 
+TEST_F(OverviewFrame, ScaleAnimationStretchesTheStaticLayerAndRedrawsItOnceSettled)
+{
+    zavtest::Spectra s;
+    const ZavDrawState ds = zavtest::sixBandScene(s, 0.5f);
+    zavui::OverviewRenderer renderer;
+    zavui::Particles none(1);
+    auto frame = [&](float ratio, bool settled) {
+        vg->beginFrame(1050, 640, ratio);
+        renderer.drawOverview(*vg, font, -1, ds, ratio, none, false, settled);
+        vg->endFrame();
+    };
+    frame(1.0f, true);
+    EXPECT_EQ(renderer.staticRedraws(), 1u);
+    for (float ratio : {1.2f, 1.36f, 1.49f})  // moving towards 2
+        frame(ratio, false);
+    EXPECT_EQ(renderer.staticRedraws(), 1u);
+    // The stretched layer still shows the first band's region, below its curtain and curves.
+    const tvui::Color c = zavui::bandColor(0);
+    Rgb want = over(over(background(480), 10, 10, 18, 192), int(c.r * 255), int(c.g * 255), int(c.b * 255), 16);
+    EXPECT_TRUE(near(at(vg->frame(), 40.5f, 480.5f, 1.49f), want, 5));
+    frame(2.0f, true);
+    EXPECT_EQ(renderer.staticRedraws(), 2u);
+    frame(2.0f, true);
+    EXPECT_EQ(renderer.staticRedraws(), 2u);
+    renderer.release(*vg);
+}
+
 TEST(Particles, SpawnOnARiseOfGainReductionAndFade)
 {
     zavui::Particles p(1);
