@@ -64,34 +64,12 @@ TEST_P(MultiBandHost, AttachesDrawsTheOverviewFollowsTheHostSizeAndCloses)
 
 TEST_P(MultiBandHost, OpensAndClosesThirtyTimesWhileAudioRuns)
 {
-    for (int round = 0; round < 30; ++round) {
-        IPlugView* view = createView();
-        ASSERT_NE(view, nullptr);
-        ASSERT_EQ(attach(view), kResultOk) << "round " << round;
-        ASSERT_TRUE(waitUntil([&] {
-            module->host().runLoop().pump(0);
-            return host.editorWindow() != 0;
-        })) << "round " << round;
-        EXPECT_EQ(view->removed(), kResultOk);
-        view->release();
-    }
-    EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    openAndCloseWhileAudioRuns(30);
 }
 
 TEST_P(MultiBandHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 {
-    IPlugView* view = createView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(attach(view), kResultOk);
-    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
-    host.destroyParent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // frames run against the lost window
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    destroyParentBeforeRemoved(24, 16, kLogoOrange);
 }
 
 INSTANTIATE_TEST_SUITE_P(MultiBand, MultiBandHost, ::testing::Values("ZavJox", "ZavJoxQel"),

@@ -137,6 +137,41 @@ protected:
         EXPECT_EQ(view->onSize(&rect), Steinberg::kResultOk);
     }
 
+    // Attaches and removes a new editor view `rounds` times while audio runs; the state saves after.
+    void openAndCloseWhileAudioRuns(int rounds)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            Steinberg::IPlugView* view = createView();
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(attach(view), Steinberg::kResultOk) << "round " << round;
+            ASSERT_TRUE(waitUntil([&] {
+                module->host().runLoop().pump(0);
+                return host.editorWindow() != 0;
+            })) << "round " << round;
+            EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+            view->release();
+        }
+        EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
+        std::vector<uint8_t> state;
+        EXPECT_TRUE(plugin->getState(state));
+    }
+
+    // Attaches an editor, waits for pixel (x, y) to show want, destroys the host's window under it,
+    // then removes the view: nothing fails and the state still saves.
+    void destroyParentBeforeRemoved(int x, int y, Rgb want)
+    {
+        Steinberg::IPlugView* view = createView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(attach(view), Steinberg::kResultOk);
+        ASSERT_TRUE(editorShows(x, y, want));
+        host.destroyParent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // frames run against the lost window
+        EXPECT_EQ(view->removed(), Steinberg::kResultOk);
+        view->release();
+        std::vector<uint8_t> state;
+        EXPECT_TRUE(plugin->getState(state));
+    }
+
     HostWindow host;
     std::unique_ptr<tvhost::Module> module;
     std::unique_ptr<tvhost::Plugin> plugin;

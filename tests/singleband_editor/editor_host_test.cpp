@@ -84,34 +84,12 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
 
 TEST_P(EditorHost, OpensAndClosesFiftyTimesWhileAudioRuns)
 {
-    for (int round = 0; round < 50; ++round) {
-        IPlugView* view = createView();
-        ASSERT_NE(view, nullptr);
-        ASSERT_EQ(attach(view), kResultOk) << "round " << round;
-        ASSERT_TRUE(waitUntil([&] {
-            module->host().runLoop().pump(0);
-            return host.editorWindow() != 0;
-        })) << "round " << round;
-        EXPECT_EQ(view->removed(), kResultOk);
-        view->release();
-    }
-    EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    openAndCloseWhileAudioRuns(50);
 }
 
 TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 {
-    IPlugView* view = createView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(attach(view), kResultOk);
-    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
-    host.destroyParent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // frames run against the lost window
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    destroyParentBeforeRemoved(24, 16, kLogoOrange);
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),
