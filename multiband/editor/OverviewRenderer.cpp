@@ -15,6 +15,8 @@ using tvui::Color;
 
 // Soft layers are drawn at half the frame's resolution and scaled up bilinearly.
 constexpr float kSoft = 0.5f;
+// Steps of a glow's strength between off and full: finer steps do not show in a soft glow.
+constexpr float kGlowSteps = 64.0f;
 // Halo sprites: drawn for a dot of radius kHaloBase, scaled to each particle.
 constexpr float kHaloBase = 4.0f;
 constexpr float kHaloSize = 8.0f * kHaloBase;
@@ -47,11 +49,12 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
         curveGlowLayer_ = vg.createLayer();
         switchGlowLayer_ = vg.createLayer();
         stripLayer_ = vg.createLayer();
+        backdropLayer_ = vg.createLayer();
         for (int& h : haloLayers_)
             h = vg.createLayer();
     }
     return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
-           stripLayer_ >= 0 &&
+           stripLayer_ >= 0 && backdropLayer_ >= 0 &&
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
@@ -73,21 +76,41 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     }
 
     // Background, panels, titles, logo, band regions, grid and legend.
+    const float fullRatio = layerRatio(staticRatio_, ratio, settled);
     const std::uint64_t staticKey = overviewStaticKey(ds) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
-    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, layerRatio(staticRatio_, ratio, settled), 1.0f,
-                      staticKey)) {
+    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey)) {
         drawOverviewStatic(vg, font, logo, ds);
         vg.endLayer();
         ++staticRedraws_;
     }
+    int backdrop = staticLayer_;
+
+    // "TOO MUCH !": the graph's washes and radial glow are a soft layer that follows the glow
+    // amount; with the static layer under it they form a backdrop, redrawn only when either changes.
+    const float g = graphGlowAmount(ds);
+    if (ds.tooMuchOn) {
+        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
+        const std::uint64_t glowKey = a > 1.0f ? 1000u : Quantize(a, kGlowSteps);
+        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, glowKey)) {
+            vg.translate(-kGraph.x, -kGraph.y);
+            drawGraphGlow(vg, ds);
+            vg.endLayer();
+        }
+        if (vg.beginLayer(backdropLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey * 1009u + glowKey)) {
+            vg.drawLayer(staticLayer_, 0, 0, 1);
+            vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
+            vg.endLayer();
+        }
+        backdrop = backdropLayer_;
+    }
     vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
-    vg.drawLayer(staticLayer_, 0, 0, 1);
+    vg.drawLayer(backdrop, 0, 0, 1);
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
 
     // Top bar; the switch's glow is a soft layer.
     if (ds.tooMuchOn) {
         const float k = tooMuchSwitchLevel(ds);
-        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, 255))) {
+        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
             vg.translate(-868, -6);
             drawTooMuchGlow(vg, k);
             vg.endLayer();
@@ -96,18 +119,6 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     }
     drawTopBar(vg, font, ds, false);
 
-    // The graph glow: washes and the radial glow, a soft layer that follows the glow amount.
-    const float g = graphGlowAmount(ds);
-    if (ds.tooMuchOn) {
-        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
-        const std::uint64_t key = a > 1.0f ? 1000u : Quantize(a, 255);
-        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, key)) {
-            vg.translate(-kGraph.x, -kGraph.y);
-            drawGraphGlow(vg, ds);
-            vg.endLayer();
-        }
-        vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
-    }
     drawBandGROverlay(vg, ds, ds.tooMuchOn);
 
     // Curves: the wide glow strokes in a soft layer, the curves themselves sharp.
@@ -177,8 +188,8 @@ void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawS
 
 void OverviewRenderer::release(Canvas& vg)
 {
-    for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_, &haloLayers_[0],
-                   &haloLayers_[1], &haloLayers_[2]}) {
+    for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
+                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2]}) {
         if (*h >= 0)
             vg.deleteLayer(*h);
         *h = -1;

@@ -1,9 +1,10 @@
 #pragma once
 // Draws the multiband editor's frames as the frame step composes them: the overview (or the zoomed
 // view's header and status line), the particles and the resize grip. What stands still is kept in
-// a static layer redrawn only when it changes; the wide, blurred parts ("TOO MUCH !" glows, the
-// glow strokes under the curves, the particles' halos) are drawn at half resolution into soft
-// layers or sprites. The look equals drawUI's direct drawing. One renderer per canvas. Editor thread.
+// a static layer (with the "TOO MUCH !" graph glow, a backdrop) redrawn only when it changes; the
+// strip's cells in a layer of their own; the wide, blurred parts (glows, the glow strokes under the
+// curves, the particles' halos) are drawn at half resolution into soft layers or sprites. The look
+// equals drawUI's direct drawing. One renderer per canvas. Editor thread.
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
@@ -38,6 +39,7 @@ private:
     int curveGlowLayer_ = -1;
     int switchGlowLayer_ = -1;
     int stripLayer_ = -1;
+    int backdropLayer_ = -1;
     int haloLayers_[3] = {-1, -1, -1};
     std::uint64_t curveGlowFrame_ = 0;
     float staticRatio_ = 0.0f;
