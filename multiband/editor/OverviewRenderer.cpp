@@ -25,6 +25,7 @@ constexpr int kParticleRgb[3][3] = {{0, 255, 136}, {255, 204, 0}, {255, 85, 34}}
 // Rows of the band strip (cells may reach past the canvas's right edge).
 constexpr float kStripTop = 527.0f;
 constexpr float kStripBottom = 605.0f;
+constexpr float kStripWidth = kCanvasWidth + 40.0f;
 
 std::uint64_t Quantize(float v, float steps)
 {
@@ -134,12 +135,13 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
 
     drawCrossoverBars(vg, font, ds);
     // The strip's cells change with their switches and the pointer; only the bars move.
-    if (vg.beginLayer(stripLayer_, kCanvasWidth, kStripBottom, layerRatio(stripRatio_, ratio, settled), 1.0f,
+    if (vg.beginLayer(stripLayer_, kStripWidth, kStripBottom - kStripTop, layerRatio(stripRatio_, ratio, settled), 1.0f,
                       bandStripKey(ds) * 7u + static_cast<std::uint64_t>(font >= 0))) {
+        vg.translate(0, -kStripTop);
         drawBandSummaries(vg, font, ds, StripPart::Cells);
         vg.endLayer();
     }
-    vg.drawLayerRegion(stripLayer_, 0, kStripTop, kCanvasWidth, kStripBottom - kStripTop, 0, kStripTop, 1);
+    vg.drawLayer(stripLayer_, 0, kStripTop, 1);
     drawBandSummaries(vg, font, ds, StripPart::Bars);
     drawMeters(vg, ds);
     drawBottomBar(vg, font, ds);
