@@ -125,7 +125,7 @@ void WaterfallImage::mergeRow(const WaterfallHistory& history, int h) {
     }
 }
 
-void WaterfallImage::draw(Canvas& c, const WaterfallHistory& history, int n) {
+void WaterfallImage::draw(Canvas& c, const WaterfallHistory& history, int n, float ratio) {
     ring_.resize(size_t(kWaterfallCells) * kWaterfallCells);
     if (shownFrom_ < 0 || n < shownFrom_ || n - shownFrom_ >= kWaterfallCells) {
         for (int h = n; h < n + kWaterfallCells; ++h) mergeRow(history, h);
@@ -135,17 +135,24 @@ void WaterfallImage::draw(Canvas& c, const WaterfallHistory& history, int n) {
     shownFrom_ = n;
     const auto* bytes = reinterpret_cast<const uint8_t*>(ring_.data());
     if (image_ < 0)
-        image_ = c.createImageBgra(kWaterfallCells, kWaterfallCells, bytes, kWaterfallCells * 4,
-                                   tvui::ImageNearest | tvui::ImageRepeatY);
+        image_ = c.createImageBgra(kWaterfallCells, kWaterfallCells, bytes, kWaterfallCells * 4, tvui::ImageNearest);
     else
         c.updateImage(image_, bytes, kWaterfallCells * 4);
-    // Ring row n % 64 is the top row: the pattern starts that many rows higher and repeats.
+    // Ring row n % 64 is the top row: the image starts that many rows higher, and its second copy
+    // starts where the first ends. Each device pixel shows the copy its centre falls in.
     const float top = -float(n % kWaterfallCells) * kSceneH / kWaterfallCells;
+    const float split = std::round((top + kSceneH) * ratio) / ratio;
     c.compositeOperation(tvui::CompositeOp::Copy);  // the image is opaque
     c.beginPath();
-    c.rect(0, 0, kSceneW, kSceneH);
+    c.rect(0, 0, kSceneW, split);
     c.fillPaint(Canvas::imagePattern(0, top, kSceneW, kSceneH, 0, image_, 1.0f));
     c.fill();
+    if (split < kSceneH) {
+        c.beginPath();
+        c.rect(0, split, kSceneW, kSceneH - split);
+        c.fillPaint(Canvas::imagePattern(0, top + kSceneH, kSceneW, kSceneH, 0, image_, 1.0f));
+        c.fill();
+    }
     c.compositeOperation(tvui::CompositeOp::SourceOver);
 }
 

@@ -36,11 +36,12 @@ private:
 void drawWaterfallFills(tvui::Canvas& c, const WaterfallHistory& history, int n);
 
 // The waterfall as one opaque image of 64 x 64 cells: each new row is merged from its layers on
-// the background into a ring of rows, and one nearest-filtered fill shows the ring from its head.
+// the background into a ring of rows, shown from its head by two nearest-filtered fills (the rows
+// from the head down, then the rows above it) split on a device-pixel row.
 class WaterfallImage {
 public:
-    // Draws frame n (frames follow one another; the first draws all rows). Editor thread.
-    void draw(tvui::Canvas& c, const WaterfallHistory& history, int n);
+    // Draws frame n (frames follow one another; the first draws all rows) at ratio pixels per unit. Editor thread.
+    void draw(tvui::Canvas& c, const WaterfallHistory& history, int n, float ratio);
     // Frees the image. Editor thread.
     void release(tvui::Canvas& c);
 

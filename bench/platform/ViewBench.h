@@ -1,7 +1,7 @@
 #pragma once
 // Frame benchmark harness for editor views. A view draws frame n of moving content on a cairo
 // canvas; the harness runs it at display scales 1, 2 and 4 the way an editor loop does (frame
-// pacer turns, the view's own layers and images, the finished frame handed to the headless
+// pacer turns, the view's own layers and images, a whole finished frame handed to the headless
 // presenter) and reports steady-state frames apart from the first frames, which build caches.
 //
 // Frame costs are the drawing thread's CPU time. Counters: mean_ms and worst_ms of steady-state frames, first_ms of the first frame (cache
@@ -40,6 +40,9 @@ public:
     virtual void release(tvui::Canvas&) {}
     // Canvas size in units.
     float width = 920.0f, height = 580.0f;
+    // True for a whole editor frame, which the harness hands to the presenter; false for a part of
+    // one (its cost is the drawing alone: the frame it belongs to is presented once for all parts).
+    bool wholeFrame = true;
 };
 
 using ViewFactory = std::function<std::unique_ptr<BenchView>()>;
@@ -75,7 +78,7 @@ inline void runView(benchmark::State& state, const ViewFactory& make) {
             canvas->beginFrame(view->width, view->height, ratio);
             view->draw(ViewFrame{*canvas, font, ratio, frame});
             canvas->endFrame();
-            presenter.present(canvas->frame());
+            if (view->wholeFrame) presenter.present(canvas->frame());
         }
         const double cost = secondsNow() - t0;
         pacer.frameDrawn(cost);

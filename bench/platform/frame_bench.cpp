@@ -26,25 +26,30 @@ struct SingleBandLayered : BenchView {
     void release(tvui::Canvas& c) override { frame.release(c); }
 };
 
-struct WaterfallFills : BenchView {
+// Parts of a frame: the waterfall view's area, the glows over the display area.
+struct ScenePart : BenchView {
+    ScenePart() { wholeFrame = false; }
+};
+
+struct WaterfallFills : ScenePart {
     WaterfallFills() { width = tvbench::kSceneW; height = tvbench::kSceneH; }
     tvbench::WaterfallHistory history;
     void draw(const ViewFrame& f) override { tvbench::drawWaterfallFills(f.canvas, history, f.frame); }
 };
 
-struct WaterfallImage : BenchView {
+struct WaterfallImage : ScenePart {
     WaterfallImage() { width = tvbench::kSceneW; height = tvbench::kSceneH; }
     tvbench::WaterfallHistory history;
     tvbench::WaterfallImage image;
-    void draw(const ViewFrame& f) override { image.draw(f.canvas, history, f.frame); }
+    void draw(const ViewFrame& f) override { image.draw(f.canvas, history, f.frame, f.ratio); }
     void release(tvui::Canvas& c) override { image.release(c); }
 };
 
-struct GlowsFull : BenchView {
+struct GlowsFull : ScenePart {
     void draw(const ViewFrame& f) override { tvbench::drawGlowsFull(f.canvas, f.frame); }
 };
 
-struct GlowsLayer : BenchView {
+struct GlowsLayer : ScenePart {
     tvbench::GlowLayer glows;
     void draw(const ViewFrame& f) override { glows.draw(f.canvas, f.ratio, f.frame); }
     void release(tvui::Canvas& c) override { glows.release(c); }

@@ -109,7 +109,7 @@ TEST_F(BenchScenes, WaterfallImageLooksLikeItsCells) {
             const Frame a = grab(*plain, tvbench::kSceneW, tvbench::kSceneH, ratio,
                                  [&](Canvas& c) { tvbench::drawWaterfallFills(c, history, n); }, pngPath(tag + "_fills"));
             const Frame b = grab(*cached, tvbench::kSceneW, tvbench::kSceneH, ratio,
-                                 [&](Canvas& c) { image.draw(c, history, n); }, pngPath(tag + "_image"));
+                                 [&](Canvas& c) { image.draw(c, history, n, ratio); }, pngPath(tag + "_image"));
             const Difference d = compare(a, b);
             // Cells meet at fractional pixels: fills blend there, the image does not.
             EXPECT_LE(d.mean, 2.5);  // one row off would be about 7
