@@ -170,7 +170,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::UIThreadFunc(InitData init
         const double now = tvui::World::time();
         const double left = pacer.untilNextTurn(now);
         if (left > 1e-6) {
-            world->update(left);
+            if (world->update(left) > 0)
+                pacer.inputArrived(tvui::World::time());
             AfterWait();
             continue;
         }
