@@ -116,7 +116,8 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
         const double now = World::time();
         const double left = pacer_.untilNextTurn(now);
         if (left > 1e-6) {
-            world_->update(left);
+            if (world_->update(left) > 0)
+                pacer_.inputArrived(World::time());
             AfterWait();
             continue;
         }
