@@ -1,6 +1,7 @@
 // Frame benchmarks of editor views at display scales 1, 2 and 4, through the view harness
 // (ViewBench.h): the representative single-band frame drawn directly and through layers, the
-// waterfall as fills and as an image, and glowing curves at full and reduced resolution.
+// waterfall as fills and as an image, and glowing curves at full and reduced resolution; the
+// multiband overview registers its views in OverviewViews.cpp.
 #include "bench/platform/Scenes.h"
 #include "bench/platform/SingleBandFrame.h"
 #include "bench/platform/ViewBench.h"
