@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +18,19 @@ const char* const kHostId = "iplug2_host";
 constexpr unsigned kDeadSlotSec = 15;
 constexpr unsigned kIdleReaderSec = 30;
 constexpr int kRingBlocks = 4;
+
+// The segment base name of `config`: the test override of the environment when allowed and valid.
+std::string segmentBaseName(const BusClientConfig& config) {
+    const std::string fallback = config.segmentName ? config.segmentName : "";
+    if (!config.segmentNameFromEnvironment) return fallback;
+    const char* env = std::getenv("TV_BUS_SEGMENT");
+    if (!env) return fallback;
+    const std::string name(env);
+    if (name.empty() || name.size() > 64) return fallback;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return fallback;
+    return name;
+}
 
 } // namespace
 
@@ -47,7 +62,8 @@ long long BusClient::toSamplePos(double pos) {
 bool BusClient::Start(std::atomic<int>& counter) {
     const std::string edition = config_.edition ? config_.edition : "";
     try {
-        manager_ = std::make_unique<SharedMemoryManager>(config_.segmentSize, config_.segmentName, config_.layout);
+        const std::string base = segmentBaseName(config_);
+        manager_ = std::make_unique<SharedMemoryManager>(config_.segmentSize, base.c_str(), config_.layout);
         if (config_.clock) manager_->setClock(config_.clock);
         const int n = counter.fetch_add(1);
         pluginId_ = edition + "_" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(n);
@@ -200,6 +216,9 @@ void BusClient::refreshAudioIds() {
     if (!lock.owns_lock()) return;  // busy: keep the last good copy for this block
     for (int i = 0; i < numSources_; ++i) {
         IdText& t = audioIds_[i];
+        if (t.size != std::min(sources_[i].size(), kMaxChars) ||
+            std::memcmp(t.text, sources_[i].data(), t.size) != 0)
+            heard_[i] = false;  // another source: nothing heard from it yet
         t.size = std::min(sources_[i].size(), kMaxChars);
         std::memcpy(t.text, sources_[i].data(), t.size);
         t.text[t.size] = '\0';
@@ -260,7 +279,19 @@ void BusClient::ReadBlocks(int nFrames, int channels, int activeSources, double 
         if (latencyComp) skipForLatency(audioIdStrings_[i], nFrames, ch, pos);
         buf.setSize(ch, nFrames, false, false, true);
         buf.clear();
-        if (m->readFromRingBuffer(audioIdStrings_[i], buf)) keys[i] = &buf;
+        // Once the source's ring has been read, a block it cannot fill in full (the writer runs
+        // after us in this host cycle, or the lock is busy this moment) keys from the frames there
+        // are and silence, never from our own input: only a source without a readable ring (gone,
+        // another edition, not placed) hands the band back to its own key.
+        const int got = m->readLatestFromRingBuffer(audioIdStrings_[i], buf);
+        if (got == SharedMemoryManager::kReadNoRing) {
+            heard_[i] = false;
+        } else if (got >= 0) {
+            heard_[i] = true;
+            keys[i] = &buf;
+        } else if (heard_[i]) {
+            keys[i] = &buf;
+        }
     }
 }
 

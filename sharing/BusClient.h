@@ -28,6 +28,9 @@ struct BusClientConfig {
     int numSources = 1;                           // 1 (single-band) or 6 (one per band)
     long long segmentSize = 0x100000;             // bus segment size in bytes
     const char* segmentName = "TuvoAudioBufferShm";
+    // Test runs only: a valid base name in the environment variable TV_BUS_SEGMENT ([A-Za-z0-9_-],
+    // 1 to 64 characters) replaces segmentName, so that a test's processes share a bus of their own.
+    bool segmentNameFromEnvironment = false;
     BusClockFn clock = nullptr;                   // bus clock; null = the shared system clock
 };
 
@@ -169,5 +172,6 @@ private:
     std::string audioIdStrings_[kMaxSources];  // capacity reserved up front: assigning never allocates
     TvAudioBuffer buffers_[kMaxSources];
     TvAudioBuffer skipScratch_;
+    bool heard_[kMaxSources] = {};  // the source's ring has been read since it was chosen
     std::atomic<int> writeFailCount_{0};
 };

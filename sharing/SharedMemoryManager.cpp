@@ -645,6 +645,17 @@ bool SharedMemoryManager::readFromRingBuffer(const std::string& writerId, TvAudi
     return ok;
 }
 
+int SharedMemoryManager::readLatestFromRingBuffer(const std::string& writerId, TvAudioBuffer& out) {
+    if (!base_ || !tryLockBus()) return kReadBusy;
+    int n = kReadNoRing;
+    if (ShmMultiReaderRingBuffer* ring = getRingBufferForPlugin(writerId)) {
+        n = ring->readLatestForPlugin(pluginId_, out);
+        if (n < 0) n = kReadBusy;
+    }
+    unlockBus();
+    return n;
+}
+
 unsigned long long SharedMemoryManager::getAvailableSamples(const std::string& writerId) {
     if (!base_ || !tryLockBus()) return 0;
     unsigned long long n = 0;

@@ -106,6 +106,14 @@ public:
     // Reads one whole block of out's size from `writerId`'s ring as the own reader. Audio thread;
     // one lock try; no allocation once the view is cached.
     bool readFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
+    // Result of readLatestFromRingBuffer when the bus or ring lock was busy, or when the writer has
+    // no ring this instance can read.
+    static constexpr int kReadBusy = -1;
+    static constexpr int kReadNoRing = -2;
+    // Reads up to one block of out's size from `writerId`'s ring as the own reader, the frames there
+    // are at the block's end and silence before them; returns the frames read, kReadBusy or
+    // kReadNoRing. Audio thread; one lock try; no allocation once the view is cached.
+    int readLatestFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
     // Frames the own cursor can read from `writerId`'s ring; 0 when busy or no ring. Audio thread.
     unsigned long long getAvailableSamples(const std::string& writerId);
     // Empties the own ring (sources are left to their owners). Audio thread; one lock try.

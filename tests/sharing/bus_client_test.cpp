@@ -355,7 +355,9 @@ TEST_F(BusClientTest, LatencyCompensationAlignsByHostPositions) {
     }
 }
 
-TEST_F(BusClientTest, LatencyCompensationNeverLeavesLessThanABlock) {
+// Less than a block there: nothing is dropped, and the frames there are end the key block (the
+// writer of the same host cycle may simply not have run yet); the receiver never keys itself.
+TEST_F(BusClientTest, LatencyCompensationNeverDropsLessThanABlockAndAShortBlockEndsTheKey) {
     auto a = ready("ZavJoxQel", 1024), b = ready("ZavJoxQel", 1024);
     tickAll({a.get(), b.get()});
     a->sendOn = true;
@@ -363,16 +365,27 @@ TEST_F(BusClientTest, LatencyCompensationNeverLeavesLessThanABlock) {
     b->latencyCompOn = true;
     Keys keys;
     keys.read(*b);
+    ASSERT_NE(keys.k[0], nullptr) << "an empty ring of a chosen source keys silence";
     TvAudioBuffer block;
     fillRamp(block, 2, 256, 5000);
     a->WriteBlock(block, 5000);  // less than one of the reader's blocks
     keys.read(*b, kFrames, 1, 90000);
-    EXPECT_EQ(keys.k[0], nullptr);
+    auto endsWithRamp = [](const TvAudioBuffer& k, int n, long start) {
+        for (int c = 0; c < k.numChannels; ++c)
+            for (int i = 0; i < k.numSamples; ++i) {
+                const int j = i - (k.numSamples - n);
+                const float want = j < 0 ? 0.0f : float((c ? -1 : 1) * (start + j));
+                if (k.channelPtrs[c][i] != want) return false;
+            }
+        return true;
+    };
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(endsWithRamp(*keys.k[0], 256, 5000));
     fillRamp(block, 2, 256, 5256);
     a->WriteBlock(block, 5256);
     keys.read(*b, kFrames, 1, 90000);
-    ASSERT_NE(keys.k[0], nullptr) << "nothing was dropped while less than a block was there";
-    EXPECT_TRUE(isRamp(*keys.k[0], 5000));
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(endsWithRamp(*keys.k[0], 256, 5256));
 }
 
 TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
@@ -399,13 +412,17 @@ TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
         EXPECT_NE(keys.k[round], nullptr);
     }
 
-    // Another process holds the bus lock: every block returns at once without a bus block.
+    // Another process holds the bus lock: every block returns at once; a source already heard
+    // keys silence meanwhile, a source never heard (the long id) hands the band its own key.
     LockHolder holder;
     ASSERT_TRUE(holder.start(a->Manager()->busLockPath()));
     for (int blk = 0; blk < 50; ++blk) {
         a->WriteBlock(block, 0);
         keys.read(*b, kFrames, 6, 0);
-        EXPECT_EQ(keys.k[1], nullptr);
+        ASSERT_NE(keys.k[1], nullptr);
+        for (int c = 0; c < keys.k[1]->numChannels; ++c)
+            for (int i = 0; i < kFrames; ++i) ASSERT_EQ(keys.k[1]->channelPtrs[c][i], 0.0f);
+        EXPECT_EQ(keys.k[4], nullptr);
     }
     EXPECT_EQ(a->WriteFailCount(), 50 % (BusClient::kMaxWriteFails + 1));
     EXPECT_EQ(holder.finish(), 0);

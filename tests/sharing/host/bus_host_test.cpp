@@ -2,8 +2,8 @@
 // test host. The receiver's state names a source id that is gone together with the sender's
 // display name, as a project reopened later does: the receiver finds the sender by that name,
 // asks it to send, and its compression then follows the sender's audio, with and without latency
-// compensation. The bundles use the machine's bus, so every name here is unique to the run.
-#include "tools/vst3host/Vst3Host.h"
+// compensation. The bundles of the run share a bus of their own.
+#include "tests/sharing/host/HostBusSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,39 +15,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
 
+using namespace hostbus;
+
 constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
 constexpr auto kBlockTime = std::chrono::microseconds(1000000LL * kBlock / 48000);
-
-struct Edition {
-    const char* name;
-    int sources;
-    std::vector<std::pair<const char*, double>> sender, receiver;  // parameter title, plain value
-};
-
-const Edition kEditions[] = {
-    {"JoxQel", 1, {{"Type", 3}},
-     {{"Type", 3}, {"Threshold", -40}, {"Ratio", 20}, {"Attack", 0.1}, {"Release", 10}, {"Sidechain", 0}}},
-    {"ZavJoxQel", 6, {{"Bands", 1}, {"B1 Type", 3}},
-     {{"Bands", 1}, {"B1 Type", 3}, {"B1 Thresh", -40}, {"B1 Ratio", 20}, {"B1 Attack", 0.1}, {"B1 Release", 10}}},
-};
-
-void put32(std::vector<uint8_t>& b, int32_t v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + 4);
-}
-void putStr(std::vector<uint8_t>& b, const std::string& s) {
-    put32(b, int32_t(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
 
 // One instance of a bundle, prepared for stereo blocks.
 struct Instance {
@@ -57,45 +34,18 @@ struct Instance {
     explicit Instance(const std::string& bundle) {
         module = tvhost::Module::load(bundle, error);
         if (!module || !module->audioEffectClass()) return;
-        plugin = tvhost::Plugin::create(*module, *module->audioEffectClass(), error);
-        if (plugin && plugin->initialize() != Steinberg::kResultOk) plugin.reset();
-        tvhost::ProcessOptions o;
-        o.sampleRate = kRate;
-        o.maxBlock = kBlock;
-        if (plugin && plugin->prepare(o) != Steinberg::kResultOk) plugin.reset();
+        plugin = makeInstance(*module, kBlock, error);
     }
-    // Loads the instance's own state with `values` and a sharing section: this instance's name,
-    // sending off, source 1 = (sourceId, sourceName), latency compensation as given.
-    bool load(const Edition& e, const std::vector<std::pair<const char*, double>>& values, const std::string& name,
-              const std::string& sourceId, const std::string& sourceName, bool latencyComp) {
-        std::vector<uint8_t> state;
-        if (!plugin->getState(state)) return false;
-        const std::size_t tagPos = 4 + 8 * (plugin->params().size() - 1);  // the framework's bypass is last
-        if (state.size() < tagPos + 8) return false;
-        state.resize(tagPos + 8);
-        for (const auto& [title, plain] : values) {
-            const tvhost::ParamInfo* p = plugin->findParam(title);
-            if (!p) return false;
-            std::memcpy(state.data() + 4 + 8 * p->id, &plain, 8);
-        }
-        put32(state, 0x53484D31);  // sharing section, version 3
-        put32(state, 3);
-        putStr(state, name);
-        put32(state, 0);
-        for (int i = 0; i < e.sources; ++i) putStr(state, i == 0 ? sourceId : "");
-        for (int i = 0; i < e.sources; ++i) putStr(state, i == 0 ? sourceName : "");
-        put32(state, latencyComp ? 1 : 0);
-        put32(state, e.sources == 1 ? 920 : 1050);
-        put32(state, e.sources == 1 ? 580 : 640);
-        put32(state, 0);  // the framework's bypass flag
-        return plugin->setState(state) == Steinberg::kResultOk;
+    bool load(const Edition& e, const Values& values, const std::string& name, const std::string& sourceId,
+              const std::string& sourceName, bool latencyComp) {
+        return loadState(*plugin, e, values, name, sourceId, sourceName, latencyComp);
     }
     // One block of a sine of `amplitude`; returns the output peak.
     float block(double amplitude, long index, double hz) {
-        float in[2][kBlock], out[2][kBlock];
-        for (int i = 0; i < kBlock; ++i)
-            in[0][i] = in[1][i] = float(amplitude * std::sin(2.0 * M_PI * hz * double(index * kBlock + i) / kRate));
-        const std::vector<std::vector<float*>> ins{{in[0], in[1]}}, outs{{out[0], out[1]}};
+        std::vector<float> in[2] = {std::vector<float>(kBlock), std::vector<float>(kBlock)};
+        float out[2][kBlock];
+        sine(in, index * kBlock, kBlock, amplitude, hz);
+        const std::vector<std::vector<float*>> ins{{in[0].data(), in[1].data()}}, outs{{out[0], out[1]}};
         plugin->process(kBlock, ins, outs);
         float peak = 0.0f;
         for (int i = 0; i < kBlock; ++i) peak = std::max(peak, std::fabs(out[0][i]));
@@ -108,8 +58,9 @@ class BusHost : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 TEST_P(BusHost, ReopenedReceiverFindsItsSourceByNameAndFollowsItsAudio) {
     const Edition& e = kEditions[std::get<0>(GetParam())];
     const bool latencyComp = std::get<1>(GetParam());
-    const std::string bundle = std::string(TV_BUNDLE_DIR) + "/" + e.name + ".vst3";
+    const std::string bundle = bundlePath(e);
     const std::string tag = std::to_string(getpid()) + "-" + std::to_string(latencyComp);
+    const PrivateBus bus("TvBusHost_" + tag);
     const std::string senderName = "Sender " + tag;
 
     int stop[2];
