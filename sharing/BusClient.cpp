@@ -201,9 +201,20 @@ void BusClient::placeRingLocked() {
     const int frames = ringMaxBlock_.load();
     if (!m || ch <= 0 || m->getSlotIndex() < 0) return;
     const int slot = m->getSlotIndex();
-    if (m->createRingBufferForPlugin(pluginId_, static_cast<unsigned long long>(kRingBlocks) * frames, ch)) {
+    const unsigned long long fits = m->ringCapacityThatFits(ch);
+    const unsigned long long wanted = static_cast<unsigned long long>(kRingBlocks) * frames;
+    if (m->createRingBufferForPlugin(pluginId_, wanted, ch, static_cast<unsigned long long>(frames))) {
         ringPending_.store(false);
         ringSlot_ = slot;
+        ringFrames.store(static_cast<long long>(std::min(wanted, fits)));
+        ringState.store(kRingPlaced);
+    } else if (fits <= static_cast<unsigned long long>(frames)) {
+        // Not even one block fits this bus's regions: logged by the manager; not tried again by
+        // every tick, only after the next preparation.
+        ringPending_.store(false);
+        ringSlot_ = slot;
+        ringFrames.store(0);
+        ringState.store(kRingTooSmall);
     }
 }
 

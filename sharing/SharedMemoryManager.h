@@ -97,9 +97,14 @@ public:
     // a slot. Host main thread; one lock try.
     bool readLatCompEnabled();
 
-    // Places the own ring (id must be the own id) in the own slot's region, sized to what fits;
-    // false with an ERROR line on failure, false silently when the lock is busy. Set-up thread.
-    bool createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames, int channels);
+    // Places the own ring (id must be the own id) in the own slot's region, sized to what fits; the
+    // ring must hold at least minFrames frames. False with an ERROR line on failure (also when not
+    // even minFrames fit), false silently when the lock is busy. Set-up thread.
+    bool createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames, int channels,
+                                   unsigned long long minFrames = 0);
+    // Largest ring capacity of `channels` channels the own region holds in this bus's layout (0
+    // without a bus). Any thread.
+    unsigned long long ringCapacityThatFits(int channels) const;
     // Writes one block into the own ring and publishes its host position. Audio thread; one lock try;
     // no allocation.
     bool writeToRingBuffer(const TvAudioBuffer& block, long long samplePos);
@@ -183,6 +188,7 @@ private:
     std::atomic<int> slotIndex_{-1};
     uint8_t* base_ = nullptr;
     uint64_t mappedSize_ = 0;
+    uint64_t layoutSize_ = 0;  // segment size the live bus's ring regions were laid out for
     SharedMemoryHeader* header_ = nullptr;
     PluginInfo* slots_ = nullptr;
     std::atomic<bool> lastLatComp_{false};  // read by several threads while the lock is busy

@@ -267,6 +267,42 @@ TEST_F(BusClientTest, PrepareLeavesTheRingToTheNextTickOrSetUp) {
     EXPECT_EQ(raw.slot(old)->ringCapacity, 0u);
 }
 
+// The plug-ins' segment gives every block size the framework hands over a ring: four blocks up to
+// 16384 frames, at least one above. A bus whose regions cannot hold one block refuses the ring with
+// its log line and says so in the ring state, once, not at every tick.
+TEST_F(BusClientTest, RingHoldsEveryBlockSizeOrSaysItCannot) {
+    const struct {
+        long long segment;
+        int maxBlock;
+        long long frames;  // 0: refused
+    } cases[] = {{static_cast<long long>(busfmt::kSegmentSize), 8192, 4 * 8192},
+                 {static_cast<long long>(busfmt::kSegmentSize), 16384, 4 * 16384},
+                 {static_cast<long long>(busfmt::kSegmentSize), 65536, 65536 + 8192},
+                 {kSegmentSize, 8192, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBlock);
+        Logger::clear();
+        auto a = make("ZavJoxQel", 6, RingLayout::Multiband, c.segment);
+        a->Prepare(2, c.maxBlock);
+        a->SetUpRing();
+        if (c.frames > 0) {
+            EXPECT_EQ(a->ringState.load(), BusClient::kRingPlaced);
+            EXPECT_GE(a->ringFrames.load(), c.frames);
+            EXPECT_GT(a->Manager()->getPluginInfo(a->GetPluginId())->ringCapacity, uint64_t(c.maxBlock));
+        } else {
+            EXPECT_EQ(a->ringState.load(), BusClient::kRingTooSmall);
+            EXPECT_EQ(a->ringFrames.load(), 0);
+            a->Tick();
+            int lines = 0;
+            for (const auto& e : Logger::snapshot())
+                lines += e.message == "[SharedMem] Espace insuffisant pour RingBuffer de " + a->GetPluginId();
+            EXPECT_EQ(lines, 1);
+        }
+        a.reset();
+        removeBus(base);
+    }
+}
+
 TEST_F(BusClientTest, ZeroFrameBlocksDoNoBusWork) {
     auto a = ready(), b = ready();
     tickAll({a.get(), b.get()});
