@@ -113,11 +113,19 @@ void BusClient::Tick() {
             // A slot taken again (after we were declared dead) gets our name and our ring.
             std::lock_guard<std::mutex> lock(setupMutex_);
             const int slot = m->getSlotIndex();
-            if (slot >= 0 && slot != knownSlot_) {
+            std::string name;
+            {
                 std::lock_guard<std::mutex> nameLock(nameMutex_);
-                m->setDisplayName(instanceName_);
-                knownSlot_ = slot;
+                name = instanceName_;
+                if (slot >= 0 && slot != knownSlot_) {
+                    m->setDisplayName(instanceName_);
+                    knownSlot_ = slot;
+                }
             }
+            // Whatever another process wrote over the own slot or ring is put right: the fields
+            // are written again, a ring that no longer validates is placed again.
+            if (slot >= 0 && !m->healOwnSlot(name) && slot == ringSlot_ && ringState.load() == kRingPlaced)
+                ringPending_.store(true);
             if (slot >= 0 && ringChannels_.load() > 0 && (ringPending_.load() || slot != ringSlot_)) placeRingLocked();
         }
         m->cleanDeadPlugins(kDeadSlotSec);
@@ -137,6 +145,16 @@ void BusClient::Tick() {
             std::lock_guard<std::mutex> lock(sourceMutex_);
             for (int i = 0; i < numSources_; ++i) {
                 if (sources_[i].empty()) continue;
+                // The instance chosen by id is back (it had to take another slot when its own was
+                // overwritten): it is the source again, whatever its name found meanwhile.
+                if (sources_[i] != chosen_[i] && !chosen_[i].empty() &&
+                    std::find(list.begin(), list.end(), chosen_[i]) != list.end()) {
+                    replaced.push_back(sources_[i]);
+                    sources_[i] = chosen_[i];
+                    asked.emplace_back(i, chosen_[i]);
+                    sourceGeneration_.fetch_add(1, std::memory_order_release);
+                    continue;
+                }
                 const bool listed = std::find(list.begin(), list.end(), sources_[i]) != list.end();
                 if (listed) {
                     // A request the busy bus refused earlier is sent again.
@@ -352,6 +370,7 @@ void BusClient::SetSource(int index, const std::string& id) {
         std::lock_guard<std::mutex> lock(sourceMutex_);
         previous = sources_[index];
         sources_[index] = want;
+        chosen_[index] = want;
         askPending_[index] = false;
         sourceNames_[index] = name;
         sourceGeneration_.fetch_add(1, std::memory_order_release);
@@ -398,6 +417,7 @@ void BusClient::RestoreSources(const std::string* ids, const bool* hasId, const 
             if (ids && hasId && hasId[i]) {
                 previous.push_back(sources_[i]);
                 sources_[i] = bounded(ids[i]);
+                chosen_[i] = sources_[i];
                 askPending_[i] = false;
             }
             if (names && hasName && hasName[i]) sourceNames_[i] = bounded(names[i]);

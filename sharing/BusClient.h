@@ -163,6 +163,7 @@ private:
     mutable std::mutex sourceMutex_;
     std::string sources_[kMaxSources];
     std::string sourceNames_[kMaxSources];
+    std::string chosen_[kMaxSources];  // id as chosen or restored, before any re-binding by name
     bool askPending_[kMaxSources] = {};  // the send request could not be written yet (bus busy)
     std::atomic<uint32_t> sourceGeneration_{1};
 

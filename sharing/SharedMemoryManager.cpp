@@ -400,6 +400,37 @@ bool SharedMemoryManager::registerPluginPresence() {
     return claimed;
 }
 
+bool SharedMemoryManager::healOwnSlot(const std::string& displayName) {
+    if (!base_ || slotIndex_.load() < 0 || !lockBusWithRetries()) return true;
+    bool ringOk = true;
+    if (PluginInfo* s = ownSlot()) {
+        if (!fieldEquals(s->hostId, hostId_)) writeField(s->hostId, hostId_);
+        if (!displayName.empty() && !fieldEquals(s->displayName, displayName.substr(0, busfmt::kStringMaxChars)))
+            writeField(s->displayName, displayName);
+        st<char>(&s->targetId[busfmt::kStringMaxChars], '\0');
+        st<char>(&s->stopRequesterId[busfmt::kStringMaxChars], '\0');
+        if (RingView* v = findView(pluginId_)) {
+            if (v->slot != slotIndex_.load() || !v->ring.stillValid()) {
+                forgetView(*v);  // overwritten: whatever is in the region now is not ours to empty
+                ringOk = false;
+            } else {
+                if (ld<uint64_t>(&s->ringCapacity) != v->capacity) st<uint64_t>(&s->ringCapacity, v->capacity);
+                if (ld<int32_t>(&s->ringChannels) != v->channels) st<int32_t>(&s->ringChannels, v->channels);
+                if (ld<uint64_t>(&s->ringRequiredSize) != v->requiredSize)
+                    st<uint64_t>(&s->ringRequiredSize, v->requiredSize);
+                v->ring.clearStaleLock();
+                // A cursor only an instance on the bus may hold: one whose id no active slot
+                // carries (overwritten, or left by an instance gone) holds back nothing.
+                v->ring.dropCursors([this](const std::string& reader) { return findSlot(reader) < 0; });
+            }
+        } else if (ld<uint64_t>(&s->ringRequiredSize) != 0) {
+            ringOk = false;  // the slot names a ring this instance no longer holds a view of
+        }
+    }
+    unlockBus();
+    return ringOk;
+}
+
 bool SharedMemoryManager::unregisterPluginPresence() {
     if (!base_ || slotIndex_.load() < 0 || !tryLockBus()) return false;
     bool done = false;

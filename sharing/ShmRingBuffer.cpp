@@ -397,6 +397,25 @@ unsigned ShmMultiReaderRingBuffer::cleanupInactiveReaders(unsigned maxIdleSec) {
     return dropped;
 }
 
+unsigned ShmMultiReaderRingBuffer::dropCursors(const std::function<bool(const std::string& readerId)>& orphan) {
+    if (!base_ || !lock()) return 0;
+    unsigned dropped = 0;
+    for (int i = 0; i < busfmt::kRingReaders; ++i) {
+        ReaderSlot* c = cursor(i);
+        if (!ld<uint8_t>(&c->active)) continue;
+        char id[busfmt::kStringBytes];
+        std::memcpy(id, c->readerId, sizeof id);
+        id[busfmt::kStringMaxChars] = '\0';
+        if (!orphan(std::string(id))) continue;
+        st<uint8_t>(&c->active, 0);
+        std::memset(c->readerId, 0, sizeof c->readerId);
+        ++dropped;
+    }
+    if (dropped) synchronize(clock_());
+    unlock();
+    return dropped;
+}
+
 bool ShmMultiReaderRingBuffer::releaseReader(const std::string& readerId) {
     if (!base_ || !lock()) return false;
     const int idx = findCursor(readerId);

@@ -7,6 +7,7 @@
 #include "sharing/BusLayout.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TvAudioBuffer;
@@ -111,6 +112,9 @@ public:
     // Empties the ring: head = tail = 0, every active cursor to 0 (their access times stay).
     // Caller holds the ring lock or the bus lock.
     void reset();
+    // Drops every active cursor whose id (bounded copy, at most 63 characters) `orphan` accepts;
+    // returns how many. Owner's housekeeping thread; ring lock.
+    unsigned dropCursors(const std::function<bool(const std::string& readerId)>& orphan);
     // Clears only the cursor of `readerId`; true when there was one. Reader's thread; ring lock.
     bool releaseReader(const std::string& readerId);
     // Clears every cursor (owner leaving or placing again). Owner's thread; ring lock.

@@ -103,12 +103,18 @@ TEST_P(BusInProcess, ReceiverReducesGainOnlyWhereItsSourceSounds) {
     std::vector<float> keyOut[2], in(std::size_t(kRenderFrames), 0.0f), out[2];
     for (auto* v : {&keyOut[0], &keyOut[1], &out[0], &out[1]}) v->assign(std::size_t(kRenderFrames), 0.0f);
     const auto start = std::chrono::steady_clock::now();
+    bool setUpOk = true;
     Cycles gate([&](long k) {
         if (k + 1 < preRollCycles) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(long((k + 1) * c.maxBlock * 1e6 / kRate)));
-        } else if (k + 1 == preRollCycles) {  // the export locates both to the start
-            sender->context().projectTimeSamples = 0;
-            receiver->context().projectTimeSamples = 0;
+        } else if (k + 1 == preRollCycles) {
+            // The export: both set up again for offline processing and located to the start.
+            for (tvhost::Plugin* p : {sender.get(), receiver.get()}) {
+                tvhost::ProcessOptions o = p->options();
+                o.offline = true;
+                setUpOk = setUpOk && p->stop() == Steinberg::kResultOk && p->prepare(o) == Steinberg::kResultOk;
+                p->context().projectTimeSamples = 0;
+            }
         }
     });
 
@@ -162,6 +168,7 @@ TEST_P(BusInProcess, ReceiverReducesGainOnlyWhereItsSourceSounds) {
     done.store(true);
     saver.join();
 
+    EXPECT_TRUE(setUpOk) << "the set-up for the export failed";
     // No wild sample anywhere.
     for (const auto* v : {&keyOut[0], &keyOut[1], &out[0], &out[1]})
         for (std::size_t i = 0; i < v->size(); ++i)
