@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,7 +39,9 @@ inline const Edition kEditions[] = {
      {{"Bands", 1}, {"B1 Type", 3}, {"B1 Thresh", -40}, {"B1 Ratio", 20}, {"B1 Attack", 0.1}, {"B1 Release", 10}}},
 };
 
+#ifdef TV_BUS_BUNDLE_DIR
 inline std::string bundlePath(const Edition& e) { return std::string(TV_BUS_BUNDLE_DIR) + "/" + e.name + ".vst3"; }
+#endif
 
 // Points the bundles of this process and of its children at a bus of their own while it lives;
 // removes the bus's segment and lock files at the end.
@@ -68,13 +71,12 @@ inline void putStr(std::vector<uint8_t>& b, const std::string& s) {
     b.insert(b.end(), s.begin(), s.end());
 }
 
-// Loads the plug-in's own state with `values` and a sharing section: the instance's name, sending
-// as given, source 1 = (sourceId, sourceName), latency compensation as given.
-inline bool loadState(tvhost::Plugin& plugin, const Edition& e, const Values& values, const std::string& name,
-                      const std::string& sourceId, const std::string& sourceName, bool latencyComp,
-                      bool send = false) {
-    std::vector<uint8_t> state;
-    if (!plugin.getState(state)) return false;
+// Rewrites a state chunk of `plugin` (as its getState gave it): `values`, then a sharing section
+// with the instance's name, sending as given, source 1 = (sourceId, sourceName) and latency
+// compensation as given, then the editor size and the framework's bypass flag.
+inline bool buildState(std::vector<uint8_t>& state, const tvhost::Plugin& plugin, const Edition& e,
+                       const Values& values, const std::string& name, const std::string& sourceId,
+                       const std::string& sourceName, bool latencyComp, bool send = false) {
     const std::size_t tagPos = 4 + 8 * (plugin.params().size() - 1);  // the framework's bypass is last
     if (state.size() < tagPos + 8) return false;
     state.resize(tagPos + 8);
@@ -93,7 +95,57 @@ inline bool loadState(tvhost::Plugin& plugin, const Edition& e, const Values& va
     put32(state, e.sources == 1 ? 920 : 1050);
     put32(state, e.sources == 1 ? 580 : 640);
     put32(state, 0);  // the framework's bypass flag
-    return plugin.setState(state) == Steinberg::kResultOk;
+    return true;
+}
+
+// Loads the plug-in's own state rewritten by buildState.
+inline bool loadState(tvhost::Plugin& plugin, const Edition& e, const Values& values, const std::string& name,
+                      const std::string& sourceId, const std::string& sourceName, bool latencyComp,
+                      bool send = false) {
+    std::vector<uint8_t> state;
+    return plugin.getState(state) &&
+           buildState(state, plugin, e, values, name, sourceId, sourceName, latencyComp, send) &&
+           plugin.setState(state) == Steinberg::kResultOk;
+}
+
+// The key the sidechain checks send: silent for 1.5 s, then loud for 0.5 s of every 1.5 s.
+inline bool keyLoud(long frame) { return frame >= 72000 && (frame - 72000) % 72000 < 24000; }
+
+// Gain reduction of a receiver keyed by that key, judged in 20 ms windows well clear of a key edge
+// (`before` frames of lag ahead of it, `after` frames of lag and release behind it).
+struct KeyedGain {
+    int silent = 0, silentReduced = 0, loud = 0, loudReduced = 0;
+    double worstSilent = 0.0;
+    long worstAt = -1;
+};
+inline KeyedGain judgeKeyedGain(const std::vector<float>& in, const std::vector<float> out[2], long before,
+                                long after) {
+    constexpr long kWindow = 960;
+    const long frames = long(std::min(in.size(), std::min(out[0].size(), out[1].size())));
+    KeyedGain g;
+    for (long from = 0; from + kWindow <= frames; from += kWindow) {
+        const long to = from + kWindow;
+        bool anyLoud = false, allLoud = true;
+        for (long f = std::max(0L, from - after); f < std::min(frames, to + before); f += 240) {
+            anyLoud = anyLoud || keyLoud(f);
+            allLoud = allLoud && keyLoud(f);
+        }
+        float inPeak = 0.0f, outPeak = 0.0f;
+        for (long f = from; f < to; ++f) {
+            inPeak = std::max(inPeak, std::fabs(in[std::size_t(f)]));
+            outPeak = std::max({outPeak, std::fabs(out[0][std::size_t(f)]), std::fabs(out[1][std::size_t(f)])});
+        }
+        const double gr = 20.0 * std::log10(double(inPeak) / std::max(double(outPeak), 1e-9));
+        if (!anyLoud) {
+            ++g.silent;
+            if (gr > 1.0) ++g.silentReduced;
+            if (gr > g.worstSilent) g.worstSilent = gr, g.worstAt = from;
+        } else if (allLoud) {
+            ++g.loud;
+            if (gr > 6.0) ++g.loudReduced;
+        }
+    }
+    return g;
 }
 
 // An initialized instance of a loaded module, prepared for stereo blocks of up to maxBlock frames.

@@ -23,13 +23,8 @@ namespace {
 
 using namespace hostbus;
 
-constexpr int kWindow = 960;                      // 20 ms
-constexpr long kRenderFrames = 48000 * 8;         // the export
-constexpr long kKeyStart = 72000;                 // the key is silent for 1.5 s, then
-constexpr long kKeyOn = 24000, kKeyPeriod = 72000;  // loud for 0.5 s of every 1.5 s
+constexpr long kRenderFrames = 48000 * 8;                   // the export
 constexpr auto kPreRoll = std::chrono::milliseconds(3500);  // real time: the receiver finds its source
-
-bool keyLoud(long frame) { return frame >= kKeyStart && (frame - kKeyStart) % kKeyPeriod < kKeyOn; }
 
 // Lets two audio threads run host cycle k together and then starts cycle k + 1; the last thread to
 // arrive runs `between` first (relocations, pacing) while both wait.
@@ -176,36 +171,12 @@ TEST_P(BusInProcess, ReceiverReducesGainOnlyWhereItsSourceSounds) {
 
     // Windows well clear of a key edge (a host cycle or two of lag; after the key, the receiver's
     // release of about 120 ms) are silent or loud.
-    const long before = 2L * c.maxBlock, after = 2L * c.maxBlock + 7200;
-    int silent = 0, silentReduced = 0, loud = 0, loudReduced = 0;
-    double worstSilent = 0.0;
-    long worstAt = -1;
-    for (long w = 0; (w + 1) * kWindow <= kRenderFrames; ++w) {
-        const long from = w * kWindow, to = from + kWindow;
-        bool anyLoud = false, allLoud = true;
-        for (long f = std::max(0L, from - after); f < std::min(kRenderFrames, to + before); f += 240) {
-            anyLoud = anyLoud || keyLoud(f);
-            allLoud = allLoud && keyLoud(f);
-        }
-        float inPeak = 0.0f, outPeak = 0.0f;
-        for (long f = from; f < to; ++f) {
-            inPeak = std::max(inPeak, std::fabs(in[std::size_t(f)]));
-            outPeak = std::max({outPeak, std::fabs(out[0][std::size_t(f)]), std::fabs(out[1][std::size_t(f)])});
-        }
-        const double gr = 20.0 * std::log10(double(inPeak) / std::max(double(outPeak), 1e-9));
-        if (!anyLoud) {
-            ++silent;
-            if (gr > 1.0) ++silentReduced;
-            if (gr > worstSilent) worstSilent = gr, worstAt = from;
-        } else if (allLoud) {
-            ++loud;
-            if (gr > 6.0) ++loudReduced;
-        }
-    }
-    EXPECT_EQ(silentReduced, 0) << "gain reduced in " << silentReduced << " of " << silent
-                                << " key-silent windows (worst " << worstSilent << " dB at frame " << worstAt << ")";
-    EXPECT_GE(loudReduced, loud * 9 / 10) << "gain reduced in only " << loudReduced << " of " << loud
-                                          << " key-loud windows";
+    const KeyedGain g = judgeKeyedGain(in, out, 2L * c.maxBlock, 2L * c.maxBlock + 7200);
+    EXPECT_EQ(g.silentReduced, 0) << "gain reduced in " << g.silentReduced << " of " << g.silent
+                                  << " key-silent windows (worst " << g.worstSilent << " dB at frame " << g.worstAt
+                                  << ")";
+    EXPECT_GE(g.loudReduced, g.loud * 9 / 10) << "gain reduced in only " << g.loudReduced << " of " << g.loud
+                                              << " key-loud windows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, BusInProcess,
