@@ -362,7 +362,7 @@ TEST(ArdourSharing, ReceiverReducesGainOnlyWhereTheSendersKeySoundsInEveryExport
   const std::string luaEnv = env + "TV_SESSION=" + quote(root + "/session") + " TV_OUT=" + quote(root + "/out") +
                              " TV_PLUGIN=JoxQel TV_FRAMES=" + std::to_string(kExportFrames) +
                              " TV_EXPORTS=" + std::to_string(kExports) + " TV_PRESET=" + kPresetId + " ";
-  const std::string script = quote(std::string(TV_ARDOUR_DIR) + "/sharing.lua");
+  const std::string script = quote(std::string(TV_ARDOUR_DIR) + "/session.lua");
   // Ardour 7.3's headless sessions now and then crash on their own; such a run is repeated.
   auto run = [&](const std::string& vars) {
     for (int attempt = 1;; ++attempt) {
@@ -373,7 +373,7 @@ TEST(ArdourSharing, ReceiverReducesGainOnlyWhereTheSendersKeySoundsInEveryExport
       std::printf("Ardour run %d crashed; repeating\n", attempt);
     }
   };
-  ASSERT_TRUE(run("TV_MODE=create")) << out;
+  ASSERT_TRUE(run("TV_MODE=sharing-create")) << out;
 
   std::vector<float> in(static_cast<size_t>(kExportFrames), 0.0f);
   for (long f = 0; f < kExportFrames; ++f) in[size_t(f)] = float(0.1 * std::sin(f * 2 * M_PI * 200 / 48000));
@@ -397,7 +397,7 @@ TEST(ArdourSharing, ReceiverReducesGainOnlyWhereTheSendersKeySoundsInEveryExport
     }));
     std::ofstream(path) << session;
     const std::string name = latencyComp ? "lc" : "nolc";
-    ASSERT_TRUE(run("TV_MODE=reload TV_NAME=" + name)) << out;
+    ASSERT_TRUE(run("TV_MODE=sharing-reload TV_NAME=" + name)) << out;
     for (int i = 1; i <= kExports; ++i) {
       SCOPED_TRACE("export " + std::to_string(i));
       std::vector<float> wet[2];
