@@ -113,19 +113,19 @@ void BusClient::Tick() {
             // A slot taken again (after we were declared dead) gets our name and our ring.
             std::lock_guard<std::mutex> lock(setupMutex_);
             const int slot = m->getSlotIndex();
-            std::string name;
+            bool ringOk = true;
             {
+                // The name lock orders this process's writes of the slot's name.
                 std::lock_guard<std::mutex> nameLock(nameMutex_);
-                name = instanceName_;
                 if (slot >= 0 && slot != knownSlot_) {
                     m->setDisplayName(instanceName_);
                     knownSlot_ = slot;
                 }
+                // Whatever another process wrote over the own slot or ring is put right: the
+                // fields are written again, a ring that no longer validates is placed again.
+                if (slot >= 0) ringOk = m->healOwnSlot(instanceName_);
             }
-            // Whatever another process wrote over the own slot or ring is put right: the fields
-            // are written again, a ring that no longer validates is placed again.
-            if (slot >= 0 && !m->healOwnSlot(name) && slot == ringSlot_ && ringState.load() == kRingPlaced)
-                ringPending_.store(true);
+            if (!ringOk && ringState.load() == kRingPlaced) ringPending_.store(true);
             if (slot >= 0 && ringChannels_.load() > 0 && (ringPending_.load() || slot != ringSlot_)) placeRingLocked();
         }
         m->cleanDeadPlugins(kDeadSlotSec);

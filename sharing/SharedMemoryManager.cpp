@@ -423,8 +423,8 @@ bool SharedMemoryManager::healOwnSlot(const std::string& displayName) {
                 // carries (overwritten, or left by an instance gone) holds back nothing.
                 v->ring.dropCursors([this](const std::string& reader) { return findSlot(reader) < 0; });
             }
-        } else if (ld<uint64_t>(&s->ringRequiredSize) != 0) {
-            ringOk = false;  // the slot names a ring this instance no longer holds a view of
+        } else {
+            ringOk = false;  // no own ring (never placed, or forgotten when the slot was taken afresh)
         }
     }
     unlockBus();

@@ -77,9 +77,10 @@ public:
     bool registerPluginPresence();
     // Checks the own slot and own ring against what this instance last wrote and rewrites what is
     // not its own: host id, display name `displayName`, the strings' last bytes and the ring
-    // geometry; drops cursors in the own ring whose id no active slot carries. Returns false when the own ring placed earlier no longer validates (its header or
-    // control block was overwritten) and must be placed again. Host main or timer thread; up to 51
-    // lock tries 10 ms apart.
+    // geometry; drops cursors in the own ring whose id no active slot carries. Returns false when
+    // there is no valid own ring: never placed, forgotten when the slot had to be taken afresh, or
+    // overwritten (header or control block); a ring placed earlier must then be placed again.
+    // Host main or timer thread; up to 51 lock tries 10 ms apart.
     bool healOwnSlot(const std::string& displayName);
     // Empties the own ring and marks the own slot inactive; false when no slot or the lock is busy.
     // Host main thread.

@@ -117,7 +117,7 @@ elseif mode == "sharing-reload" then
 	local s = load_session (dir, "tvsharing")
 	if not s then fail ("cannot load session") end
 	-- The receiver finds its source by name and asks it to send at their once-a-second housekeeping.
-	ARDOUR.LuaAPI.usleep (3500000)
+	ARDOUR.LuaAPI.usleep (5000000)
 	for i = 1, tonumber (os.getenv ("TV_EXPORTS") or "1") do
 		export ((os.getenv ("TV_NAME") or "sharing") .. "-" .. i)
 	end
