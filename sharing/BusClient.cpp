@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +18,19 @@ const char* const kHostId = "iplug2_host";
 constexpr unsigned kDeadSlotSec = 15;
 constexpr unsigned kIdleReaderSec = 30;
 constexpr int kRingBlocks = 4;
+
+// The segment base name of `config`: the test override of the environment when allowed and valid.
+std::string segmentBaseName(const BusClientConfig& config) {
+    const std::string fallback = config.segmentName ? config.segmentName : "";
+    if (!config.segmentNameFromEnvironment) return fallback;
+    const char* env = std::getenv("TV_BUS_SEGMENT");
+    if (!env) return fallback;
+    const std::string name(env);
+    if (name.empty() || name.size() > 64) return fallback;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return fallback;
+    return name;
+}
 
 } // namespace
 
@@ -47,7 +62,8 @@ long long BusClient::toSamplePos(double pos) {
 bool BusClient::Start(std::atomic<int>& counter) {
     const std::string edition = config_.edition ? config_.edition : "";
     try {
-        manager_ = std::make_unique<SharedMemoryManager>(config_.segmentSize, config_.segmentName, config_.layout);
+        const std::string base = segmentBaseName(config_);
+        manager_ = std::make_unique<SharedMemoryManager>(config_.segmentSize, base.c_str(), config_.layout);
         if (config_.clock) manager_->setClock(config_.clock);
         const int n = counter.fetch_add(1);
         pluginId_ = edition + "_" + std::to_string(static_cast<long>(getpid())) + "_" + std::to_string(n);
@@ -97,11 +113,19 @@ void BusClient::Tick() {
             // A slot taken again (after we were declared dead) gets our name and our ring.
             std::lock_guard<std::mutex> lock(setupMutex_);
             const int slot = m->getSlotIndex();
-            if (slot >= 0 && slot != knownSlot_) {
+            bool ringOk = true;
+            {
+                // The name lock orders this process's writes of the slot's name.
                 std::lock_guard<std::mutex> nameLock(nameMutex_);
-                m->setDisplayName(instanceName_);
-                knownSlot_ = slot;
+                if (slot >= 0 && slot != knownSlot_) {
+                    m->setDisplayName(instanceName_);
+                    knownSlot_ = slot;
+                }
+                // Whatever another process wrote over the own slot or ring is put right: the
+                // fields are written again, a ring that no longer validates is placed again.
+                if (slot >= 0) ringOk = m->healOwnSlot(instanceName_);
             }
+            if (!ringOk && ringState.load() == kRingPlaced) ringPending_.store(true);
             if (slot >= 0 && ringChannels_.load() > 0 && (ringPending_.load() || slot != ringSlot_)) placeRingLocked();
         }
         m->cleanDeadPlugins(kDeadSlotSec);
@@ -121,6 +145,16 @@ void BusClient::Tick() {
             std::lock_guard<std::mutex> lock(sourceMutex_);
             for (int i = 0; i < numSources_; ++i) {
                 if (sources_[i].empty()) continue;
+                // The instance chosen by id is back (it had to take another slot when its own was
+                // overwritten): it is the source again, whatever its name found meanwhile.
+                if (sources_[i] != chosen_[i] && !chosen_[i].empty() &&
+                    std::find(list.begin(), list.end(), chosen_[i]) != list.end()) {
+                    replaced.push_back(sources_[i]);
+                    sources_[i] = chosen_[i];
+                    asked.emplace_back(i, chosen_[i]);
+                    sourceGeneration_.fetch_add(1, std::memory_order_release);
+                    continue;
+                }
                 const bool listed = std::find(list.begin(), list.end(), sources_[i]) != list.end();
                 if (listed) {
                     // A request the busy bus refused earlier is sent again.
@@ -185,9 +219,20 @@ void BusClient::placeRingLocked() {
     const int frames = ringMaxBlock_.load();
     if (!m || ch <= 0 || m->getSlotIndex() < 0) return;
     const int slot = m->getSlotIndex();
-    if (m->createRingBufferForPlugin(pluginId_, static_cast<unsigned long long>(kRingBlocks) * frames, ch)) {
+    const unsigned long long fits = m->ringCapacityThatFits(ch);
+    const unsigned long long wanted = static_cast<unsigned long long>(kRingBlocks) * frames;
+    if (m->createRingBufferForPlugin(pluginId_, wanted, ch, static_cast<unsigned long long>(frames))) {
         ringPending_.store(false);
         ringSlot_ = slot;
+        ringFrames.store(static_cast<long long>(std::min(wanted, fits)));
+        ringState.store(kRingPlaced);
+    } else if (fits <= static_cast<unsigned long long>(frames)) {
+        // Not even one block fits this bus's regions: logged by the manager; not tried again by
+        // every tick, only after the next preparation.
+        ringPending_.store(false);
+        ringSlot_ = slot;
+        ringFrames.store(0);
+        ringState.store(kRingTooSmall);
     }
 }
 
@@ -200,6 +245,9 @@ void BusClient::refreshAudioIds() {
     if (!lock.owns_lock()) return;  // busy: keep the last good copy for this block
     for (int i = 0; i < numSources_; ++i) {
         IdText& t = audioIds_[i];
+        if (t.size != std::min(sources_[i].size(), kMaxChars) ||
+            std::memcmp(t.text, sources_[i].data(), t.size) != 0)
+            heard_[i] = false;  // another source: nothing heard from it yet
         t.size = std::min(sources_[i].size(), kMaxChars);
         std::memcpy(t.text, sources_[i].data(), t.size);
         t.text[t.size] = '\0';
@@ -260,7 +308,19 @@ void BusClient::ReadBlocks(int nFrames, int channels, int activeSources, double 
         if (latencyComp) skipForLatency(audioIdStrings_[i], nFrames, ch, pos);
         buf.setSize(ch, nFrames, false, false, true);
         buf.clear();
-        if (m->readFromRingBuffer(audioIdStrings_[i], buf)) keys[i] = &buf;
+        // Once the source's ring has been read, a block it cannot fill in full (the writer runs
+        // after us in this host cycle, or the lock is busy this moment) keys from the frames there
+        // are and silence, never from our own input: only a source without a readable ring (gone,
+        // another edition, not placed) hands the band back to its own key.
+        const int got = m->readLatestFromRingBuffer(audioIdStrings_[i], buf);
+        if (got == SharedMemoryManager::kReadNoRing) {
+            heard_[i] = false;
+        } else if (got >= 0) {
+            heard_[i] = true;
+            keys[i] = &buf;
+        } else if (heard_[i]) {
+            keys[i] = &buf;
+        }
     }
 }
 
@@ -310,6 +370,7 @@ void BusClient::SetSource(int index, const std::string& id) {
         std::lock_guard<std::mutex> lock(sourceMutex_);
         previous = sources_[index];
         sources_[index] = want;
+        chosen_[index] = want;
         askPending_[index] = false;
         sourceNames_[index] = name;
         sourceGeneration_.fetch_add(1, std::memory_order_release);
@@ -356,6 +417,7 @@ void BusClient::RestoreSources(const std::string* ids, const bool* hasId, const 
             if (ids && hasId && hasId[i]) {
                 previous.push_back(sources_[i]);
                 sources_[i] = bounded(ids[i]);
+                chosen_[i] = sources_[i];
                 askPending_[i] = false;
             }
             if (names && hasName && hasName[i]) sourceNames_[i] = bounded(names[i]);

@@ -26,8 +26,11 @@ struct BusClientConfig {
     const char* edition = "";                     // id and default name prefix ("JoxQel", "ZavJoxQel")
     RingLayout layout = RingLayout::Multiband;    // ring layout of the edition
     int numSources = 1;                           // 1 (single-band) or 6 (one per band)
-    long long segmentSize = 0x100000;             // bus segment size in bytes
+    long long segmentSize = static_cast<long long>(busfmt::kSegmentSize);  // bus segment size in bytes
     const char* segmentName = "TuvoAudioBufferShm";
+    // Test runs only: a valid base name in the environment variable TV_BUS_SEGMENT ([A-Za-z0-9_-],
+    // 1 to 64 characters) replaces segmentName, so that a test's processes share a bus of their own.
+    bool segmentNameFromEnvironment = false;
     BusClockFn clock = nullptr;                   // bus clock; null = the shared system clock
 };
 
@@ -42,6 +45,10 @@ public:
     static constexpr int kMaxWriteFails = 20;
 
     enum Status : int { kAlone = 0, kWithOthers = 1, kFailed = 2 };
+    // Where the own ring stands: not placed yet, placed, or refused because the own region cannot
+    // hold one block of the prepared maximum (the log has its line; nothing is sent until the next
+    // preparation asks for a size that fits).
+    enum RingState : int { kRingNone = 0, kRingPlaced = 1, kRingTooSmall = 2 };
 
     // Keeps the configuration; nothing is opened. Host main thread.
     explicit BusClient(const BusClientConfig& config);
@@ -117,6 +124,10 @@ public:
     std::atomic<bool> latencyCompOn{false};
     // kAlone, kWithOthers or kFailed.
     std::atomic<int> shmStatus{kAlone};
+    // kRingNone, kRingPlaced or kRingTooSmall; read by the editor.
+    std::atomic<int> ringState{kRingNone};
+    // Frames per channel of the placed own ring, 0 without one. Any thread.
+    std::atomic<long long> ringFrames{0};
 
 private:
     friend struct BusClientProbe;  // tests: holds the source lock as another thread would
@@ -152,6 +163,7 @@ private:
     mutable std::mutex sourceMutex_;
     std::string sources_[kMaxSources];
     std::string sourceNames_[kMaxSources];
+    std::string chosen_[kMaxSources];  // id as chosen or restored, before any re-binding by name
     bool askPending_[kMaxSources] = {};  // the send request could not be written yet (bus busy)
     std::atomic<uint32_t> sourceGeneration_{1};
 
@@ -169,5 +181,6 @@ private:
     std::string audioIdStrings_[kMaxSources];  // capacity reserved up front: assigning never allocates
     TvAudioBuffer buffers_[kMaxSources];
     TvAudioBuffer skipScratch_;
+    bool heard_[kMaxSources] = {};  // the source's ring has been read since it was chosen
     std::atomic<int> writeFailCount_{0};
 };

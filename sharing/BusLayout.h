@@ -10,7 +10,7 @@ struct SharedMemoryHeader {
     uint32_t magic;       // kBusMagic
     uint32_t version;     // kBusVersion
     uint32_t maxPlugins;  // kBusMaxPlugins; any other value marks a foreign segment
-    uint32_t reserved;    // 0
+    uint32_t layoutSize;  // segment size the ring regions were laid out for; 0 = the first 1 MiB layout
 };
 
 // One instance slot. Strings hold at most 63 characters and a NUL at their last byte.
@@ -62,7 +62,7 @@ static_assert(sizeof(SharedMemoryHeader) == 16, "segment header size");
 static_assert(offsetof(SharedMemoryHeader, magic) == 0, "header magic");
 static_assert(offsetof(SharedMemoryHeader, version) == 4, "header version");
 static_assert(offsetof(SharedMemoryHeader, maxPlugins) == 8, "header maxPlugins");
-static_assert(offsetof(SharedMemoryHeader, reserved) == 12, "header reserved");
+static_assert(offsetof(SharedMemoryHeader, layoutSize) == 12, "header layoutSize");
 
 static_assert(sizeof(PluginInfo) == 384, "slot size");
 static_assert(offsetof(PluginInfo, pluginId) == 0, "slot pluginId");
@@ -134,5 +134,20 @@ constexpr uint64_t ringRegionOffset(uint64_t segmentSize, int slot) {
     return kRingAreaOffset + static_cast<uint64_t>(slot) * ringRegionStride(segmentSize);
 }
 static_assert(ringRegionStride(1048576) == 65088, "region stride of the 1 MiB segment");
+
+// Buses started by builds that wrote 0 into the header's layoutSize were laid out for 1 MiB; such a
+// bus is used with that layout for as long as it is live.
+constexpr uint64_t kLegacySegmentSize = 1048576;
+// Frames per channel a stereo region must hold: one block of the framework's largest (65536) and
+// four of 8192 on top.
+constexpr uint64_t kRegionStereoFrames = 65536 + 8192;
+// The segment the plug-ins use: 16 regions of 64-byte multiples, each with room for a stereo ring of
+// kRegionStereoFrames in either ring layout (control block and header at most 2712 bytes).
+constexpr uint64_t kRegionBytes = (2712 + 2 * 8 + 2 * 4 * kRegionStereoFrames + 63) / 64 * 64;
+constexpr uint64_t kSegmentSize = kRingAreaOffset + kBusMaxPlugins * kRegionBytes;
+static_assert(ringRegionStride(kSegmentSize) == kRegionBytes, "regions of the plug-ins' segment");
+// Layout sizes a live bus may announce: room for the slots and 16 regions of at least 64 bytes, and
+// no more than a 32-bit field holds.
+constexpr uint64_t kMinLayoutSize = kRingAreaOffset + kBusMaxPlugins * 64;
 
 } // namespace busfmt

@@ -161,8 +161,8 @@ void SharedMemoryManager::initialize() {
     if (base_) return;
     try {
         try {
-            if (size_ < static_cast<long long>(busfmt::kRingAreaOffset))
-                throw std::runtime_error("segment size too small");
+            if (size_ < static_cast<long long>(busfmt::kMinLayoutSize) || size_ > 0xFFFFFFFFLL)
+                throw std::runtime_error("segment size out of range");
 
             // Start-ups of all processes run one at a time; the lock dies with its holder.
             FdCloser initLock{openLockFile(initLockPath_)};
@@ -208,12 +208,26 @@ void SharedMemoryManager::initialize() {
                     anyFresh = true;
             }
             if (!headerValid || !anyFresh) {
-                // Nobody is live: start the bus afresh in place.
-                std::memset(base_, 0, static_cast<std::size_t>(mappedSize_));
+                // Nobody is live: start the bus afresh in place, laid out for our size. The ring
+                // regions are written by their owners when they place a ring; until then no slot
+                // names a ring, so nothing in them is read.
+                std::memset(base_, 0, static_cast<std::size_t>(busfmt::kRingAreaOffset));
                 st<uint32_t>(&header_->magic, busfmt::kBusMagic);
                 st<uint32_t>(&header_->version, busfmt::kBusVersion);
                 st<uint32_t>(&header_->maxPlugins, busfmt::kBusMaxPlugins);
-                st<uint32_t>(&header_->reserved, 0);
+                st<uint32_t>(&header_->layoutSize, static_cast<uint32_t>(mappedSize_));
+                layoutSize_ = mappedSize_;
+            } else {
+                // A live bus keeps the layout it was started with, also one of another size left by
+                // an older build: its regions are where its instances placed them.
+                const uint32_t announced = ld<uint32_t>(&header_->layoutSize);
+                const uint64_t layout = announced == 0 ? busfmt::kLegacySegmentSize : announced;
+                if (layout < busfmt::kMinLayoutSize || layout > mappedSize_) {
+                    unlockBus();
+                    throw std::runtime_error("live bus laid out for " + std::to_string(layout) +
+                                             " bytes, more than the " + std::to_string(mappedSize_) + " mapped");
+                }
+                layoutSize_ = layout;
             }
             unlockBus();
         } catch (const std::exception& e) {
@@ -235,6 +249,7 @@ void SharedMemoryManager::closeAll() {
     header_ = nullptr;
     slots_ = nullptr;
     mappedSize_ = 0;
+    layoutSize_ = 0;
     bip::mapped_region().swap(region_);
     bip::shared_memory_object().swap(shm_);
     if (busLockFd_ >= 0) ::close(busLockFd_);
@@ -284,8 +299,8 @@ void SharedMemoryManager::recoverFromDeadHolder() {
         st<char>(&s->stopRequesterId[busfmt::kStringMaxChars], '\0');
         st<uint8_t>(&s->active, ld<uint8_t>(&s->active) ? 1 : 0);
         ShmMultiReaderRingBuffer ring(layout_, clock_);
-        const uint64_t stride = busfmt::ringRegionStride(mappedSize_);
-        const uint64_t off = busfmt::ringRegionOffset(mappedSize_, i);
+        const uint64_t stride = busfmt::ringRegionStride(layoutSize_);
+        const uint64_t off = busfmt::ringRegionOffset(layoutSize_, i);
         if (stride && off + stride <= mappedSize_ && ring.attach(base_ + off, stride)) ring.clearStaleLock();
     }
 }
@@ -383,6 +398,37 @@ bool SharedMemoryManager::registerPluginPresence() {
     }
     unlockBus();
     return claimed;
+}
+
+bool SharedMemoryManager::healOwnSlot(const std::string& displayName) {
+    if (!base_ || slotIndex_.load() < 0 || !lockBusWithRetries()) return true;
+    bool ringOk = true;
+    if (PluginInfo* s = ownSlot()) {
+        if (!fieldEquals(s->hostId, hostId_)) writeField(s->hostId, hostId_);
+        if (!displayName.empty() && !fieldEquals(s->displayName, displayName.substr(0, busfmt::kStringMaxChars)))
+            writeField(s->displayName, displayName);
+        st<char>(&s->targetId[busfmt::kStringMaxChars], '\0');
+        st<char>(&s->stopRequesterId[busfmt::kStringMaxChars], '\0');
+        if (RingView* v = findView(pluginId_)) {
+            if (v->slot != slotIndex_.load() || !v->ring.stillValid()) {
+                forgetView(*v);  // overwritten: whatever is in the region now is not ours to empty
+                ringOk = false;
+            } else {
+                if (ld<uint64_t>(&s->ringCapacity) != v->capacity) st<uint64_t>(&s->ringCapacity, v->capacity);
+                if (ld<int32_t>(&s->ringChannels) != v->channels) st<int32_t>(&s->ringChannels, v->channels);
+                if (ld<uint64_t>(&s->ringRequiredSize) != v->requiredSize)
+                    st<uint64_t>(&s->ringRequiredSize, v->requiredSize);
+                v->ring.clearStaleLock();
+                // A cursor only an instance on the bus may hold: one whose id no active slot
+                // carries (overwritten, or left by an instance gone) holds back nothing.
+                v->ring.dropCursors([this](const std::string& reader) { return findSlot(reader) < 0; });
+            }
+        } else {
+            ringOk = false;  // no own ring (never placed, or forgotten when the slot was taken afresh)
+        }
+    }
+    unlockBus();
+    return ringOk;
 }
 
 bool SharedMemoryManager::unregisterPluginPresence() {
@@ -565,8 +611,8 @@ ShmMultiReaderRingBuffer* SharedMemoryManager::getRingBufferForPlugin(const std:
     }
     // Find the ring afresh from the slot's geometry, all of it checked against our own layout.
     if (req == 0 || req != ShmRingBuffer::getRequiredSize(layout_, cap, ch)) return nullptr;
-    const uint64_t stride = busfmt::ringRegionStride(mappedSize_);
-    const uint64_t off = busfmt::ringRegionOffset(mappedSize_, s);
+    const uint64_t stride = busfmt::ringRegionStride(layoutSize_);
+    const uint64_t off = busfmt::ringRegionOffset(layoutSize_, s);
     if (stride == 0 || req > stride || off > mappedSize_ || mappedSize_ - off < stride) return nullptr;
     ShmMultiReaderRingBuffer ring(layout_, clock_);
     if (!ring.attach(base_ + off, stride) || ring.capacity() != cap || ring.numChannels() != ch) return nullptr;
@@ -582,8 +628,13 @@ ShmMultiReaderRingBuffer* SharedMemoryManager::getRingBufferForPlugin(const std:
     return &v->ring;
 }
 
+unsigned long long SharedMemoryManager::ringCapacityThatFits(int channels) const {
+    if (!base_) return 0;
+    return ShmRingBuffer::capacityThatFits(layout_, busfmt::ringRegionStride(layoutSize_), channels);
+}
+
 bool SharedMemoryManager::createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames,
-                                                    int channels) {
+                                                    int channels, unsigned long long minFrames) {
     if (!base_ || !tryLockBus()) return false;
     if (RingView* v = findView(id)) releaseView(*v);
     std::string error;
@@ -592,11 +643,12 @@ bool SharedMemoryManager::createRingBufferForPlugin(const std::string& id, unsig
     if (s < 0 || id != pluginId_ || s != slotIndex_.load()) {
         error = "[SharedMem] Slot non trouve pour " + id;
     } else {
-        const uint64_t stride = busfmt::ringRegionStride(mappedSize_);
-        const uint64_t off = busfmt::ringRegionOffset(mappedSize_, s);
+        const uint64_t stride = busfmt::ringRegionStride(layoutSize_);
+        const uint64_t off = busfmt::ringRegionOffset(layoutSize_, s);
         const uint64_t fits = ShmRingBuffer::capacityThatFits(layout_, stride, channels);
         if (stride == 0 || off > mappedSize_ || mappedSize_ - off < stride ||
-            (channels >= 1 && channels <= busfmt::kRingMaxChannels && fits < busfmt::kRingMinCapacity)) {
+            (channels >= 1 && channels <= busfmt::kRingMaxChannels &&
+             fits < std::max<uint64_t>(busfmt::kRingMinCapacity, minFrames + 1))) {
             error = "[SharedMem] Espace insuffisant pour RingBuffer de " + id;
         } else {
             const uint64_t cap = std::min<uint64_t>(capacityFrames, fits);
@@ -643,6 +695,17 @@ bool SharedMemoryManager::readFromRingBuffer(const std::string& writerId, TvAudi
     if (ShmMultiReaderRingBuffer* ring = getRingBufferForPlugin(writerId)) ok = ring->readForPlugin(pluginId_, out);
     unlockBus();
     return ok;
+}
+
+int SharedMemoryManager::readLatestFromRingBuffer(const std::string& writerId, TvAudioBuffer& out) {
+    if (!base_ || !tryLockBus()) return kReadBusy;
+    int n = kReadNoRing;
+    if (ShmMultiReaderRingBuffer* ring = getRingBufferForPlugin(writerId)) {
+        n = ring->readLatestForPlugin(pluginId_, out);
+        if (n < 0) n = kReadBusy;
+    }
+    unlockBus();
+    return n;
 }
 
 unsigned long long SharedMemoryManager::getAvailableSamples(const std::string& writerId) {

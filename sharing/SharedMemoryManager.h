@@ -75,6 +75,13 @@ public:
 
     // Claims or refreshes the own slot (heartbeat). Host main thread or set-up; may retry 50 x 10 ms.
     bool registerPluginPresence();
+    // Checks the own slot and own ring against what this instance last wrote and rewrites what is
+    // not its own: host id, display name `displayName`, the strings' last bytes and the ring
+    // geometry; drops cursors in the own ring whose id no active slot carries. Returns false when
+    // there is no valid own ring: never placed, forgotten when the slot had to be taken afresh, or
+    // overwritten (header or control block); a ring placed earlier must then be placed again.
+    // Host main or timer thread; up to 51 lock tries 10 ms apart.
+    bool healOwnSlot(const std::string& displayName);
     // Empties the own ring and marks the own slot inactive; false when no slot or the lock is busy.
     // Host main thread.
     bool unregisterPluginPresence();
@@ -97,15 +104,28 @@ public:
     // a slot. Host main thread; one lock try.
     bool readLatCompEnabled();
 
-    // Places the own ring (id must be the own id) in the own slot's region, sized to what fits;
-    // false with an ERROR line on failure, false silently when the lock is busy. Set-up thread.
-    bool createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames, int channels);
+    // Places the own ring (id must be the own id) in the own slot's region, sized to what fits; the
+    // ring must hold at least minFrames frames. False with an ERROR line on failure (also when not
+    // even minFrames fit), false silently when the lock is busy. Set-up thread.
+    bool createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames, int channels,
+                                   unsigned long long minFrames = 0);
+    // Largest ring capacity of `channels` channels the own region holds in this bus's layout (0
+    // without a bus). Any thread.
+    unsigned long long ringCapacityThatFits(int channels) const;
     // Writes one block into the own ring and publishes its host position. Audio thread; one lock try;
     // no allocation.
     bool writeToRingBuffer(const TvAudioBuffer& block, long long samplePos);
     // Reads one whole block of out's size from `writerId`'s ring as the own reader. Audio thread;
     // one lock try; no allocation once the view is cached.
     bool readFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
+    // Result of readLatestFromRingBuffer when the bus or ring lock was busy, or when the writer has
+    // no ring this instance can read.
+    static constexpr int kReadBusy = -1;
+    static constexpr int kReadNoRing = -2;
+    // Reads up to one block of out's size from `writerId`'s ring as the own reader, the frames there
+    // are at the block's end and silence before them; returns the frames read, kReadBusy or
+    // kReadNoRing. Audio thread; one lock try; no allocation once the view is cached.
+    int readLatestFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
     // Frames the own cursor can read from `writerId`'s ring; 0 when busy or no ring. Audio thread.
     unsigned long long getAvailableSamples(const std::string& writerId);
     // Empties the own ring (sources are left to their owners). Audio thread; one lock try.
@@ -175,6 +195,7 @@ private:
     std::atomic<int> slotIndex_{-1};
     uint8_t* base_ = nullptr;
     uint64_t mappedSize_ = 0;
+    uint64_t layoutSize_ = 0;  // segment size the live bus's ring regions were laid out for
     SharedMemoryHeader* header_ = nullptr;
     PluginInfo* slots_ = nullptr;
     std::atomic<bool> lastLatComp_{false};  // read by several threads while the lock is busy

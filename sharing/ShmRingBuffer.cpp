@@ -304,11 +304,19 @@ bool ShmMultiReaderRingBuffer::write(const TvAudioBuffer& block) {
 }
 
 bool ShmMultiReaderRingBuffer::readForPlugin(const std::string& readerId, TvAudioBuffer& out) {
+    return readFrames(readerId, out, false) == out.numSamples && out.numSamples > 0;
+}
+
+int ShmMultiReaderRingBuffer::readLatestForPlugin(const std::string& readerId, TvAudioBuffer& out) {
+    return readFrames(readerId, out, true);
+}
+
+int ShmMultiReaderRingBuffer::readFrames(const std::string& readerId, TvAudioBuffer& out, bool partial) {
     const int frames = out.numSamples;
     if (!base_ || frames <= 0 || out.numChannels < 0 ||
         out.channelPtrs.size() < static_cast<std::size_t>(out.numChannels))
-        return false;
-    if (!lock()) return false;
+        return -1;
+    if (!lock()) return -1;
     const uint32_t now = clock_();
     Positions at = synchronize(now);
     const uint64_t cap = capacity_;
@@ -316,10 +324,6 @@ bool ShmMultiReaderRingBuffer::readForPlugin(const std::string& readerId, TvAudi
     if (idx < 0) {
         idx = createCursor(readerId, now, at.tail);
         at = synchronize(now);
-        if (ld<uint64_t>(&cursor(idx)->readPosition) == at.head) {
-            unlock();
-            return false;
-        }
     }
     ReaderSlot* c = cursor(idx);
     st<uint32_t>(&c->lastAccess, now);
@@ -329,23 +333,28 @@ bool ShmMultiReaderRingBuffer::readForPlugin(const std::string& readerId, TvAudi
         pos = tail;  // our frames were overwritten while we were away: start again at the tail
         st<uint64_t>(&c->readPosition, pos);
     }
-    const uint64_t n = static_cast<uint64_t>(frames);
-    if (ringDistance(head, pos, cap) < n) {
+    const uint64_t wanted = static_cast<uint64_t>(frames);
+    const uint64_t there = ringDistance(head, pos, cap);
+    if (there < wanted && !partial) {
         unlock();
-        return false;
+        return 0;
     }
+    // A partial read ends the block with the frames there are; silence comes before them.
+    const uint64_t n = std::min(there, wanted);
+    const uint64_t lead = wanted - n;
     const uint64_t first = std::min(n, cap - pos);
     const int chans = std::min(out.numChannels, channels_);
     for (int ch = 0; ch < chans; ++ch) {
         const float* src = getChannelData(ch);
         float* dst = out.channelPtrs[static_cast<std::size_t>(ch)];
-        std::memcpy(dst, src + pos, first * sizeof(float));
-        std::memcpy(dst + first, src, (n - first) * sizeof(float));
+        std::memset(dst, 0, lead * sizeof(float));
+        std::memcpy(dst + lead, src + pos, first * sizeof(float));
+        std::memcpy(dst + lead + first, src, (n - first) * sizeof(float));
     }
     st<uint64_t>(&c->readPosition, (pos + n) % cap);
     st<uint32_t>(&c->lastAccess, now);
     unlock();
-    return true;
+    return static_cast<int>(n);
 }
 
 uint64_t ShmMultiReaderRingBuffer::availableToReadForPlugin(const std::string& readerId) {
@@ -384,6 +393,25 @@ unsigned ShmMultiReaderRingBuffer::cleanupInactiveReaders(unsigned maxIdleSec) {
         ++dropped;
     }
     if (dropped) synchronize(now);
+    unlock();
+    return dropped;
+}
+
+unsigned ShmMultiReaderRingBuffer::dropCursors(const std::function<bool(const std::string& readerId)>& orphan) {
+    if (!base_ || !lock()) return 0;
+    unsigned dropped = 0;
+    for (int i = 0; i < busfmt::kRingReaders; ++i) {
+        ReaderSlot* c = cursor(i);
+        if (!ld<uint8_t>(&c->active)) continue;
+        char id[busfmt::kStringBytes];
+        std::memcpy(id, c->readerId, sizeof id);
+        id[busfmt::kStringMaxChars] = '\0';
+        if (!orphan(std::string(id))) continue;
+        st<uint8_t>(&c->active, 0);
+        std::memset(c->readerId, 0, sizeof c->readerId);
+        ++dropped;
+    }
+    if (dropped) synchronize(clock_());
     unlock();
     return dropped;
 }

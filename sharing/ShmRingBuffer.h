@@ -7,6 +7,7 @@
 #include "sharing/BusLayout.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TvAudioBuffer;
@@ -99,6 +100,10 @@ public:
     // Reads one whole block of out's sample count for `readerId` or nothing. Reader's audio thread;
     // takes the ring lock (bounded spin); no allocation.
     bool readForPlugin(const std::string& readerId, TvAudioBuffer& out);
+    // Reads up to one block of out's sample count for `readerId`: the frames there are end the
+    // block and silence fills its start. Returns the frames read, -1 when the ring lock stayed
+    // taken. Reader's audio thread; takes the ring lock (bounded spin); no allocation.
+    int readLatestForPlugin(const std::string& readerId, TvAudioBuffer& out);
     // Frames available to `readerId`, creating its cursor at the tail when missing. Audio thread;
     // takes the ring lock.
     uint64_t availableToReadForPlugin(const std::string& readerId);
@@ -107,6 +112,9 @@ public:
     // Empties the ring: head = tail = 0, every active cursor to 0 (their access times stay).
     // Caller holds the ring lock or the bus lock.
     void reset();
+    // Drops every active cursor whose id (bounded copy, at most 63 characters) `orphan` accepts;
+    // returns how many. Owner's housekeeping thread; ring lock.
+    unsigned dropCursors(const std::function<bool(const std::string& readerId)>& orphan);
     // Clears only the cursor of `readerId`; true when there was one. Reader's thread; ring lock.
     bool releaseReader(const std::string& readerId);
     // Clears every cursor (owner leaving or placing again). Owner's thread; ring lock.
@@ -130,6 +138,7 @@ private:
     // Settles the tail; the positions are read once and every later step uses the returned copy,
     // as another process may rewrite them at any moment.
     Positions synchronize(uint32_t now);
+    int readFrames(const std::string& readerId, TvAudioBuffer& out, bool partial);
     int findCursor(const std::string& readerId) const;
     int createCursor(const std::string& readerId, uint32_t now, uint64_t tail);
 };

@@ -16,6 +16,7 @@ BusClientConfig ZavJoxQelPlugin::DefaultBusConfig() {
     c.edition = "ZavJoxQel";
     c.layout = RingLayout::Multiband;
     c.numSources = kNumBands;
+    c.segmentNameFromEnvironment = true;
     return c;
 }
 

@@ -35,6 +35,7 @@ BusClientConfig JoxQelPlugin::DefaultBusConfig()
     c.edition = "JoxQel";
     c.layout = RingLayout::SingleBand;
     c.numSources = 1;
+    c.segmentNameFromEnvironment = true;
     return c;
 }
 

@@ -89,4 +89,6 @@ public:
     std::atomic<bool>& latencyCompOn = mBus.latencyCompOn;
     // 0 alone on the bus, 1 others listed, 2 no bus. Any thread.
     std::atomic<int>& shmStatus = mBus.shmStatus;
+    // Own ring: 0 not placed yet, 1 placed, 2 refused (the bus's regions cannot hold one block). Any thread.
+    std::atomic<int>& ringState = mBus.ringState;
 };

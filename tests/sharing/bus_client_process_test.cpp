@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+
 using namespace bustest;
 
 namespace {
@@ -146,6 +150,92 @@ TEST_F(BusClientProcessTest, OtherEditionsInstanceIsListedAndAskedButNeverRead) 
         ASSERT_TRUE(sender.write());
         rx.ReadBlocks(kFrames, 2, 1, -1, keys);
         EXPECT_EQ(keys[0], nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// True when `key` is one whole ramp block of the writer (channel 0 rising from its first sample).
+bool wholeRampBlock(const TvAudioBuffer* key) {
+    if (!key || key->numSamples != kFrames || key->numChannels != 2) return false;
+    const float first = key->channelPtrs[0][0];
+    return first >= 0.0f && first == std::floor(first) && isRamp(*key, long(first));
+}
+
+// Another process writes random words over the header, the slot table and the first ring regions
+// while sender and receiver run, then stops. Every slot field and ring header the two wrote is put
+// right by their housekeeping: two ticks each after the writes stop, whole blocks pass again.
+TEST_F(BusClientProcessTest, AudioResumesWithinTwoTicksAfterAScribblerStops) {
+    BusClient tx(configFor(base, "ZavJoxQel", RingLayout::Multiband));
+    BusClient rx(configFor(base, "ZavJoxQel", RingLayout::Multiband));
+    ASSERT_TRUE(tx.Start(counter));
+    ASSERT_TRUE(rx.Start(counter));
+    tx.SetInstanceName("Kick");
+    for (BusClient* c : {&tx, &rx}) {
+        c->Prepare(2, kFrames);
+        c->SetUpRing();
+    }
+    tx.Tick();
+    rx.Tick();
+    rx.SetSource(0, tx.GetPluginId());
+    tx.Tick();
+    ASSERT_TRUE(tx.sendOn.load());
+
+    TvAudioBuffer block;
+    const TvAudioBuffer* keys[BusClient::kMaxSources];
+    long k = 0;
+    // Writes and reads up to `blocks` blocks; true as soon as a whole ramp block was received.
+    auto flows = [&](int blocks) {
+        for (int i = 0; i < blocks; ++i, ++k) {
+            fillRamp(block, 2, kFrames, k * kFrames);
+            tx.WriteBlock(block, double(k * kFrames));
+            rx.ReadBlocks(kFrames, 2, 1, -1, keys);
+            if (wholeRampBlock(keys[0])) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(flows(8));
+
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        Pipe stop;
+        const pid_t scribbler = spawn([&] {
+            stop.closeWrite();
+            RawSegment raw(base);
+            std::mt19937_64 rng(uint64_t(getpid()) * 7919u + uint64_t(run));
+            const uint64_t stride = busfmt::ringRegionStride(kSegmentSize);
+            for (uint64_t n = 0;; ++n) {
+                if (n % 64 == 0) {
+                    pollfd p{stop.fd[0], POLLIN, 0};
+                    if (::poll(&p, 1, 0) != 0) return 0;
+                }
+                uint64_t off = rng() % 2 ? rng() % busfmt::kRingAreaOffset
+                                         : busfmt::kRingAreaOffset + (rng() % 2) * stride + rng() % 2800;
+                off = std::min<uint64_t>(off & ~uint64_t(7), raw.size() - 8);
+                const uint64_t v = rng();
+                std::memcpy(raw.bytes() + off, &v, 8);
+                if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        stop.closeRead();
+        // Audio and housekeeping go on while the words land.
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; secondsSince(t0) < 0.3; ++i) {
+            flows(1);
+            if (i % 20 == 0) {
+                tx.Tick();
+                rx.Tick();
+            }
+        }
+        stop.send();
+        ASSERT_EQ(waitChild(scribbler, kTimeoutMs), 0);
+        for (int tick = 0; tick < 2; ++tick) {
+            tx.Tick();
+            rx.Tick();
+        }
+        EXPECT_TRUE(flows(8)) << "no whole block passed two ticks after the writes stopped";
     }
 }
 

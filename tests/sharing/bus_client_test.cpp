@@ -267,6 +267,42 @@ TEST_F(BusClientTest, PrepareLeavesTheRingToTheNextTickOrSetUp) {
     EXPECT_EQ(raw.slot(old)->ringCapacity, 0u);
 }
 
+// The plug-ins' segment gives every block size the framework hands over a ring: four blocks up to
+// 16384 frames, at least one above. A bus whose regions cannot hold one block refuses the ring with
+// its log line and says so in the ring state, once, not at every tick.
+TEST_F(BusClientTest, RingHoldsEveryBlockSizeOrSaysItCannot) {
+    const struct {
+        long long segment;
+        int maxBlock;
+        long long frames;  // 0: refused
+    } cases[] = {{static_cast<long long>(busfmt::kSegmentSize), 8192, 4 * 8192},
+                 {static_cast<long long>(busfmt::kSegmentSize), 16384, 4 * 16384},
+                 {static_cast<long long>(busfmt::kSegmentSize), 65536, 65536 + 8192},
+                 {kSegmentSize, 8192, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxBlock);
+        Logger::clear();
+        auto a = make("ZavJoxQel", 6, RingLayout::Multiband, c.segment);
+        a->Prepare(2, c.maxBlock);
+        a->SetUpRing();
+        if (c.frames > 0) {
+            EXPECT_EQ(a->ringState.load(), BusClient::kRingPlaced);
+            EXPECT_GE(a->ringFrames.load(), c.frames);
+            EXPECT_GT(a->Manager()->getPluginInfo(a->GetPluginId())->ringCapacity, uint64_t(c.maxBlock));
+        } else {
+            EXPECT_EQ(a->ringState.load(), BusClient::kRingTooSmall);
+            EXPECT_EQ(a->ringFrames.load(), 0);
+            a->Tick();
+            int lines = 0;
+            for (const auto& e : Logger::snapshot())
+                lines += e.message == "[SharedMem] Espace insuffisant pour RingBuffer de " + a->GetPluginId();
+            EXPECT_EQ(lines, 1);
+        }
+        a.reset();
+        removeBus(base);
+    }
+}
+
 TEST_F(BusClientTest, ZeroFrameBlocksDoNoBusWork) {
     auto a = ready(), b = ready();
     tickAll({a.get(), b.get()});
@@ -355,7 +391,9 @@ TEST_F(BusClientTest, LatencyCompensationAlignsByHostPositions) {
     }
 }
 
-TEST_F(BusClientTest, LatencyCompensationNeverLeavesLessThanABlock) {
+// Less than a block there: nothing is dropped, and the frames there are end the key block (the
+// writer of the same host cycle may simply not have run yet); the receiver never keys itself.
+TEST_F(BusClientTest, LatencyCompensationNeverDropsLessThanABlockAndAShortBlockEndsTheKey) {
     auto a = ready("ZavJoxQel", 1024), b = ready("ZavJoxQel", 1024);
     tickAll({a.get(), b.get()});
     a->sendOn = true;
@@ -363,16 +401,27 @@ TEST_F(BusClientTest, LatencyCompensationNeverLeavesLessThanABlock) {
     b->latencyCompOn = true;
     Keys keys;
     keys.read(*b);
+    ASSERT_NE(keys.k[0], nullptr) << "an empty ring of a chosen source keys silence";
     TvAudioBuffer block;
     fillRamp(block, 2, 256, 5000);
     a->WriteBlock(block, 5000);  // less than one of the reader's blocks
     keys.read(*b, kFrames, 1, 90000);
-    EXPECT_EQ(keys.k[0], nullptr);
+    auto endsWithRamp = [](const TvAudioBuffer& k, int n, long start) {
+        for (int c = 0; c < k.numChannels; ++c)
+            for (int i = 0; i < k.numSamples; ++i) {
+                const int j = i - (k.numSamples - n);
+                const float want = j < 0 ? 0.0f : float((c ? -1 : 1) * (start + j));
+                if (k.channelPtrs[c][i] != want) return false;
+            }
+        return true;
+    };
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(endsWithRamp(*keys.k[0], 256, 5000));
     fillRamp(block, 2, 256, 5256);
     a->WriteBlock(block, 5256);
     keys.read(*b, kFrames, 1, 90000);
-    ASSERT_NE(keys.k[0], nullptr) << "nothing was dropped while less than a block was there";
-    EXPECT_TRUE(isRamp(*keys.k[0], 5000));
+    ASSERT_NE(keys.k[0], nullptr);
+    EXPECT_TRUE(endsWithRamp(*keys.k[0], 256, 5256));
 }
 
 TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
@@ -399,13 +448,17 @@ TEST_F(BusClientTest, AudioThreadNeitherAllocatesNorWaitsOnABusyBus) {
         EXPECT_NE(keys.k[round], nullptr);
     }
 
-    // Another process holds the bus lock: every block returns at once without a bus block.
+    // Another process holds the bus lock: every block returns at once; a source already heard
+    // keys silence meanwhile, a source never heard (the long id) hands the band its own key.
     LockHolder holder;
     ASSERT_TRUE(holder.start(a->Manager()->busLockPath()));
     for (int blk = 0; blk < 50; ++blk) {
         a->WriteBlock(block, 0);
         keys.read(*b, kFrames, 6, 0);
-        EXPECT_EQ(keys.k[1], nullptr);
+        ASSERT_NE(keys.k[1], nullptr);
+        for (int c = 0; c < keys.k[1]->numChannels; ++c)
+            for (int i = 0; i < kFrames; ++i) ASSERT_EQ(keys.k[1]->channelPtrs[c][i], 0.0f);
+        EXPECT_EQ(keys.k[4], nullptr);
     }
     EXPECT_EQ(a->WriteFailCount(), 50 % (BusClient::kMaxWriteFails + 1));
     EXPECT_EQ(holder.finish(), 0);

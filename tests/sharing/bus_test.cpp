@@ -48,7 +48,8 @@ TEST_F(BusTest, SegmentIsPrivateToTheUserAndCarriesTheHeader) {
     }
     RawSegment raw(base);
     ASSERT_EQ(raw.size(), uint64_t(kSegmentSize));
-    const uint8_t header[16] = {0x4F, 0x56, 0x55, 0x54, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    // Magic, version 1, 16 slots, and the size the regions are laid out for (1 MiB here).
+    const uint8_t header[16] = {0x4F, 0x56, 0x55, 0x54, 1, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0x10, 0};
     EXPECT_EQ(std::memcmp(raw.bytes(), header, 16), 0);
     const PluginInfo* s = raw.slot(0);
     EXPECT_STREQ(s->pluginId, "A");
@@ -309,6 +310,54 @@ TEST_F(BusTest, RingRegionsAreFixedAndNeighboursOfDifferentSizesStayApart) {
         out.setSize(1, 64, false, true, true);
         ASSERT_TRUE(r->readFromRingBuffer("Small", out));
         ASSERT_TRUE(isRamp(out, start)) << start;
+    }
+}
+
+// A live bus keeps the layout it was started with, whatever size the instance joining it uses: one
+// left by an older build (no layout size in its header, 1 MiB) is used with 1 MiB regions, one laid
+// out for more than the joining instance maps is refused; a bus nobody uses is laid out anew.
+TEST_F(BusTest, LiveBusOfAnotherSizeKeepsItsLayout) {
+    const long long large = static_cast<long long>(busfmt::kSegmentSize);
+    auto sized = [&](long long size, const std::string& id) {
+        auto m = std::make_unique<SharedMemoryManager>(size, base.c_str(), RingLayout::Multiband);
+        m->setClock(fakeNow);
+        m->setPluginId(id);
+        m->setHostId("iplug2_host");
+        m->initialize();
+        m->registerPluginPresence();
+        return m;
+    };
+    {
+        auto old = sized(kSegmentSize, "Old");
+        RawSegment(base).bytes()[12] = 0;  // as an older build writes the header
+        for (int i = 13; i < 16; ++i) RawSegment(base).bytes()[i] = 0;
+        auto fresh = sized(large, "New");
+        ASSERT_EQ(fresh->getSlotIndex(), 1);
+        const uint64_t legacyFits = ShmRingBuffer::capacityThatFits(RingLayout::Multiband, 65088, 2);
+        EXPECT_EQ(fresh->ringCapacityThatFits(2), legacyFits);
+        ASSERT_FALSE(fresh->createRingBufferForPlugin("New", 4 * 8192, 2, 8192)) << "one block does not fit";
+        EXPECT_TRUE(loggedError("[SharedMem] Espace insuffisant pour RingBuffer de New"));
+        ASSERT_TRUE(fresh->createRingBufferForPlugin("New", 4 * 1024, 2, 1024));
+        EXPECT_EQ(old->getAvailableSamples("New"), 0u);  // the older instance's cursor
+        TvAudioBuffer block, out;
+        fillRamp(block, 2, 1024, 77);
+        ASSERT_TRUE(fresh->writeToRingBuffer(block, 77));
+        out.setSize(2, 1024, false, true, true);
+        ASSERT_TRUE(old->readFromRingBuffer("New", out)) << "the older instance finds the ring in its own layout";
+        EXPECT_TRUE(isRamp(out, 77));
+    }
+    removeBus(base);
+    {
+        auto big = sized(large, "Big");
+        RawSegment raw(base);
+        EXPECT_EQ(reinterpret_cast<SharedMemoryHeader*>(raw.bytes())->layoutSize, uint32_t(large));
+        EXPECT_GE(big->ringCapacityThatFits(2), busfmt::kRegionStereoFrames);
+        EXPECT_THROW(sized(kSegmentSize, "Small"), std::exception);
+        big.reset();
+        advance(30);  // nobody is live any more: the smaller instance lays the bus out for itself
+        auto small = sized(kSegmentSize, "Small");
+        EXPECT_EQ(reinterpret_cast<SharedMemoryHeader*>(raw.bytes())->layoutSize, uint32_t(kSegmentSize));
+        EXPECT_EQ(small->getSlotIndex(), 0);
     }
 }
 

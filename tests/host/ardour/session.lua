@@ -1,6 +1,11 @@
--- Drives a headless Ardour session for the host comparison. Settings come from
+-- Drives a headless Ardour session for the host checks. Settings come from
 -- the environment:
 --   TV_MODE      "create" (new session, dry export, plug-in added, wet export, save) or "reload"
+--                (load, export "reloaded") for the host comparison;
+--                "sharing-create" (new session: track "Key" with the key signal and the plug-in,
+--                its output disconnected; track "Main" with a steady tone and the plug-in; save)
+--                or "sharing-reload" (load, wait for the instances to find each other, export
+--                TV_EXPORTS times as TV_NAME-1, TV_NAME-2, ...) for the sharing check
 --   TV_SESSION   session folder;  TV_OUT  export folder
 --   TV_PLUGIN    VST3 plug-in name;  TV_FRAMES  export length
 --   TV_SETTINGS  "Title=plain;Title=plain" (plain values, by parameter title)
@@ -85,6 +90,37 @@ elseif mode == "reload" then
 	if not track then fail ("no track after reload") end
 	if not find_plugin (track) then fail ("plug-in missing after reload") end
 	export ("reloaded")
+	print ("TVCHECK-DONE")
+	close_session ()
+elseif mode == "sharing-create" then
+	local s = create_session (dir, "tvsharing", 48000)
+	if not s then fail ("cannot create session") end
+	local function add_track (name, generator)
+		local tl = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+		local track = tl:front ()
+		local gen = ARDOUR.LuaAPI.new_luaproc (Session, generator)
+		if gen:isnil () then fail ("signal script " .. generator .. " not found") end
+		track:add_processor_by_index (gen, 0, nil, true)
+		local plug = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, ARDOUR.PluginType.VST3, "")
+		if plug:isnil () then fail ("plug-in " .. plugin_name .. " not found") end
+		track:add_processor_by_index (plug, 1, nil, true)
+		return track
+	end
+	local key = add_track ("Key", "TV Key Signal")
+	add_track ("Main", "TV Steady Tone")
+	-- The key track's plug-in still runs; only the receiver's track reaches the export.
+	key:output ():disconnect_all (nil)
+	Session:save_state ("", false, false, false, false, false)
+	print ("TVCHECK-DONE")
+	close_session ()
+elseif mode == "sharing-reload" then
+	local s = load_session (dir, "tvsharing")
+	if not s then fail ("cannot load session") end
+	-- The receiver finds its source by name and asks it to send at their once-a-second housekeeping.
+	ARDOUR.LuaAPI.usleep (5000000)
+	for i = 1, tonumber (os.getenv ("TV_EXPORTS") or "1") do
+		export ((os.getenv ("TV_NAME") or "sharing") .. "-" .. i)
+	end
 	print ("TVCHECK-DONE")
 	close_session ()
 else

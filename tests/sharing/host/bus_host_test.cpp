@@ -2,8 +2,8 @@
 // test host. The receiver's state names a source id that is gone together with the sender's
 // display name, as a project reopened later does: the receiver finds the sender by that name,
 // asks it to send, and its compression then follows the sender's audio, with and without latency
-// compensation. The bundles use the machine's bus, so every name here is unique to the run.
-#include "tools/vst3host/Vst3Host.h"
+// compensation. The bundles of the run share a bus of their own.
+#include "tests/sharing/host/HostBusSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,118 +15,73 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
-constexpr auto kBlockTime = std::chrono::microseconds(1000000LL * kBlock / 48000);
+using namespace hostbus;
 
-struct Edition {
-    const char* name;
-    int sources;
-    std::vector<std::pair<const char*, double>> sender, receiver;  // parameter title, plain value
-};
-
-const Edition kEditions[] = {
-    {"JoxQel", 1, {{"Type", 3}},
-     {{"Type", 3}, {"Threshold", -40}, {"Ratio", 20}, {"Attack", 0.1}, {"Release", 10}, {"Sidechain", 0}}},
-    {"ZavJoxQel", 6, {{"Bands", 1}, {"B1 Type", 3}},
-     {{"Bands", 1}, {"B1 Type", 3}, {"B1 Thresh", -40}, {"B1 Ratio", 20}, {"B1 Attack", 0.1}, {"B1 Release", 10}}},
-};
-
-void put32(std::vector<uint8_t>& b, int32_t v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + 4);
-}
-void putStr(std::vector<uint8_t>& b, const std::string& s) {
-    put32(b, int32_t(s.size()));
-    b.insert(b.end(), s.begin(), s.end());
-}
-
-// One instance of a bundle, prepared for stereo blocks.
+// One instance of a bundle, prepared for stereo blocks of up to `block` frames.
 struct Instance {
     std::unique_ptr<tvhost::Module> module;
     std::unique_ptr<tvhost::Plugin> plugin;
     std::string error;
-    explicit Instance(const std::string& bundle) {
+    int block;
+    std::vector<float> in[2], out[2];
+    Instance(const std::string& bundle, int maxBlock) : block(maxBlock) {
+        for (int c = 0; c < 2; ++c) in[c].assign(std::size_t(block), 0.0f), out[c].assign(std::size_t(block), 0.0f);
         module = tvhost::Module::load(bundle, error);
         if (!module || !module->audioEffectClass()) return;
-        plugin = tvhost::Plugin::create(*module, *module->audioEffectClass(), error);
-        if (plugin && plugin->initialize() != Steinberg::kResultOk) plugin.reset();
-        tvhost::ProcessOptions o;
-        o.sampleRate = kRate;
-        o.maxBlock = kBlock;
-        if (plugin && plugin->prepare(o) != Steinberg::kResultOk) plugin.reset();
+        plugin = makeInstance(*module, block, error);
     }
-    // Loads the instance's own state with `values` and a sharing section: this instance's name,
-    // sending off, source 1 = (sourceId, sourceName), latency compensation as given.
-    bool load(const Edition& e, const std::vector<std::pair<const char*, double>>& values, const std::string& name,
-              const std::string& sourceId, const std::string& sourceName, bool latencyComp) {
-        std::vector<uint8_t> state;
-        if (!plugin->getState(state)) return false;
-        const std::size_t tagPos = 4 + 8 * (plugin->params().size() - 1);  // the framework's bypass is last
-        if (state.size() < tagPos + 8) return false;
-        state.resize(tagPos + 8);
-        for (const auto& [title, plain] : values) {
-            const tvhost::ParamInfo* p = plugin->findParam(title);
-            if (!p) return false;
-            std::memcpy(state.data() + 4 + 8 * p->id, &plain, 8);
-        }
-        put32(state, 0x53484D31);  // sharing section, version 3
-        put32(state, 3);
-        putStr(state, name);
-        put32(state, 0);
-        for (int i = 0; i < e.sources; ++i) putStr(state, i == 0 ? sourceId : "");
-        for (int i = 0; i < e.sources; ++i) putStr(state, i == 0 ? sourceName : "");
-        put32(state, latencyComp ? 1 : 0);
-        put32(state, e.sources == 1 ? 920 : 1050);
-        put32(state, e.sources == 1 ? 580 : 640);
-        put32(state, 0);  // the framework's bypass flag
-        return plugin->setState(state) == Steinberg::kResultOk;
+    bool load(const Edition& e, const Values& values, const std::string& name, const std::string& sourceId,
+              const std::string& sourceName, bool latencyComp) {
+        return loadState(*plugin, e, values, name, sourceId, sourceName, latencyComp);
     }
     // One block of a sine of `amplitude`; returns the output peak.
-    float block(double amplitude, long index, double hz) {
-        float in[2][kBlock], out[2][kBlock];
-        for (int i = 0; i < kBlock; ++i)
-            in[0][i] = in[1][i] = float(amplitude * std::sin(2.0 * M_PI * hz * double(index * kBlock + i) / kRate));
-        const std::vector<std::vector<float*>> ins{{in[0], in[1]}}, outs{{out[0], out[1]}};
-        plugin->process(kBlock, ins, outs);
+    float process(double amplitude, long index, double hz) {
+        sine(in, index * block, block, amplitude, hz);
+        const std::vector<std::vector<float*>> ins{{in[0].data(), in[1].data()}}, outs{{out[0].data(), out[1].data()}};
+        plugin->process(block, ins, outs);
         float peak = 0.0f;
-        for (int i = 0; i < kBlock; ++i) peak = std::max(peak, std::fabs(out[0][i]));
+        for (int i = 0; i < block; ++i) peak = std::max(peak, std::fabs(out[0][i]));
         return peak;
     }
 };
 
-class BusHost : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+// Edition, latency compensation, the host's maximum block (every block is that long).
+class BusHost : public ::testing::TestWithParam<std::tuple<int, bool, int>> {};
 
 TEST_P(BusHost, ReopenedReceiverFindsItsSourceByNameAndFollowsItsAudio) {
     const Edition& e = kEditions[std::get<0>(GetParam())];
     const bool latencyComp = std::get<1>(GetParam());
-    const std::string bundle = std::string(TV_BUNDLE_DIR) + "/" + e.name + ".vst3";
-    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(latencyComp);
+    const int block = std::get<2>(GetParam());
+    const auto blockTime = std::chrono::microseconds(1000000LL * block / 48000);
+    const std::string bundle = bundlePath(e);
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(latencyComp) + "-" + std::to_string(block);
+    const PrivateBus bus("TvBusHost_" + tag);
     const std::string senderName = "Sender " + tag;
+    // Loud and silent phases of half a second, at least two blocks each.
+    const long phase = std::max(2L, 24000L / block);
+    const long limit = 25L * 48000 / block;  // 25 s
 
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
-    // The sender: loud for 40 blocks, silent for 40, in real time until the parent is done.
+    // The sender: loud and silent phases in turn, in real time until the parent is done.
     const pid_t child = fork();
     if (child == 0) {
         ::close(stop[1]);
         int code = 0;
         {
-            Instance s(bundle);
+            Instance s(bundle, block);
             if (!s.plugin || !s.load(e, e.sender, senderName, "", "", latencyComp)) code = 10;
             auto next = std::chrono::steady_clock::now();
             pollfd p{stop[0], POLLIN, 0};
-            for (long blk = 0; code == 0 && blk < 3000 && ::poll(&p, 1, 0) == 0; ++blk) {
-                s.block((blk / 40) % 2 == 0 ? 0.9 : 0.0, blk, 90.0);
-                next += kBlockTime;
+            for (long blk = 0; code == 0 && blk < 2 * limit && ::poll(&p, 1, 0) == 0; ++blk) {
+                s.process((blk / phase) % 2 == 0 ? 0.9 : 0.0, blk, 90.0);
+                next += blockTime;
                 std::this_thread::sleep_until(next);
             }
         }
@@ -134,18 +89,21 @@ TEST_P(BusHost, ReopenedReceiverFindsItsSourceByNameAndFollowsItsAudio) {
     }
     ::close(stop[0]);
 
-    float low = 1e9f, high = 0.0f;
+    // Keyed by itself the receiver's level is steadily reduced; keyed by the sender it rises while
+    // the sender is silent and falls again when it sounds.
+    float high = 0.0f, lowAfterHigh = 1e9f;
     {
-        Instance r(bundle);
+        Instance r(bundle, block);
         ASSERT_TRUE(r.plugin) << r.error;
         ASSERT_TRUE(r.load(e, e.receiver, "Receiver " + tag, std::string(e.name) + "_1_999999", senderName,
                            latencyComp));
-        // Keyed by itself the receiver's level is steady; keyed by the sender it swings with it.
         auto next = std::chrono::steady_clock::now();
-        for (long blk = 0; blk < 1500 && !(high > 8.0f * low); ++blk) {
-            const float peak = r.block(0.1, blk, 200.0);
-            if (blk >= 20) low = std::min(low, peak), high = std::max(high, peak);
-            next += kBlockTime;
+        for (long blk = 0; blk < limit && !(high > 8.0f * lowAfterHigh); ++blk) {
+            const float peak = r.process(0.1, blk, 200.0);
+            if (blk * block < 24000 || blk < 2) {  // the compressor's first attack
+            } else if (peak > high) high = peak, lowAfterHigh = 1e9f;
+            else lowAfterHigh = std::min(lowAfterHigh, peak);
+            next += blockTime;
             std::this_thread::sleep_until(next);
         }
     }
@@ -153,14 +111,26 @@ TEST_P(BusHost, ReopenedReceiverFindsItsSourceByNameAndFollowsItsAudio) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GT(high, 8.0f * low) << "the receiver's compression never followed the sender (" << low << " .. " << high
-                                 << ")";
+    EXPECT_GT(high, 8.0f * lowAfterHigh) << "the receiver's compression never followed the sender (" << high
+                                         << " then " << lowAfterHigh << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Editions, BusHost, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Editions, BusHost,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Bool(), ::testing::Values(512)),
                          [](const auto& info) {
                              return std::string(kEditions[std::get<0>(info.param)].name) +
                                     (std::get<1>(info.param) ? "_LatencyComp" : "_NoLatencyComp");
+                         });
+
+// Large host blocks: every ring holds several of them.
+INSTANTIATE_TEST_SUITE_P(HostBlocks, BusHost,
+                         ::testing::Values(std::make_tuple(0, false, 2048), std::make_tuple(0, false, 4096),
+                                           std::make_tuple(0, true, 8192), std::make_tuple(1, false, 8192),
+                                           std::make_tuple(0, false, 16384)),
+                         [](const auto& info) {
+                             return std::string(kEditions[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_LatencyComp_" : "_NoLatencyComp_") +
+                                    std::to_string(std::get<2>(info.param));
                          });
 
 } // namespace
