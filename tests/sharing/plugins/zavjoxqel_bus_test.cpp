@@ -129,14 +129,19 @@ TEST_F(ZavJoxQelBus, ProcessBlockNeitherAllocatesNorWaitsWithTheBusOn) {
     EXPECT_EQ(holder.finish(), 0);
 }
 
-TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpLeavesTheBusToTheTimer) {
+TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpPassesThroughAndLeavesTheBusToTheTimer) {
     auto p = std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, onBus(ZavJoxQelPlugin::DefaultBusConfig(), base));
     Io io;
     io.sine(0.3, 0);
-    p->ProcessBlock(io.inPtr, io.outPtr, kBlock);  // prepares on the audio thread
+    p->ProcessBlock(io.inPtr, io.outPtr, kBlock);  // not set up: passes through, prepares nothing
+    for (int i = 0; i < kBlock; ++i) ASSERT_EQ(io.out[0][i], io.in[0][i]) << i;
     bustest::RawSegment raw(base);
     const PluginInfo* slot = raw.slot(p->GetBus().Manager()->getSlotIndex());
     EXPECT_EQ(slot->ringCapacity, 0u) << "no ring placed from the audio thread";
+    p->OnShmTimer();
+    EXPECT_EQ(slot->ringCapacity, 0u) << "no ring before the host's set-up";
+    p->SetBlockSize(kBlock);
+    p->OnReset();
     p->OnShmTimer();
     EXPECT_EQ(slot->ringCapacity, 4u * 512u);
     EXPECT_EQ(slot->ringChannels, 2);
