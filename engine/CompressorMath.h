@@ -28,11 +28,15 @@ constexpr int kMasterPhaseTaps = (kMasterFirTaps + 3) / 4;
 // Range of the Tube curve tables (dB); beyond it the closed forms are evaluated.
 constexpr float kTubeTableTopDb = 48.0f;
 
+// Each table holds kTableSize entries followed by one copy of the last, so that a lookup at
+// the very end may read the pair (last, copy) with weight 0 on the copy.
+constexpr int kPaddedTableSize = kTableSize + 1;
+
 struct Tables {
-    static float sTanhTable[kTableSize];   // tanh over [-6, 6]
-    static float sExpTable[kTableSize];    // exp over [-10, 10]
-    static float sTubeCurve[kTableSize];   // tubeResponseExact over [0, kTubeTableTopDb]
-    static float sTubeTarget[kTableSize];  // q^1.3 over [0, kTubeTableTopDb] (the Tube static curve)
+    static float sTanhTable[kPaddedTableSize];   // tanh over [-6, 6]
+    static float sExpTable[kPaddedTableSize];    // exp over [-10, 10]
+    static float sTubeCurve[kPaddedTableSize];   // tubeResponseExact over [0, kTubeTableTopDb]
+    static float sTubeTarget[kPaddedTableSize];  // q^1.3 over [0, kTubeTableTopDb] (the Tube static curve)
     static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
     // Its interpolation phases, unity DC gain each, stored tap-major: sMasterPhase[k][p] is
     // tap k of phase p.
@@ -73,21 +77,29 @@ inline float fastTanh(float x) {
 #if defined(__SSE2__)
 namespace simd {
 
-// Four linear table lookups at positions p (8192-entry table, p within [0, 8191], no NaN):
-// the same arithmetic as tableLookup, with each pair of neighbouring entries fetched in
-// one load. Audio thread.
+// Four linear table lookups at positions p (padded table, p within [0, 8191], no NaN): the
+// same arithmetic as tableLookup, with each pair of neighbouring entries fetched in one load.
+// At p = 8191 the pair is (last, copy) with weights 1 and 0, which gives the last entry as
+// tableLookup does. Audio thread.
 inline __m128 lookup4(const float* table, __m128 p) {
-    const __m128i last = _mm_set1_epi32(8190);
-    __m128i i = _mm_cvttps_epi32(p);
-    const __m128i over = _mm_cmpgt_epi32(i, last);
-    i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));  // p = 8191: entry 8190, weight 1
+    const __m128i i = _mm_cvttps_epi32(p);
     const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    __m128 lo, hi;
+#if defined(__x86_64__)
+    const uint64_t i01 = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+    const uint64_t i23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(i, i)));
+    lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + static_cast<uint32_t>(i01)));
+    lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(table + (i01 >> 32)));
+    hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + static_cast<uint32_t>(i23)));
+    hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(table + (i23 >> 32)));
+#else
     alignas(16) int idx[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
-    __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[0]));
+    lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[0]));
     lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(table + idx[1]));
-    __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[2]));
+    hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[2]));
     hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(table + idx[3]));
+#endif
     const __m128 a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));  // table[i]
     const __m128 b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));  // table[i + 1]
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), a), _mm_mul_ps(f, b));
