@@ -188,6 +188,31 @@ inline void interpolateStream(const float* x, int p, float* out, int first, int 
     firStream<-1>(x, taps, out, first, n);
 }
 
+// Streams 1..3 of the interpolation together (each as interpolateStream computes it; the
+// three share their input loads).
+inline void interpolateStreams(const float* x, float* const U[4], int first, int n) {
+    int j = first;
+#if defined(__SSE2__)
+    __m128 t[3][kStreamTaps];
+    for (int p = 1; p < 4; ++p)
+        for (int k = 0; k < kStreamTaps; ++k) t[p - 1][k] = _mm_set1_ps(Tables::sMasterPhase[k][p]);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x0 = _mm_loadu_ps(x + j);
+        __m128 a1 = _mm_mul_ps(t[0][0], x0), a2 = _mm_mul_ps(t[1][0], x0), a3 = _mm_mul_ps(t[2][0], x0);
+        for (int k = 1; k < kStreamTaps; ++k) {
+            const __m128 xk = _mm_loadu_ps(x + j - k);
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t[0][k], xk));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t[1][k], xk));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t[2][k], xk));
+        }
+        _mm_storeu_ps(U[1] + j, a1);
+        _mm_storeu_ps(U[2] + j, a2);
+        _mm_storeu_ps(U[3] + j, a3);
+    }
+#endif
+    for (int p = 1; p < 4; ++p) interpolateStream(x, p, U[p], j, n);
+}
+
 // Delays n samples in place by kMasterDelay through the ring `line` (oldest sample at pos):
 // the same as taking line[pos] out and putting the sample in, one sample at a time.
 inline void delayBlock(float* line, int& pos, float* x, int n) {
@@ -368,7 +393,7 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     const bool plainOnly = stages.weight <= 0.0f && !anyStage;
     const int first = plainOnly ? std::max(0, n - kPH) : 0;
     const float* x = work.input + HI;  // x[j - k] is input j - k
-    for (int p = 1; p < 4; ++p) interpolateStream(x, p, U[p], first, n);
+    interpolateStreams(x, U, first, n);
 
     // Gains at 4x, then gain and colouration stage by stage, all four streams together.
     const bool sat = stages.tube && stages.saturation;

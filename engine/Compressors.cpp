@@ -334,7 +334,12 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
 
     const float* ch0 = det.channelPtrs[0];
     const float* ch1 = mono ? nullptr : det.channelPtrs[1];
-    if (s.highPassEnabled && sampleRate > 0.0 && n > 0) {
+    if (s.highPassEnabled && sampleRate > 0.0 && n > 0 && detectorChannels == 2) {
+        processBiquadPair(sidechainHighPass[0], sidechainHighPass[1], det.channelPtrs[0], det.channelPtrs[1],
+                          highPassBuffers[0].data(), highPassBuffers[1].data(), n);
+        ch0 = highPassBuffers[0].data();
+        ch1 = highPassBuffers[1].data();
+    } else if (s.highPassEnabled && sampleRate > 0.0 && n > 0) {
         for (int c = 0; c < detectorChannels; ++c) {
             float* dst = highPassBuffers[c].data();
             const float* src = det.channelPtrs[c];

@@ -166,7 +166,23 @@ template <EnvelopeKind K>
 inline void envelopeLoop(const GainComputerSettings& s, EnvelopeState& st, const float* target, const float* level,
                          float pk, const float* levelDb, float* env, int n) {
     EnvelopeState local = st;
-    for (int i = 0; i < n; ++i) env[i] = envelopeStepOf<K>(s, local, target[i], level[i], pk, levelDb[i]);
+    if constexpr (K == EnvelopeKind::AttackRelease) {
+        // envelopeStepOf's attack/release law with 1 - a taken once per block.
+        const float atk = s.attackCoef, rel = s.releaseCoef, atkRest = 1.0f - atk, relRest = 1.0f - rel;
+        float e = local.envDb;
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const float g = target[i];
+            const bool up = g > e;
+            const float h = (up ? atk : rel) * e + (up ? atkRest : relRest) * g;
+            e = h < 1e-10f ? 0.0f : h;
+            env[i] = e;
+        }
+        local.envDb = e;
+    } else {
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) env[i] = envelopeStepOf<K>(s, local, target[i], level[i], pk, levelDb[i]);
+    }
     st = local;
 }
 
@@ -352,6 +368,7 @@ inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const f
     if (s.smoothLinear) {
         const float c = s.gainSmoothCoef;
         float g = st.gainSmooth;
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             g = c * g + (1.0f - c) * out[i];
             out[i] = g;
