@@ -236,14 +236,6 @@ inline void delayBlock(float* line, int& pos, float* x, int n) {
     pos = 0;
 }
 
-// The decimator's sum for stream r (1..3): out[j] = sum over q of h[4q + r] U_r[j - kPH + q], in
-// order of q. u points at stream sample 0 with kPH samples before it.
-inline void decimateStream(const float* u, int r, float* out, int n) {
-    float taps[kStreamTaps];
-    for (int q = 0; q < kStreamTaps; ++q) taps[q] = Tables::sMasterFir[4 * q + r];
-    firStream<1>(u - kPH, taps, out, 0, n);
-}
-
 // The 4x stages for samples first <= j < n of the four streams, in place: stream 0 starts
 // as the delayed input x0[j] (the interpolator's plain-delay phase), streams 1..3 hold the
 // interpolated samples. Each 4x sample is multiplied by its interpolated gain, then runs
@@ -355,6 +347,51 @@ void runStages4x(const float* x0, const float* g, float* const U[4], int first, 
     if (Sat) satPrev = carry;
 }
 
+// The decimator's output for n base-rate samples, blended: out[j] = (hc x centre[j] + s1[j]) +
+// (s2[j] + s3[j]), where s_r[j] = sum over q of h[4q + r] U_r[j - kPH + q] in order of q (U_r
+// has kPH samples before its start), then w x out[j] + (1 - w) x blend[j] unless w >= 0.9999.
+// The three streams' sums share one pass.
+inline void decimateStreams(float* const U[4], float* samples, int n, float w, const float* blend) {
+    const float hc = Tables::sMasterFir[(kMasterFirTaps - 1) / 2];
+    const float* centre = U[0] - kPH + kPH / 2;  // stream 0 at j - kPH / 2
+    const float* u1 = U[1] - kPH;
+    const float* u2 = U[2] - kPH;
+    const float* u3 = U[3] - kPH;
+    const bool mix = w < 0.9999f;
+    const float rest = 1.0f - w;
+    int j = 0;
+#if defined(__SSE2__)
+    __m128 t[3][kStreamTaps];
+    for (int r = 1; r < 4; ++r)
+        for (int q = 0; q < kStreamTaps; ++q) t[r - 1][q] = _mm_set1_ps(Tables::sMasterFir[4 * q + r]);
+    const __m128 hcV = _mm_set1_ps(hc), wV = _mm_set1_ps(w), restV = _mm_set1_ps(rest);
+    for (; j + 4 <= n; j += 4) {
+        __m128 a1 = _mm_mul_ps(t[0][0], _mm_loadu_ps(u1 + j));
+        __m128 a2 = _mm_mul_ps(t[1][0], _mm_loadu_ps(u2 + j));
+        __m128 a3 = _mm_mul_ps(t[2][0], _mm_loadu_ps(u3 + j));
+        for (int q = 1; q < kStreamTaps; ++q) {
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t[0][q], _mm_loadu_ps(u1 + j + q)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t[1][q], _mm_loadu_ps(u2 + j + q)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t[2][q], _mm_loadu_ps(u3 + j + q)));
+        }
+        __m128 acc = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hcV, _mm_loadu_ps(centre + j)), a1), _mm_add_ps(a2, a3));
+        if (mix) acc = _mm_add_ps(_mm_mul_ps(wV, acc), _mm_mul_ps(restV, _mm_loadu_ps(blend + j)));
+        _mm_storeu_ps(samples + j, acc);
+    }
+#endif
+    for (; j < n; ++j) {
+        float a[3];
+        const float* u[3] = {u1, u2, u3};
+        for (int r = 0; r < 3; ++r) {
+            float sum = Tables::sMasterFir[r + 1] * u[r][j];
+            for (int q = 1; q < kStreamTaps; ++q) sum += Tables::sMasterFir[4 * q + r + 1] * u[r][j + q];
+            a[r] = sum;
+        }
+        const float acc = (hc * centre[j] + a[0]) + (a[1] + a[2]);
+        samples[j] = mix ? w * acc + rest * blend[j] : acc;
+    }
+}
+
 }  // namespace
 
 void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, const float* gains, int n,
@@ -416,22 +453,7 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
         // No active stage: exactly the plain result, without the filters' delay.
         for (int j = 0; j < n; ++j) samples[j] = work.input[HI + j] * gains[j];
     } else {
-        float* s1 = work.scratch[1];
-        float* s2 = work.scratch[2];
-        float* s3 = work.scratch[3];
-        decimateStream(U[1], 1, s1, n);
-        decimateStream(U[2], 2, s2, n);
-        decimateStream(U[3], 3, s3, n);
-        const float hc = Tables::sMasterFir[(kMasterFirTaps - 1) / 2];
-        const float* centre = U[0] - kPH + kPH / 2;  // stream 0 at j - kPH / 2
-        if (w >= 0.9999f) {
-            for (int j = 0; j < n; ++j) samples[j] = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
-        } else {
-            for (int j = 0; j < n; ++j) {
-                const float acc = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
-                samples[j] = w * acc + (1.0f - w) * work.blend[j];
-            }
-        }
+        decimateStreams(U, samples, n, w, work.blend);
     }
 
     // Carry the tails to the next block.

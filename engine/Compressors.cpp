@@ -391,6 +391,12 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
         detectLevels(ms[0], coef, [&](int i) { return ch0[i] * ch0[i] * invChannels; }, level, db, n);
         if (bus)
             for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
+    } else if (unlink) {
+        // The per-channel followers run in the same pass; their dB values are taken below.
+        detectStereoLevels(ms, coef, ch0, ch1, invChannels, level, channelLevels[1].data(), channelLevels[0].data(), n);
+        levelsToDb(level, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
     } else {
         detectLevels(ms[0], coef, [&](int i) { return (ch0[i] * ch0[i] + ch1[i] * ch1[i]) * invChannels; }, level,
                      db, n);
@@ -405,14 +411,14 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     if (unlink) {
         float* l1 = channelLevels[1].data();
         float* g1 = gainsChannel1.data();
-        detectLevels(ms[1], coef, [&](int i) { return ch1[i] * ch1[i]; }, l1, db, n);
+        levelsToDb(l1, db, n);
         if (bus)
             for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
         computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
 
         float* l0 = channelLevels[0].data();
         float* g0 = highPassBuffers[0].data();  // free: the detector signal has been read
-        detectLevels(ms[2], coef, [&](int i) { return ch0[i] * ch0[i]; }, l0, db, n);
+        levelsToDb(l0, db, n);
         if (bus)
             for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
         computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
