@@ -54,19 +54,16 @@ inline void processBiquadPair(BiquadFilter& a, BiquadFilter& b, const float* inA
         _mm_store_ss(outA + i, y);
         _mm_store_ss(outB + i, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-    alignas(16) float v[4];
-    _mm_store_ps(v, x1);
-    a.x1 = v[0];
-    b.x1 = v[1];
-    _mm_store_ps(v, x2);
-    a.x2 = v[0];
-    b.x2 = v[1];
-    _mm_store_ps(v, y1);
-    a.y1 = v[0];
-    b.y1 = v[1];
-    _mm_store_ps(v, y2);
-    a.y2 = v[0];
-    b.y2 = v[1];
+    const auto keep = [](__m128 v, float& forA, float& forB) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, v);
+        forA = lanes[0];
+        forB = lanes[1];
+    };
+    keep(x1, a.x1, b.x1);
+    keep(x2, a.x2, b.x2);
+    keep(y1, a.y1, b.y1);
+    keep(y2, a.y2, b.y2);
 #else
     for (int i = 0; i < n; ++i) outA[i] = a.processSample(inA[i]);
     for (int i = 0; i < n; ++i) outB[i] = b.processSample(inB[i]);

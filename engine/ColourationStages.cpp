@@ -413,12 +413,14 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
         for (int i = 0; i < n; ++i) work.blend[i] = samples[i] * gains[i];
         delayBlock(st.plainDelay, st.plainPos, work.blend, n);
     } else {
-        for (int i = 0; i < kMasterDelay; ++i) st.plainDelay[i] = samples[n - kMasterDelay + i] * gains[n - kMasterDelay + i];
+        // What delayBlock leaves for n >= kMasterDelay: the newest products, oldest first.
+        const int from = n - kMasterDelay;
+        for (int i = 0; i < kMasterDelay; ++i) st.plainDelay[i] = samples[from + i] * gains[from + i];
         st.plainPos = 0;
     }
 
-    // Interpolate to 4x, stream by stream. Sample 4j + p sits at base time
-    // j - kMasterDelay/2 + p/4; the gains are interpolated linearly at the same instants.
+    // Interpolate to 4x as four streams: sample 4j + p sits at base time j - kMasterDelay/2 +
+    // p/4; the gains are interpolated linearly at the same instants.
     float* U[4];
     for (int p = 0; p < 4; ++p) {
         std::memcpy(work.phase[p], st.decHist + p * kPH, sizeof(float) * kPH);
@@ -432,7 +434,7 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     const float* x = work.input + HI;  // x[j - k] is input j - k
     interpolateStreams(x, U, first, n);
 
-    // Gains at 4x, then gain and colouration stage by stage, all four streams together.
+    // Gains at 4x and the active stages, all four streams together.
     const bool sat = stages.tube && stages.saturation;
     const bool harm = stages.tube && stages.harmonics > 0.0f;
     const int which = (sat ? 1 : 0) | (harm ? 2 : 0) | (stages.fet ? 4 : 0);

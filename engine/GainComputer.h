@@ -213,8 +213,8 @@ inline float computeGain(const GainComputerSettings& s, EnvelopeState& st, float
 namespace detail {
 
 // Tube static-curve targets for a block of levels in dB: reductionTarget with the same
-// arithmetic, four at a time where SSE2 is available (a group with an overshoot beyond the
-// table or a non-finite level takes the per-sample law). Audio thread.
+// arithmetic, four at a time where SSE2 is available (a block with an overshoot beyond the
+// table or a non-finite level is redone with the per-sample law). Audio thread.
 inline void tubeTargets(const GainComputerSettings& s, const float* db, float* out, int n) {
     int i = 0;
 #if defined(__SSE2__)
@@ -293,8 +293,8 @@ inline void fusedGains(const GainComputerSettings& s, EnvelopeState& st, const f
 
 // Linear gains for a block of Tube envelope values: gainDbToLinear(makeup - max(
 // tubeResponse(env), 0)) with the make-up mk[i] (or makeup when mk is null), the same
-// arithmetic four at a time where SSE2 is available (a group with an envelope beyond the
-// curve table or not finite takes the per-sample law). Audio thread.
+// arithmetic four at a time where SSE2 is available (envelopes beyond the curve table or not
+// finite are redone with the per-sample law). Audio thread.
 inline void tubeGains(const float* env, const float* mk, float makeup, float* out, int n) {
     int i = 0;
 #if defined(__SSE2__)
