@@ -342,13 +342,10 @@ inline void tubeGains(const float* env, const float* mk, float makeup, float* ou
     for (; i < n; ++i) out[i] = gainDbToLinear((mk ? mk[i] : makeup) - std::max(tubeResponse(env[i]), 0.0f));
 }
 
-// The same in separate loops, for models whose curve calls the maths library: only the
-// recursions run sample by sample. db is overwritten by the envelope. Audio thread.
-template <EnvelopeKind K, float (*Response)(float)>
-inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* db,
-                       float* out, int n) {
-    envelopeLoop<K>(s, st, out, level, pk, db, db, n);
-    const float* env = db;
+// Linear gains from a block of envelope values (before the gain smoothing): response curve,
+// make-up or auto make-up, dB-to-linear conversion. Audio thread.
+template <float (*Response)(float)>
+inline void gainsFromEnvelope(const GainComputerSettings& s, const float* env, float* out, int n) {
     if (s.unity) {
         for (int i = 0; i < n; ++i) out[i] = 1.0f;
     } else if (!s.autoMakeup && Response == &tubeResponse) {
@@ -365,6 +362,15 @@ inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const f
         const float makeup = s.makeupDb;
         for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(makeup - std::max(Response(env[i]), 0.0f));
     }
+}
+
+// The same in separate loops, for models whose curve calls the maths library: only the
+// recursions run sample by sample. db is overwritten by the envelope. Audio thread.
+template <EnvelopeKind K, float (*Response)(float)>
+inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* db,
+                       float* out, int n) {
+    envelopeLoop<K>(s, st, out, level, pk, db, db, n);
+    gainsFromEnvelope<Response>(s, db, out, n);
     if (s.smoothLinear) {
         const float c = s.gainSmoothCoef;
         float g = st.gainSmooth;
@@ -401,6 +407,52 @@ inline void computeGains(const GainComputerSettings& s, EnvelopeState& st, const
         default:
             detail::fusedGains<EnvelopeKind::AttackRelease, vcaResponse>(s, st, level, pk, levelDb, out, n);
             break;
+    }
+}
+
+// computeGains for three independent passes of the Tube model with the same settings (the
+// linked and the two unlinked passes of a stereo detector): out[p] gets exactly what
+// computeGains(s, *st[p], level[p], pk, levelDb[p], out[p], n) gives. The sample-by-sample
+// recursions (envelope and gain smoothing) of the three passes run side by side, so that
+// their latencies overlap. levelDb[p] is used as scratch. Audio thread.
+inline void computeTubeGains3(const GainComputerSettings& s, EnvelopeState* const st[3], float* const levelDb[3],
+                              float* const out[3], int n) {
+    for (int p = 0; p < 3; ++p) detail::tubeTargets(s, levelDb[p], out[p], n);
+    // Envelopes (the attack/release law of envelopeLoop), written over the levels in dB.
+    const float atk = s.attackCoef, rel = s.releaseCoef, atkRest = 1.0f - atk, relRest = 1.0f - rel;
+    float e0 = st[0]->envDb, e1 = st[1]->envDb, e2 = st[2]->envDb;
+    const auto step = [&](float e, float g) {
+        const bool up = g > e;
+        const float h = (up ? atk : rel) * e + (up ? atkRest : relRest) * g;
+        return h < 1e-10f ? 0.0f : h;
+    };
+    float *t0 = out[0], *t1 = out[1], *t2 = out[2], *d0 = levelDb[0], *d1 = levelDb[1], *d2 = levelDb[2];
+    for (int i = 0; i < n; ++i) {
+        e0 = step(e0, t0[i]);
+        e1 = step(e1, t1[i]);
+        e2 = step(e2, t2[i]);
+        d0[i] = e0;
+        d1[i] = e1;
+        d2[i] = e2;
+    }
+    st[0]->envDb = e0;
+    st[1]->envDb = e1;
+    st[2]->envDb = e2;
+    for (int p = 0; p < 3; ++p) detail::gainsFromEnvelope<tubeResponse>(s, levelDb[p], out[p], n);
+    if (s.smoothLinear) {
+        const float c = s.gainSmoothCoef;
+        float g0 = st[0]->gainSmooth, g1 = st[1]->gainSmooth, g2 = st[2]->gainSmooth;
+        for (int i = 0; i < n; ++i) {
+            g0 = c * g0 + (1.0f - c) * t0[i];
+            g1 = c * g1 + (1.0f - c) * t1[i];
+            g2 = c * g2 + (1.0f - c) * t2[i];
+            t0[i] = g0;
+            t1[i] = g1;
+            t2[i] = g2;
+        }
+        st[0]->gainSmooth = g0;
+        st[1]->gainSmooth = g1;
+        st[2]->gainSmooth = g2;
     }
 }
 
