@@ -464,6 +464,55 @@ TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
             }
 }
 
+// The Tube model's three passes of an unlinked detector, run together, give exactly what
+// three separate passes give (envelopes and smoothers included), with fixed and moving make-up.
+TEST(CompressorGainComputer, TubePassesTogetherMatchSeparatePasses) {
+    const int n = 1500;
+    std::vector<float> makeup(n);
+    for (int i = 0; i < n; ++i) makeup[i] = 2.0f - 4.0f * static_cast<float>(i) / n;
+    std::vector<float> level[3];
+    for (int p = 0; p < 3; ++p) {
+        level[p].resize(n);
+        for (int i = 0; i < n; ++i)
+            level[p][i] = static_cast<float>(std::pow(10.0, (-40.0 + 50.0 * std::fabs(std::sin(i * (0.003 + 0.002 * p)))) / 20.0));
+    }
+    for (bool moving : {false, true}) {
+        compdsp::GainComputerSettings s;
+        s.type = CompressorType::Tube;
+        s.thresholdDb = -24.0f;
+        s.kneeWidth = compdsp::kneeWidthFor(s.type, 30.0f, 4.0f);
+        s.slope = compdsp::slopeFor(s.type, 4.0f);
+        s.smoothLinear = true;
+        s.makeupDb = moving ? makeup[n - 1] : 1.5f;
+        s.makeupPerSample = moving ? makeup.data() : nullptr;
+        s.attackCoef = 0.995f;
+        s.releaseCoef = 0.9995f;
+        s.gainSmoothCoef = 0.998f;
+        compdsp::EnvelopeState together[3], apart[3];
+        for (int p = 0; p < 3; ++p) {  // different starting states
+            together[p].envDb = apart[p].envDb = 3.0f * p;
+            together[p].gainSmooth = apart[p].gainSmooth = 1.0f - 0.1f * p;
+        }
+        std::vector<float> db[3], out[3], dbRef(n), ref(n);
+        for (int p = 0; p < 3; ++p) {
+            db[p].resize(n);
+            out[p].resize(n);
+            for (int i = 0; i < n; ++i) db[p][i] = compdsp::levelToDb(level[p][i]);
+        }
+        compdsp::EnvelopeState* const states[3] = {&together[0], &together[1], &together[2]};
+        float* const dbs[3] = {db[0].data(), db[1].data(), db[2].data()};
+        float* const outs[3] = {out[0].data(), out[1].data(), out[2].data()};
+        compdsp::computeTubeGains3(s, states, dbs, outs, n);
+        for (int p = 0; p < 3; ++p) {
+            for (int i = 0; i < n; ++i) dbRef[i] = compdsp::levelToDb(level[p][i]);
+            compdsp::computeGains(s, apart[p], level[p].data(), 0.0f, dbRef.data(), ref.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(out[p][i], ref[i]) << "moving " << moving << " pass " << p << " i " << i;
+            EXPECT_EQ(together[p].envDb, apart[p].envDb) << p;
+            EXPECT_EQ(together[p].gainSmooth, apart[p].gainSmooth) << p;
+        }
+    }
+}
+
 // Selecting a model (even the same one again) restarts the envelope from 0 dB at the next
 // block or preparation.
 TEST(CompressorSetup, TypeChangeRestartsEnvelope) {
