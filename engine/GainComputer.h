@@ -420,39 +420,26 @@ inline void computeTubeGains3(const GainComputerSettings& s, EnvelopeState* cons
     for (int p = 0; p < 3; ++p) detail::tubeTargets(s, levelDb[p], out[p], n);
     // Envelopes (the attack/release law of envelopeLoop), written over the levels in dB.
     const float atk = s.attackCoef, rel = s.releaseCoef, atkRest = 1.0f - atk, relRest = 1.0f - rel;
-    float e0 = st[0]->envDb, e1 = st[1]->envDb, e2 = st[2]->envDb;
-    const auto step = [&](float e, float g) {
-        const bool up = g > e;
-        const float h = (up ? atk : rel) * e + (up ? atkRest : relRest) * g;
-        return h < 1e-10f ? 0.0f : h;
-    };
-    float *t0 = out[0], *t1 = out[1], *t2 = out[2], *d0 = levelDb[0], *d1 = levelDb[1], *d2 = levelDb[2];
-    for (int i = 0; i < n; ++i) {
-        e0 = step(e0, t0[i]);
-        e1 = step(e1, t1[i]);
-        e2 = step(e2, t2[i]);
-        d0[i] = e0;
-        d1[i] = e1;
-        d2[i] = e2;
-    }
-    st[0]->envDb = e0;
-    st[1]->envDb = e1;
-    st[2]->envDb = e2;
+    float e[3] = {st[0]->envDb, st[1]->envDb, st[2]->envDb};
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < 3; ++p) {
+            const float g = out[p][i];
+            const bool up = g > e[p];
+            const float h = (up ? atk : rel) * e[p] + (up ? atkRest : relRest) * g;
+            e[p] = h < 1e-10f ? 0.0f : h;
+            levelDb[p][i] = e[p];
+        }
+    for (int p = 0; p < 3; ++p) st[p]->envDb = e[p];
     for (int p = 0; p < 3; ++p) detail::gainsFromEnvelope<tubeResponse>(s, levelDb[p], out[p], n);
     if (s.smoothLinear) {
         const float c = s.gainSmoothCoef;
-        float g0 = st[0]->gainSmooth, g1 = st[1]->gainSmooth, g2 = st[2]->gainSmooth;
-        for (int i = 0; i < n; ++i) {
-            g0 = c * g0 + (1.0f - c) * t0[i];
-            g1 = c * g1 + (1.0f - c) * t1[i];
-            g2 = c * g2 + (1.0f - c) * t2[i];
-            t0[i] = g0;
-            t1[i] = g1;
-            t2[i] = g2;
-        }
-        st[0]->gainSmooth = g0;
-        st[1]->gainSmooth = g1;
-        st[2]->gainSmooth = g2;
+        float g[3] = {st[0]->gainSmooth, st[1]->gainSmooth, st[2]->gainSmooth};
+        for (int i = 0; i < n; ++i)
+            for (int p = 0; p < 3; ++p) {
+                g[p] = c * g[p] + (1.0f - c) * out[p][i];
+                out[p][i] = g[p];
+            }
+        for (int p = 0; p < 3; ++p) st[p]->gainSmooth = g[p];
     }
 }
 
