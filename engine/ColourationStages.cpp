@@ -188,6 +188,31 @@ inline void interpolateStream(const float* x, int p, float* out, int first, int 
     firStream<-1>(x, taps, out, first, n);
 }
 
+// Streams 1..3 of the interpolation together (each as interpolateStream computes it; the
+// three share their input loads).
+inline void interpolateStreams(const float* x, float* const U[4], int first, int n) {
+    int j = first;
+#if defined(__SSE2__)
+    __m128 t[3][kStreamTaps];
+    for (int p = 1; p < 4; ++p)
+        for (int k = 0; k < kStreamTaps; ++k) t[p - 1][k] = _mm_set1_ps(Tables::sMasterPhase[k][p]);
+    for (; j + 4 <= n; j += 4) {
+        const __m128 x0 = _mm_loadu_ps(x + j);
+        __m128 a1 = _mm_mul_ps(t[0][0], x0), a2 = _mm_mul_ps(t[1][0], x0), a3 = _mm_mul_ps(t[2][0], x0);
+        for (int k = 1; k < kStreamTaps; ++k) {
+            const __m128 xk = _mm_loadu_ps(x + j - k);
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t[0][k], xk));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t[1][k], xk));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t[2][k], xk));
+        }
+        _mm_storeu_ps(U[1] + j, a1);
+        _mm_storeu_ps(U[2] + j, a2);
+        _mm_storeu_ps(U[3] + j, a3);
+    }
+#endif
+    for (int p = 1; p < 4; ++p) interpolateStream(x, p, U[p], j, n);
+}
+
 // Delays n samples in place by kMasterDelay through the ring `line` (oldest sample at pos):
 // the same as taking line[pos] out and putting the sample in, one sample at a time.
 inline void delayBlock(float* line, int& pos, float* x, int n) {
@@ -211,12 +236,160 @@ inline void delayBlock(float* line, int& pos, float* x, int n) {
     pos = 0;
 }
 
-// The decimator's sum for stream r (1..3): out[j] = sum over q of h[4q + r] U_r[j - kPH + q], in
-// order of q. u points at stream sample 0 with kPH samples before it.
-inline void decimateStream(const float* u, int r, float* out, int n) {
-    float taps[kStreamTaps];
-    for (int q = 0; q < kStreamTaps; ++q) taps[q] = Tables::sMasterFir[4 * q + r];
-    firStream<1>(u - kPH, taps, out, 0, n);
+// The 4x stages for samples first <= j < n of the four streams, in place: stream 0 starts
+// as the delayed input x0[j] (the interpolator's plain-delay phase), streams 1..3 hold the
+// interpolated samples. Each 4x sample is multiplied by its interpolated gain, then runs
+// through the saturator, the harmonics shaper and the FET stage as enabled; the arithmetic is
+// that of the per-sample stages (SaturationStage::process, harmonicsStage, FetStage::process),
+// four samples of a stream at a time. The saturator's previous input for sample 4j + p is
+// sample 4j + p - 1 after the gain and before saturation; satPrev carries it across blocks.
+template <bool Sat, bool Harm, bool Fet>
+void runStages4x(const float* x0, const float* g, float* const U[4], int first, int n, const MasterStages& stages,
+                 float& satPrev) {
+    const SaturationStage sat = stages.saturation ? *stages.saturation : SaturationStage::make(0.0f);
+    const float h = stages.harmonics;
+    const FetStage& fet = stages.fetStage;
+    const float satDry = 1.0f - sat.s;
+    [[maybe_unused]] const float fetDry = 1.0f - fet.mix;
+    float* const u0 = U[0];
+    float* const u1 = U[1];
+    float* const u2 = U[2];
+    float* const u3 = U[3];
+    int j = first;
+    float carry = satPrev;  // stream 3 at j - 1, before saturation
+    if (Sat && first > 0) carry = u3[first - 1];
+#if defined(__SSE2__)
+    {
+        const __m128 q1 = _mm_set1_ps(0.25f), q3 = _mm_set1_ps(0.75f), halfV = _mm_set1_ps(0.5f);
+        const __m128 drive = _mm_set1_ps(sat.drive), wNow = _mm_set1_ps(sat.wNow), wPrev = _mm_set1_ps(sat.wPrev);
+        const __m128 bias = _mm_set1_ps(sat.bias), t0 = _mm_set1_ps(sat.t0), invNorm = _mm_set1_ps(sat.invNorm);
+        const __m128 sAmt = _mm_set1_ps(sat.s), sDry = _mm_set1_ps(satDry);
+        const __m128 hV = _mm_set1_ps(h), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), minus = _mm_set1_ps(-1.0f);
+        const __m128 c25 = _mm_set1_ps(0.25f), c15 = _mm_set1_ps(0.15f), c04 = _mm_set1_ps(0.04f), two = _mm_set1_ps(2.0f);
+        const __m128 fDrive = _mm_set1_ps(fet.drive), fPos = _mm_set1_ps(fet.posDrive), fNeg = _mm_set1_ps(fet.negDrive);
+        const __m128 fScale = _mm_set1_ps(fet.negScale), fMix = _mm_set1_ps(fet.mix), fDry = _mm_set1_ps(fetDry);
+        __m128 prev3 = _mm_set1_ps(carry);  // lane 3: stream 3 at j - 1
+        for (; j + 4 <= n; j += 4) {
+            const __m128 ga = _mm_loadu_ps(g + j), gb = _mm_loadu_ps(g + j + 1);
+            __m128 v[4];
+            v[0] = _mm_mul_ps(_mm_loadu_ps(x0 + j), ga);
+            v[1] = _mm_mul_ps(_mm_loadu_ps(u1 + j), _mm_add_ps(_mm_mul_ps(q3, ga), _mm_mul_ps(q1, gb)));
+            v[2] = _mm_mul_ps(_mm_loadu_ps(u2 + j), _mm_mul_ps(halfV, _mm_add_ps(ga, gb)));
+            v[3] = _mm_mul_ps(_mm_loadu_ps(u3 + j), _mm_add_ps(_mm_mul_ps(q1, ga), _mm_mul_ps(q3, gb)));
+            if (Sat) {
+                // Previous inputs: stream 3 one step back for stream 0, stream p - 1 for p.
+                const __m128 back = _mm_shuffle_ps(v[3], v[3], _MM_SHUFFLE(2, 1, 0, 3));  // v3[3], v3[0..2]
+                const __m128 prev0 = _mm_move_ss(back, _mm_shuffle_ps(prev3, prev3, _MM_SHUFFLE(3, 3, 3, 3)));
+                prev3 = v[3];
+                const __m128 pv[4] = {prev0, v[0], v[1], v[2]};
+                __m128 out[4];
+                for (int p = 0; p < 4; ++p) {
+                    const __m128 a = _mm_mul_ps(
+                        drive, _mm_add_ps(_mm_add_ps(_mm_mul_ps(wNow, v[p]), _mm_mul_ps(wPrev, pv[p])), bias));
+                    const __m128 t = simd::fastTanh4(a);
+                    out[p] = _mm_add_ps(_mm_mul_ps(sDry, v[p]), _mm_mul_ps(sAmt, _mm_mul_ps(_mm_sub_ps(t, t0), invNorm)));
+                }
+                for (int p = 0; p < 4; ++p) v[p] = out[p];
+            }
+            if (Harm) {
+                for (int p = 0; p < 4; ++p) {
+                    const __m128 xv = v[p];
+                    const __m128 nonNeg = _mm_cmpge_ps(xv, zero);
+                    const __m128 sg = _mm_or_ps(_mm_and_ps(nonNeg, one), _mm_andnot_ps(nonNeg, minus));
+                    const __m128 inner = _mm_add_ps(_mm_mul_ps(sg, _mm_add_ps(c25, _mm_mul_ps(_mm_mul_ps(c15, xv), xv))),
+                                                    _mm_mul_ps(c04, xv));
+                    const __m128 arg =
+                        _mm_mul_ps(halfV, _mm_add_ps(xv, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(hV, xv), xv), inner)));
+                    v[p] = _mm_mul_ps(two, simd::fastTanh4(arg));
+                }
+            }
+            if (Fet) {
+                for (int p = 0; p < 4; ++p) {
+                    const __m128 xv = v[p];
+                    const __m128 y = _mm_mul_ps(xv, fDrive);
+                    const __m128 pos = _mm_cmpgt_ps(y, zero);
+                    const __m128 k = _mm_or_ps(_mm_and_ps(pos, fPos), _mm_andnot_ps(pos, fNeg));
+                    const __m128 t = simd::fastTanh4(_mm_mul_ps(k, y));
+                    const __m128 sv = _mm_or_ps(_mm_and_ps(pos, t), _mm_andnot_ps(pos, _mm_mul_ps(t, fScale)));
+                    v[p] = _mm_add_ps(_mm_mul_ps(fDry, xv), _mm_mul_ps(fMix, sv));
+                }
+            }
+            _mm_storeu_ps(u0 + j, v[0]);
+            _mm_storeu_ps(u1 + j, v[1]);
+            _mm_storeu_ps(u2 + j, v[2]);
+            _mm_storeu_ps(u3 + j, v[3]);
+        }
+        if (Sat && j > first) carry = _mm_cvtss_f32(_mm_shuffle_ps(prev3, prev3, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+#endif
+    for (; j < n; ++j) {
+        float v[4] = {x0[j] * g[j], u1[j] * (0.75f * g[j] + 0.25f * g[j + 1]), u2[j] * (0.5f * (g[j] + g[j + 1])),
+                      u3[j] * (0.25f * g[j] + 0.75f * g[j + 1])};
+        if (Sat) {
+            const float pv[4] = {carry, v[0], v[1], v[2]};
+            carry = v[3];
+            float out[4];
+            for (int p = 0; p < 4; ++p) {
+                const float t = fastTanh(sat.drive * (sat.wNow * v[p] + sat.wPrev * pv[p] + sat.bias));
+                out[p] = satDry * v[p] + sat.s * ((t - sat.t0) * sat.invNorm);
+            }
+            for (int p = 0; p < 4; ++p) v[p] = out[p];
+        }
+        if (Harm)
+            for (float& vp : v) vp = 2.0f * fastTanh(harmonicsArgument(vp, h));
+        if (Fet)
+            for (float& vp : v) vp = fet.process(vp);
+        u0[j] = v[0];
+        u1[j] = v[1];
+        u2[j] = v[2];
+        u3[j] = v[3];
+    }
+    if (Sat) satPrev = carry;
+}
+
+// The decimator's output for n base-rate samples, blended: out[j] = (hc x centre[j] + s1[j]) +
+// (s2[j] + s3[j]), where s_r[j] = sum over q of h[4q + r] U_r[j - kPH + q] in order of q (U_r
+// has kPH samples before its start), then w x out[j] + (1 - w) x blend[j] unless w >= 0.9999.
+// The three streams' sums share one pass.
+inline void decimateStreams(float* const U[4], float* samples, int n, float w, const float* blend) {
+    const float hc = Tables::sMasterFir[(kMasterFirTaps - 1) / 2];
+    const float* centre = U[0] - kPH + kPH / 2;  // stream 0 at j - kPH / 2
+    const float* u1 = U[1] - kPH;
+    const float* u2 = U[2] - kPH;
+    const float* u3 = U[3] - kPH;
+    const bool mix = w < 0.9999f;
+    const float rest = 1.0f - w;
+    int j = 0;
+#if defined(__SSE2__)
+    __m128 t[3][kStreamTaps];
+    for (int r = 1; r < 4; ++r)
+        for (int q = 0; q < kStreamTaps; ++q) t[r - 1][q] = _mm_set1_ps(Tables::sMasterFir[4 * q + r]);
+    const __m128 hcV = _mm_set1_ps(hc), wV = _mm_set1_ps(w), restV = _mm_set1_ps(rest);
+    for (; j + 4 <= n; j += 4) {
+        __m128 a1 = _mm_mul_ps(t[0][0], _mm_loadu_ps(u1 + j));
+        __m128 a2 = _mm_mul_ps(t[1][0], _mm_loadu_ps(u2 + j));
+        __m128 a3 = _mm_mul_ps(t[2][0], _mm_loadu_ps(u3 + j));
+        for (int q = 1; q < kStreamTaps; ++q) {
+            a1 = _mm_add_ps(a1, _mm_mul_ps(t[0][q], _mm_loadu_ps(u1 + j + q)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(t[1][q], _mm_loadu_ps(u2 + j + q)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(t[2][q], _mm_loadu_ps(u3 + j + q)));
+        }
+        __m128 acc = _mm_add_ps(_mm_add_ps(_mm_mul_ps(hcV, _mm_loadu_ps(centre + j)), a1), _mm_add_ps(a2, a3));
+        if (mix) acc = _mm_add_ps(_mm_mul_ps(wV, acc), _mm_mul_ps(restV, _mm_loadu_ps(blend + j)));
+        _mm_storeu_ps(samples + j, acc);
+    }
+#endif
+    for (; j < n; ++j) {
+        float a[3];
+        const float* u[3] = {u1, u2, u3};
+        for (int r = 0; r < 3; ++r) {
+            float sum = Tables::sMasterFir[r + 1] * u[r][j];
+            for (int q = 1; q < kStreamTaps; ++q) sum += Tables::sMasterFir[4 * q + r + 1] * u[r][j + q];
+            a[r] = sum;
+        }
+        const float acc = (hc * centre[j] + a[0]) + (a[1] + a[2]);
+        samples[j] = mix ? w * acc + rest * blend[j] : acc;
+    }
 }
 
 }  // namespace
@@ -233,12 +406,21 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     std::memcpy(work.gain, st.gainHist, sizeof st.gainHist);
     std::memcpy(work.gain + HG, gains, sizeof(float) * static_cast<size_t>(n));
 
-    // Plain gain-only result, delayed to line up with the filtered 4x result.
-    for (int i = 0; i < n; ++i) work.blend[i] = samples[i] * gains[i];
-    delayBlock(st.plainDelay, st.plainPos, work.blend, n);
+    // Plain gain-only result, delayed to line up with the filtered 4x result. When the
+    // block does not blend, only the delay line's contents are kept up to date.
+    const float w = stages.weight;
+    if ((w > 0.0f && w < 0.9999f) || n < kMasterDelay) {
+        for (int i = 0; i < n; ++i) work.blend[i] = samples[i] * gains[i];
+        delayBlock(st.plainDelay, st.plainPos, work.blend, n);
+    } else {
+        // What delayBlock leaves for n >= kMasterDelay: the newest products, oldest first.
+        const int from = n - kMasterDelay;
+        for (int i = 0; i < kMasterDelay; ++i) st.plainDelay[i] = samples[from + i] * gains[from + i];
+        st.plainPos = 0;
+    }
 
-    // Interpolate to 4x, stream by stream. Sample 4j + p sits at base time
-    // j - kMasterDelay/2 + p/4; the gains are interpolated linearly at the same instants.
+    // Interpolate to 4x as four streams: sample 4j + p sits at base time j - kMasterDelay/2 +
+    // p/4; the gains are interpolated linearly at the same instants.
     float* U[4];
     for (int p = 0; p < 4; ++p) {
         std::memcpy(work.phase[p], st.decHist + p * kPH, sizeof(float) * kPH);
@@ -250,71 +432,30 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     const bool plainOnly = stages.weight <= 0.0f && !anyStage;
     const int first = plainOnly ? std::max(0, n - kPH) : 0;
     const float* x = work.input + HI;  // x[j - k] is input j - k
-    for (int j = first; j < n; ++j) U[0][j] = x[j - kInterpDelay];
-    for (int p = 1; p < 4; ++p) interpolateStream(x, p, U[p], first, n);
+    interpolateStreams(x, U, first, n);
 
-    // Gains at 4x, then gain and colouration stage by stage (the same arithmetic as the
-    // per-sample stages, each over one stream at a time).
-    const float* g = work.gain;
-    for (int j = first; j < n; ++j) U[0][j] *= g[j];
-    for (int j = first; j < n; ++j) U[1][j] *= 0.75f * g[j] + 0.25f * g[j + 1];
-    for (int j = first; j < n; ++j) U[2][j] *= 0.5f * (g[j] + g[j + 1]);
-    for (int j = first; j < n; ++j) U[3][j] *= 0.25f * g[j] + 0.75f * g[j + 1];
-    float* T[4] = {work.scratch[0], work.scratch[1], work.scratch[2], work.scratch[3]};
-    if (stages.tube && stages.saturation) {
-        // The saturator's previous input for 4x sample 4j + p is 4j + p - 1, before saturation.
-        const SaturationStage& sat = *stages.saturation;
-        T[0][0] = sat.drive * (sat.wNow * U[0][0] + sat.wPrev * satPrev + sat.bias);
-        for (int j = 1; j < n; ++j) T[0][j] = sat.drive * (sat.wNow * U[0][j] + sat.wPrev * U[3][j - 1] + sat.bias);
-        for (int p = 1; p < 4; ++p)
-            for (int j = 0; j < n; ++j) T[p][j] = sat.drive * (sat.wNow * U[p][j] + sat.wPrev * U[p - 1][j] + sat.bias);
-        satPrev = U[3][n - 1];
-        const float dry = 1.0f - sat.s;
-        for (int p = 0; p < 4; ++p) {
-            fastTanhBlock(T[p], T[p], n);
-            for (int j = 0; j < n; ++j) U[p][j] = dry * U[p][j] + sat.s * ((T[p][j] - sat.t0) * sat.invNorm);
-        }
-    }
-    if (stages.tube && stages.harmonics > 0.0f) {
-        const float h = stages.harmonics;
-        for (int p = 0; p < 4; ++p) {
-            for (int j = 0; j < n; ++j) T[p][j] = harmonicsArgument(U[p][j], h);
-            fastTanhBlock(T[p], T[p], n);
-            for (int j = 0; j < n; ++j) U[p][j] = 2.0f * T[p][j];
-        }
-    }
-    if (stages.fet) {
-        const FetStage& f = stages.fetStage;
-        for (int p = 0; p < 4; ++p) {
-            for (int j = 0; j < n; ++j) T[p][j] = f.argument(U[p][j]);
-            fastTanhBlock(T[p], T[p], n);
-            for (int j = 0; j < n; ++j) U[p][j] = f.finish(U[p][j], T[p][j]);
-        }
+    // Gains at 4x and the active stages, all four streams together.
+    const bool sat = stages.tube && stages.saturation;
+    const bool harm = stages.tube && stages.harmonics > 0.0f;
+    const int which = (sat ? 1 : 0) | (harm ? 2 : 0) | (stages.fet ? 4 : 0);
+    switch (which) {
+        case 0: runStages4x<false, false, false>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 1: runStages4x<true, false, false>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 2: runStages4x<false, true, false>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 3: runStages4x<true, true, false>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 4: runStages4x<false, false, true>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 5: runStages4x<true, false, true>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        case 6: runStages4x<false, true, true>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
+        default: runStages4x<true, true, true>(x - kInterpDelay, work.gain, U, first, n, stages, satPrev); break;
     }
 
     // Decimate: out[j] = sum h[t] v[4j - t], kMasterDelay base samples behind the input. The
     // four streams' partial sums are added as ((0 + 1) + (2 + 3)); stream 0 has the centre tap only.
-    const float w = stages.weight;
     if (w <= 0.0f) {
         // No active stage: exactly the plain result, without the filters' delay.
         for (int j = 0; j < n; ++j) samples[j] = work.input[HI + j] * gains[j];
     } else {
-        float* s1 = T[1];
-        float* s2 = T[2];
-        float* s3 = T[3];
-        decimateStream(U[1], 1, s1, n);
-        decimateStream(U[2], 2, s2, n);
-        decimateStream(U[3], 3, s3, n);
-        const float hc = Tables::sMasterFir[(kMasterFirTaps - 1) / 2];
-        const float* centre = U[0] - kPH + kPH / 2;  // stream 0 at j - kPH / 2
-        if (w >= 0.9999f) {
-            for (int j = 0; j < n; ++j) samples[j] = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
-        } else {
-            for (int j = 0; j < n; ++j) {
-                const float acc = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
-                samples[j] = w * acc + (1.0f - w) * work.blend[j];
-            }
-        }
+        decimateStreams(U, samples, n, w, work.blend);
     }
 
     // Carry the tails to the next block.

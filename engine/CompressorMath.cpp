@@ -5,10 +5,10 @@
 
 namespace compdsp {
 
-float Tables::sTanhTable[kTableSize];
-float Tables::sExpTable[kTableSize];
-float Tables::sTubeCurve[kTableSize];
-float Tables::sTubeTarget[kTableSize];
+float Tables::sTanhTable[kPaddedTableSize];
+float Tables::sExpTable[kPaddedTableSize];
+float Tables::sTubeCurve[kPaddedTableSize];
+float Tables::sTubeTarget[kPaddedTableSize];
 float Tables::sMasterFir[kMasterFirTaps];
 alignas(16) float Tables::sMasterPhase[kMasterPhaseTaps][4];
 
@@ -45,6 +45,7 @@ void Tables::initLookupTables() {
         const double e = std::exp(-0.12 * q);
         sTubeCurve[i] = static_cast<float>(4.0 * std::log1p(q / 4.0) * e + 0.85 * q * (1.0 - e));
     }
+    for (float* t : {sTanhTable, sExpTable, sTubeCurve, sTubeTarget}) t[kTableSize] = t[kTableSize - 1];
 
     // Master path low-pass at a quarter of the 4x rate's Nyquist (the base rate's Nyquist):
     // Kaiser-windowed sinc, beta 5, unity DC gain. Flat within 0.05 dB to 16 kHz at

@@ -28,11 +28,15 @@ constexpr int kMasterPhaseTaps = (kMasterFirTaps + 3) / 4;
 // Range of the Tube curve tables (dB); beyond it the closed forms are evaluated.
 constexpr float kTubeTableTopDb = 48.0f;
 
+// Each table holds kTableSize entries followed by one copy of the last, so that a lookup at
+// the very end may read the pair (last, copy) with weight 0 on the copy.
+constexpr int kPaddedTableSize = kTableSize + 1;
+
 struct Tables {
-    static float sTanhTable[kTableSize];   // tanh over [-6, 6]
-    static float sExpTable[kTableSize];    // exp over [-10, 10]
-    static float sTubeCurve[kTableSize];   // tubeResponseExact over [0, kTubeTableTopDb]
-    static float sTubeTarget[kTableSize];  // q^1.3 over [0, kTubeTableTopDb] (the Tube static curve)
+    static float sTanhTable[kPaddedTableSize];   // tanh over [-6, 6]
+    static float sExpTable[kPaddedTableSize];    // exp over [-10, 10]
+    static float sTubeCurve[kPaddedTableSize];   // tubeResponseExact over [0, kTubeTableTopDb]
+    static float sTubeTarget[kPaddedTableSize];  // q^1.3 over [0, kTubeTableTopDb] (the Tube static curve)
     static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
     // Its interpolation phases, unity DC gain each, stored tap-major: sMasterPhase[k][p] is
     // tap k of phase p.
@@ -70,31 +74,54 @@ inline float fastTanh(float x) {
     return (1.0f - f) * Tables::sTanhTable[i] + f * Tables::sTanhTable[i + 1];
 }
 
+#if defined(__SSE2__)
+namespace simd {
+
+// Four linear table lookups at positions p (padded table, p within [0, 8191], no NaN): the
+// same arithmetic as tableLookup, with each pair of neighbouring entries fetched in one load.
+// At p = 8191 the pair is (last, copy) with weights 1 and 0, which gives the last entry as
+// tableLookup does. Audio thread.
+inline __m128 lookup4(const float* table, __m128 p) {
+    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    __m128 lo, hi;
+#if defined(__x86_64__)
+    const uint64_t i01 = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+    const uint64_t i23 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(i, i)));
+    lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + static_cast<uint32_t>(i01)));
+    lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(table + (i01 >> 32)));
+    hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + static_cast<uint32_t>(i23)));
+    hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(table + (i23 >> 32)));
+#else
+    alignas(16) int idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+    lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[0]));
+    lo = _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(table + idx[1]));
+    hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(table + idx[2]));
+    hi = _mm_loadh_pi(hi, reinterpret_cast<const __m64*>(table + idx[3]));
+#endif
+    const __m128 a = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));  // table[i]
+    const __m128 b = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));  // table[i + 1]
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), f), a), _mm_mul_ps(f, b));
+}
+
+// fastTanh of four values, identical results. Audio thread.
+inline __m128 fastTanh4(__m128 x) {
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN -> 0
+    x = _mm_max_ps(x, _mm_set1_ps(-6.0f));
+    x = _mm_min_ps(x, _mm_set1_ps(6.0f));
+    return lookup4(Tables::sTanhTable, _mm_mul_ps(_mm_add_ps(x, _mm_set1_ps(6.0f)), _mm_set1_ps(kTanhScale)));
+}
+
+}  // namespace simd
+#endif
+
 // fastTanh over n values (out may be in). Four at a time where SSE2 is available, with
 // results identical to fastTanh. Audio thread.
 inline void fastTanhBlock(const float* in, float* out, int n) {
     int m = 0;
 #if defined(__SSE2__)
-    const __m128 lo = _mm_set1_ps(-6.0f), hi = _mm_set1_ps(6.0f), six = _mm_set1_ps(6.0f);
-    const __m128 scale = _mm_set1_ps(kTanhScale), one = _mm_set1_ps(1.0f);
-    const __m128i last = _mm_set1_epi32(8190);
-    alignas(16) int idx[4];
-    for (; m + 4 <= n; m += 4) {
-        __m128 x = _mm_loadu_ps(in + m);
-        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN -> 0
-        x = _mm_max_ps(x, lo);
-        x = _mm_min_ps(x, hi);
-        const __m128 p = _mm_mul_ps(_mm_add_ps(x, six), scale);
-        __m128i i = _mm_cvttps_epi32(p);
-        const __m128i over = _mm_cmpgt_epi32(i, last);
-        i = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, i));
-        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
-        const float* t = Tables::sTanhTable;
-        const __m128 a = _mm_setr_ps(t[idx[0]], t[idx[1]], t[idx[2]], t[idx[3]]);
-        const __m128 b = _mm_setr_ps(t[idx[0] + 1], t[idx[1] + 1], t[idx[2] + 1], t[idx[3] + 1]);
-        _mm_storeu_ps(out + m, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, f), a), _mm_mul_ps(f, b)));
-    }
+    for (; m + 4 <= n; m += 4) _mm_storeu_ps(out + m, simd::fastTanh4(_mm_loadu_ps(in + m)));
 #endif
     for (; m < n; ++m) out[m] = fastTanh(in[m]);
 }

@@ -200,6 +200,7 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
         highPassBuffers[0].resize(cap, 0.0f);
         highPassBuffers[1].resize(cap, 0.0f);
         levelDbScratch_.resize(cap, 0.0f);
+        for (auto& v : channelDbScratch_) v.resize(cap, 0.0f);
         makeupScratch_.resize(cap, 0.0f);
         scratchCapacity = cap;
     } else {
@@ -334,7 +335,12 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
 
     const float* ch0 = det.channelPtrs[0];
     const float* ch1 = mono ? nullptr : det.channelPtrs[1];
-    if (s.highPassEnabled && sampleRate > 0.0 && n > 0) {
+    if (s.highPassEnabled && sampleRate > 0.0 && n > 0 && detectorChannels == 2) {
+        processBiquadPair(sidechainHighPass[0], sidechainHighPass[1], det.channelPtrs[0], det.channelPtrs[1],
+                          highPassBuffers[0].data(), highPassBuffers[1].data(), n);
+        ch0 = highPassBuffers[0].data();
+        ch1 = highPassBuffers[1].data();
+    } else if (s.highPassEnabled && sampleRate > 0.0 && n > 0) {
         for (int c = 0; c < detectorChannels; ++c) {
             float* dst = highPassBuffers[c].data();
             const float* src = det.channelPtrs[c];
@@ -386,32 +392,52 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
         detectLevels(ms[0], coef, [&](int i) { return ch0[i] * ch0[i] * invChannels; }, level, db, n);
         if (bus)
             for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::fabs(ch0[i]), coef1ms);
+    } else if (unlink) {
+        // The per-channel followers run in the same pass; their dB values are taken below.
+        detectStereoLevels(ms, coef, ch0, ch1, invChannels, level, channelLevels[1].data(), channelLevels[0].data(), n);
+        levelsToDb(level, db, n);
+        if (bus)
+            for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
     } else {
         detectLevels(ms[0], coef, [&](int i) { return (ch0[i] * ch0[i] + ch1[i] * ch1[i]) * invChannels; }, level,
                      db, n);
         if (bus)
             for (int i = 0; i < n; ++i) peakStep(busPeak[0], std::max(std::fabs(ch0[i]), std::fabs(ch1[i])), coef1ms);
     }
-    computeGains(gs, linkedEnvelope, level, busPeak[0], db, g, n);
+    float* g1 = gainsChannel1.data();
+    float* g0 = highPassBuffers[0].data();  // free once the detector signal has been read
+    if (unlink && type == CompressorType::Tube) {
+        // The three passes of the Tube model together (same results, recursions side by side).
+        float* db1 = channelDbScratch_[0].data();
+        float* db0 = channelDbScratch_[1].data();
+        levelsToDb(channelLevels[1].data(), db1, n);
+        levelsToDb(channelLevels[0].data(), db0, n);
+        EnvelopeState* const states[3] = {&linkedEnvelope, &channelEnvelopes[1], &channelEnvelopes[0]};
+        float* const dbs[3] = {db, db1, db0};
+        float* const outs[3] = {g, g1, g0};
+        computeTubeGains3(gs, states, dbs, outs, n);
+    } else {
+        computeGains(gs, linkedEnvelope, level, busPeak[0], db, g, n);
+        // Unlinked passes, each with its own detector, envelope and smoothing, all carried
+        // across blocks.
+        if (unlink) {
+            float* l1 = channelLevels[1].data();
+            levelsToDb(l1, db, n);
+            if (bus)
+                for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
+            computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
+
+            float* l0 = channelLevels[0].data();
+            levelsToDb(l0, db, n);
+            if (bus)
+                for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
+            computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
+        }
+    }
     gainReductionDb.store(linkedEnvelope.envDb, kRelaxed);
 
-    // Unlinked passes, each with its own detector, envelope and smoothing, all carried
-    // across blocks; then the blend with the linked gains.
+    // Unlinked: blend the per-channel gains with the linked ones.
     if (unlink) {
-        float* l1 = channelLevels[1].data();
-        float* g1 = gainsChannel1.data();
-        detectLevels(ms[1], coef, [&](int i) { return ch1[i] * ch1[i]; }, l1, db, n);
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[1], std::fabs(ch1[i]), coef1ms);
-        computeGains(gs, channelEnvelopes[1], l1, busPeak[1], db, g1, n);
-
-        float* l0 = channelLevels[0].data();
-        float* g0 = highPassBuffers[0].data();  // free: the detector signal has been read
-        detectLevels(ms[2], coef, [&](int i) { return ch0[i] * ch0[i]; }, l0, db, n);
-        if (bus)
-            for (int i = 0; i < n; ++i) peakStep(busPeak[2], std::fabs(ch0[i]), coef1ms);
-        computeGains(gs, channelEnvelopes[0], l0, busPeak[2], db, g0, n);
-
         const float keep = 1.0f - t;
         for (int i = 0; i < n; ++i) {
             const float linked = g[i];

@@ -263,6 +263,7 @@ private:
     TvAudioBuffer sidechainChunk_;
     compdsp::MasterWork masterWork_;
     std::vector<float> levelDbScratch_;  // per-sample detector level in dB (sized by prepare)
+    std::vector<float> channelDbScratch_[2];  // the same for the unlinked passes of channel 1 and 0
     std::vector<float> makeupScratch_;   // per-sample make-up while it moves (sized by prepare)
     Path lastPath_ = Path::Plain;
 };

@@ -166,7 +166,23 @@ template <EnvelopeKind K>
 inline void envelopeLoop(const GainComputerSettings& s, EnvelopeState& st, const float* target, const float* level,
                          float pk, const float* levelDb, float* env, int n) {
     EnvelopeState local = st;
-    for (int i = 0; i < n; ++i) env[i] = envelopeStepOf<K>(s, local, target[i], level[i], pk, levelDb[i]);
+    if constexpr (K == EnvelopeKind::AttackRelease) {
+        // envelopeStepOf's attack/release law with 1 - a taken once per block.
+        const float atk = s.attackCoef, rel = s.releaseCoef, atkRest = 1.0f - atk, relRest = 1.0f - rel;
+        float e = local.envDb;
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) {
+            const float g = target[i];
+            const bool up = g > e;
+            const float h = (up ? atk : rel) * e + (up ? atkRest : relRest) * g;
+            e = h < 1e-10f ? 0.0f : h;
+            env[i] = e;
+        }
+        local.envDb = e;
+    } else {
+#pragma GCC unroll 4
+        for (int i = 0; i < n; ++i) env[i] = envelopeStepOf<K>(s, local, target[i], level[i], pk, levelDb[i]);
+    }
     st = local;
 }
 
@@ -196,10 +212,42 @@ inline float computeGain(const GainComputerSettings& s, EnvelopeState& st, float
 
 namespace detail {
 
+// Tube static-curve targets for a block of levels in dB: reductionTarget with the same
+// arithmetic, four at a time where SSE2 is available (a block with an overshoot beyond the
+// table or a non-finite level is redone with the per-sample law). Audio thread.
+inline void tubeTargets(const GainComputerSettings& s, const float* db, float* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const float w = s.kneeWidth, d = w * 0.5f;
+    const __m128 thr = _mm_set1_ps(s.thresholdDb), vd = _mm_set1_ps(d), negD = _mm_set1_ps(-d);
+    const __m128 twoW = _mm_set1_ps(2.0f * w), zero = _mm_setzero_ps(), tiny = _mm_set1_ps(0.01f);
+    const __m128 top = _mm_set1_ps(kTubeTableTopDb), scale = _mm_set1_ps(kTubeTableScale);
+    const __m128 k = _mm_set1_ps(0.316f * s.slope), cap = _mm_set1_ps(24.0f), last = _mm_set1_ps(8191.0f);
+    __m128 inTable = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 over = _mm_sub_ps(_mm_loadu_ps(db + i), thr);
+        const __m128 od = _mm_add_ps(over, vd);
+        const __m128 knee = _mm_div_ps(_mm_mul_ps(od, od), twoW);
+        const __m128 above = _mm_cmpgt_ps(over, vd);
+        const __m128 inKnee = _mm_andnot_ps(above, _mm_cmpgt_ps(over, negD));
+        const __m128 q = _mm_or_ps(_mm_and_ps(above, over), _mm_and_ps(inKnee, knee));
+        inTable = _mm_and_ps(inTable, _mm_cmplt_ps(q, top));
+        const __m128 p = _mm_min_ps(_mm_max_ps(_mm_mul_ps(q, scale), zero), last);  // NaN -> 0
+        const __m128 r = _mm_min_ps(_mm_mul_ps(k, simd::lookup4(Tables::sTubeTarget, p)), cap);
+        _mm_storeu_ps(out + i, _mm_and_ps(_mm_cmpgt_ps(q, tiny), r));
+    }
+    // An overshoot beyond the table (or not finite): the block takes the per-sample law,
+    // outside the loop above so that it keeps its constants in registers.
+    if (_mm_movemask_ps(inTable) != 0xf)
+        for (int j = 0; j < i; ++j) out[j] = reductionTarget(s, db[j]);
+#endif
+    for (; i < n; ++i) out[i] = reductionTarget(s, db[i]);
+}
+
 // Targets of the static curve for a block of levels in dB. Audio thread.
 inline void reductionTargets(const GainComputerSettings& s, const float* db, float* out, int n) {
     if (s.type == CompressorType::Tube) {
-        for (int i = 0; i < n; ++i) out[i] = reductionTarget(s, db[i]);
+        tubeTargets(s, db, out, n);
         return;
     }
     // Knee and slope only: reductionTarget without the per-sample model test.
@@ -243,15 +291,65 @@ inline void fusedGains(const GainComputerSettings& s, EnvelopeState& st, const f
     st = local;
 }
 
-// The same in separate loops, for models whose curve calls the maths library: only the
-// recursions run sample by sample. db is overwritten by the envelope. Audio thread.
-template <EnvelopeKind K, float (*Response)(float)>
-inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* db,
-                       float* out, int n) {
-    envelopeLoop<K>(s, st, out, level, pk, db, db, n);
-    const float* env = db;
+// Linear gains for a block of Tube envelope values: gainDbToLinear(makeup - max(
+// tubeResponse(env), 0)) with the make-up mk[i] (or makeup when mk is null), the same
+// arithmetic four at a time where SSE2 is available (envelopes beyond the curve table or not
+// finite are redone with the per-sample law). Audio thread.
+inline void tubeGains(const float* env, const float* mk, float makeup, float* out, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), tiny = _mm_set1_ps(0.01f);
+    const __m128 top = _mm_set1_ps(kTubeTableTopDb), curveScale = _mm_set1_ps(kTubeTableScale);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 toExp = _mm_set1_ps(0.115129255f), toExpShrunk = _mm_set1_ps(0.11512925f);
+    const __m128 half = _mm_set1_ps(0.5f), six = _mm_set1_ps(6.0f), nine = _mm_set1_ps(9.0f);
+    const __m128 cap = _mm_set1_ps(24.0f), fifth = _mm_set1_ps(0.2f), fifteen = _mm_set1_ps(15.0f);
+    const __m128 ten = _mm_set1_ps(10.0f), expScale = _mm_set1_ps(kExpScale), last = _mm_set1_ps(8191.0f);
+    const __m128 constMakeup = _mm_set1_ps(makeup);
+    __m128 inTable = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 e = _mm_loadu_ps(env + i);
+        inTable = _mm_and_ps(inTable, _mm_cmplt_ps(e, top));
+        // Response curve (table below kTubeTableTopDb), then the gain in dB.
+        const __m128 curvePos = _mm_min_ps(_mm_max_ps(_mm_mul_ps(e, curveScale), zero), last);  // NaN -> 0
+        const __m128 curve = simd::lookup4(Tables::sTubeCurve, curvePos);
+        const __m128 r = _mm_and_ps(_mm_cmpge_ps(e, tiny), curve);
+        const __m128 g = _mm_sub_ps(mk ? _mm_loadu_ps(mk + i) : constMakeup, _mm_max_ps(r, zero));
+        // gainDbToLinear: series within 6 dB, the exp table up to 9 dB, shrunk decibels beyond.
+        const __m128 a = _mm_and_ps(g, absMask);
+        const __m128 b = _mm_mul_ps(g, toExp);
+        const __m128 series = _mm_add_ps(_mm_add_ps(one, b), _mm_mul_ps(_mm_mul_ps(b, b), half));
+        const __m128 m = _mm_min_ps(a, cap);
+        const __m128 u = _mm_add_ps(one, _mm_div_ps(_mm_mul_ps(fifth, _mm_sub_ps(nine, m)), fifteen));
+        const __m128 shrunk = _mm_mul_ps(_mm_mul_ps(u, m), toExpShrunk);
+        const __m128 near = _mm_cmple_ps(a, nine);
+        __m128 x = _mm_or_ps(_mm_and_ps(near, _mm_and_ps(b, absMask)), _mm_andnot_ps(near, shrunk));
+        __m128 p = _mm_mul_ps(_mm_add_ps(x, ten), expScale);
+        p = _mm_min_ps(_mm_max_ps(p, zero), last);
+        const __m128 t = simd::lookup4(Tables::sExpTable, p);
+        const __m128 up = _mm_cmpgt_ps(g, zero);
+        x = _mm_or_ps(_mm_and_ps(up, t), _mm_andnot_ps(up, _mm_div_ps(one, t)));
+        const __m128 small = _mm_cmplt_ps(a, six);
+        _mm_storeu_ps(out + i, _mm_or_ps(_mm_and_ps(small, series), _mm_andnot_ps(small, x)));
+    }
+    // Envelopes beyond the table (or not finite): the per-sample law, outside the loop above
+    // so that it keeps its constants in registers.
+    if (_mm_movemask_ps(inTable) != 0xf)
+        for (int j = 0; j < i; ++j)
+            if (!(env[j] < kTubeTableTopDb))
+                out[j] = gainDbToLinear((mk ? mk[j] : makeup) - std::max(tubeResponse(env[j]), 0.0f));
+#endif
+    for (; i < n; ++i) out[i] = gainDbToLinear((mk ? mk[i] : makeup) - std::max(tubeResponse(env[i]), 0.0f));
+}
+
+// Linear gains from a block of envelope values (before the gain smoothing): response curve,
+// make-up or auto make-up, dB-to-linear conversion. Audio thread.
+template <float (*Response)(float)>
+inline void gainsFromEnvelope(const GainComputerSettings& s, const float* env, float* out, int n) {
     if (s.unity) {
         for (int i = 0; i < n; ++i) out[i] = 1.0f;
+    } else if (!s.autoMakeup && Response == &tubeResponse) {
+        tubeGains(env, s.makeupPerSample, s.makeupDb, out, n);
     } else if (const float* mk = s.makeupPerSample) {
         if (s.autoMakeup)
             for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(mk[i]);
@@ -264,9 +362,19 @@ inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const f
         const float makeup = s.makeupDb;
         for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(makeup - std::max(Response(env[i]), 0.0f));
     }
+}
+
+// The same in separate loops, for models whose curve calls the maths library: only the
+// recursions run sample by sample. db is overwritten by the envelope. Audio thread.
+template <EnvelopeKind K, float (*Response)(float)>
+inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const float* level, float pk, float* db,
+                       float* out, int n) {
+    envelopeLoop<K>(s, st, out, level, pk, db, db, n);
+    gainsFromEnvelope<Response>(s, db, out, n);
     if (s.smoothLinear) {
         const float c = s.gainSmoothCoef;
         float g = st.gainSmooth;
+#pragma GCC unroll 4
         for (int i = 0; i < n; ++i) {
             g = c * g + (1.0f - c) * out[i];
             out[i] = g;
@@ -299,6 +407,39 @@ inline void computeGains(const GainComputerSettings& s, EnvelopeState& st, const
         default:
             detail::fusedGains<EnvelopeKind::AttackRelease, vcaResponse>(s, st, level, pk, levelDb, out, n);
             break;
+    }
+}
+
+// computeGains for three independent passes of the Tube model with the same settings (the
+// linked and the two unlinked passes of a stereo detector): out[p] gets exactly what
+// computeGains(s, *st[p], level[p], pk, levelDb[p], out[p], n) gives. The sample-by-sample
+// recursions (envelope and gain smoothing) of the three passes run side by side, so that
+// their latencies overlap. levelDb[p] is used as scratch. Audio thread.
+inline void computeTubeGains3(const GainComputerSettings& s, EnvelopeState* const st[3], float* const levelDb[3],
+                              float* const out[3], int n) {
+    for (int p = 0; p < 3; ++p) detail::tubeTargets(s, levelDb[p], out[p], n);
+    // Envelopes (the attack/release law of envelopeLoop), written over the levels in dB.
+    const float atk = s.attackCoef, rel = s.releaseCoef, atkRest = 1.0f - atk, relRest = 1.0f - rel;
+    float e[3] = {st[0]->envDb, st[1]->envDb, st[2]->envDb};
+    for (int i = 0; i < n; ++i)
+        for (int p = 0; p < 3; ++p) {
+            const float g = out[p][i];
+            const bool up = g > e[p];
+            const float h = (up ? atk : rel) * e[p] + (up ? atkRest : relRest) * g;
+            e[p] = h < 1e-10f ? 0.0f : h;
+            levelDb[p][i] = e[p];
+        }
+    for (int p = 0; p < 3; ++p) st[p]->envDb = e[p];
+    for (int p = 0; p < 3; ++p) detail::gainsFromEnvelope<tubeResponse>(s, levelDb[p], out[p], n);
+    if (s.smoothLinear) {
+        const float c = s.gainSmoothCoef;
+        float g[3] = {st[0]->gainSmooth, st[1]->gainSmooth, st[2]->gainSmooth};
+        for (int i = 0; i < n; ++i)
+            for (int p = 0; p < 3; ++p) {
+                g[p] = c * g[p] + (1.0f - c) * out[p][i];
+                out[p][i] = g[p];
+            }
+        for (int p = 0; p < 3; ++p) st[p]->gainSmooth = g[p];
     }
 }
 

@@ -99,6 +99,43 @@ inline void levelsToDb(const float* level, float* db, int n) {
     for (; i < n; ++i) db[i] = levelToDb(level[i]);
 }
 
+// RMS levels of a block from mean-square values already flushed (sqrt of each), four at a
+// time where SSE2 is available (the same correctly rounded square roots). Audio thread.
+inline void rootsInPlace(float* v, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(v + i, _mm_sqrt_ps(_mm_loadu_ps(v + i)));
+#endif
+    for (; i < n; ++i) v[i] = std::sqrt(v[i]);
+}
+
+// The three mean-square followers of an unlinked stereo detector in one pass over channels
+// a and b: ms[0] follows (a^2 + b^2) x invChannels into linked, ms[1] b^2 into level1 and
+// ms[2] a^2 into level0, each exactly as meanSquareStep. Audio thread.
+inline void detectStereoLevels(float* ms, float coef, const float* a, const float* b, float invChannels, float* linked,
+                               float* level1, float* level0, int n) {
+    float m0 = ms[0], m1 = ms[1], m2 = ms[2];
+    const float rest = 1.0f - coef;
+    for (int i = 0; i < n; ++i) {
+        const float pa = a[i] * a[i], pb = b[i] * b[i];
+        m0 = coef * m0 + rest * ((pa + pb) * invChannels);
+        m1 = coef * m1 + rest * pb;
+        m2 = coef * m2 + rest * pa;
+        m0 = m0 < 1e-20f ? 0.0f : m0;
+        m1 = m1 < 1e-20f ? 0.0f : m1;
+        m2 = m2 < 1e-20f ? 0.0f : m2;
+        linked[i] = m0;
+        level1[i] = m1;
+        level0[i] = m2;
+    }
+    ms[0] = m0;
+    ms[1] = m1;
+    ms[2] = m2;
+    rootsInPlace(linked, n);
+    rootsInPlace(level1, n);
+    rootsInPlace(level0, n);
+}
+
 // Mean-square detection of a block with the conversion to dB: level[i] and db[i] for
 // power[i] given by powerAt(i). Audio thread.
 template <class Power>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 TEST(TvAudioBuffer, GrowShrinkAndFastPathKeepSamples) {
     TvAudioBuffer b;
@@ -96,4 +97,34 @@ TEST(BiquadFilter, ButterworthMinus3dbAtCutoff) {
         }
         EXPECT_NEAR(20.0 * std::log10(peak), -3.01, 0.05) << "type " << type;
     }
+}
+
+// Two sections run side by side give exactly what each gives alone, histories included
+// (different designs, so a swapped coefficient or state lane shows).
+TEST(BiquadFilter, PairMatchesTwoSingleSections) {
+    BiquadFilter a, b;
+    a.sampleRate = b.sampleRate = 48000.0;
+    a.type = 1;
+    a.frequency = 120.0f;
+    b.type = 0;
+    b.frequency = 3000.0f;
+    a.design();
+    b.design();
+    BiquadFilter refA = a, refB = b;
+    std::vector<float> inA(301), inB(301), outA(301), outB(301);
+    for (int i = 0; i < 301; ++i) {
+        inA[i] = static_cast<float>(std::sin(i * 0.07) + (i % 13 == 0 ? 0.5 : 0.0));
+        inB[i] = static_cast<float>(std::cos(i * 0.91) * 0.3);
+    }
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass starts from the carried histories
+        processBiquadPair(a, b, inA.data(), inB.data(), outA.data(), outB.data(), 301);
+        for (int i = 0; i < 301; ++i) {
+            ASSERT_EQ(outA[i], refA.processSample(inA[i])) << pass << " " << i;
+            ASSERT_EQ(outB[i], refB.processSample(inB[i])) << pass << " " << i;
+        }
+    }
+    EXPECT_EQ(a.x1, refA.x1);
+    EXPECT_EQ(a.y2, refA.y2);
+    EXPECT_EQ(b.x2, refB.x2);
+    EXPECT_EQ(b.y1, refB.y1);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 using comptest::Channels;
@@ -144,6 +145,27 @@ TEST(CompressorDetector, RmsFlushAndPeak) {
     EXPECT_EQ(tiny, 0.0f);
     EXPECT_EQ(compdsp::levelToDb(0.0001f), -80.0f);
     EXPECT_EQ(compdsp::levelToDb(std::nanf("")), -80.0f);
+
+    // The unlinked stereo detector's one-pass followers are the three single followers,
+    // flush to zero included (the signal stops half-way).
+    {
+        const int n = 3001;
+        std::vector<float> a(n), b(n), linked(n), l1(n), l0(n);
+        for (int i = 0; i < n; ++i) {
+            a[i] = i < 1500 ? 0.7f * static_cast<float>(std::sin(i * 0.05)) : 0.0f;
+            b[i] = i < 1500 ? 0.2f * static_cast<float>(std::cos(i * 0.31)) : 0.0f;
+        }
+        float ms[3] = {0.01f, 0.02f, 0.03f}, ref[3] = {0.01f, 0.02f, 0.03f};
+        const float fast = 0.9f;  // short enough for the followers to reach the flush threshold
+        compdsp::detectStereoLevels(ms, fast, a.data(), b.data(), 0.5f, linked.data(), l1.data(), l0.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(linked[i], compdsp::meanSquareStep(ref[0], fast, (a[i] * a[i] + b[i] * b[i]) * 0.5f)) << i;
+            ASSERT_EQ(l1[i], compdsp::meanSquareStep(ref[1], fast, b[i] * b[i])) << i;
+            ASSERT_EQ(l0[i], compdsp::meanSquareStep(ref[2], fast, a[i] * a[i])) << i;
+        }
+        EXPECT_EQ(linked[n - 1], 0.0f);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(ms[k], ref[k]) << k;
+    }
 
     float pk = 0.2f;
     compdsp::peakStep(pk, 0.9f, 0.5f);
@@ -382,49 +404,113 @@ TEST(CompressorSmoothing, MakeupAndOutputIndependentOfBlockSize) {
 }
 
 // The block gain computer gives exactly the per-sample law, for every model, with and
-// without make-up, auto make-up and ratio 1.
+// without make-up (fixed or moving sample by sample), auto make-up and ratio 1, for levels
+// around the threshold and for levels far beyond it (past the ends of the curve tables).
 TEST(CompressorGainComputer, BlockFormMatchesPerSampleLaw) {
     struct Variant {
         float ratio, makeup;
-        bool autoMakeup;
+        bool autoMakeup, movingMakeup;
     };
-    const Variant variants[] = {{4.0f, 0.0f, false}, {8.0f, 3.0f, false}, {3.0f, 2.0f, true}, {1.0f, 6.0f, false}};
+    const Variant variants[] = {{4.0f, 0.0f, false, false}, {8.0f, 3.0f, false, false}, {3.0f, 2.0f, true, false},
+                                {1.0f, 6.0f, false, false}, {4.0f, 1.0f, false, true},  {3.0f, 2.0f, true, true},
+                                {1.2f, 0.0f, false, false}};  // gentle slope: deep overshoots stay below 24 dB
     const int n = 2000;
-    std::vector<float> level(n), db(n), out(n);
-    for (int i = 0; i < n; ++i)  // levels sweeping up and down across the threshold
-        level[i] = static_cast<float>(std::pow(10.0, (-45.0 + 40.0 * std::fabs(std::sin(i * 0.004))) / 20.0));
-    level[100] = 0.0f;
-    for (int t = 0; t <= 7; ++t)
-        for (const Variant& v : variants) {
-            const auto type = static_cast<CompressorType>(t);
-            compdsp::GainComputerSettings s;
-            s.type = type;
-            s.thresholdDb = -20.0f;
-            s.kneeWidth = compdsp::kneeWidthFor(type, 40.0f, v.ratio);
-            s.slope = compdsp::slopeFor(type, v.ratio);
-            s.unity = !(v.ratio > 1.0f);
-            s.autoMakeup = v.autoMakeup;
-            s.smoothLinear = compdsp::smoothsLinearGain(type);
-            s.makeupDb = v.makeup;
-            s.attackCoef = 0.99f;
-            s.releaseCoef = 0.999f;
-            s.fetSlowAttackCoef = 0.995f;
-            s.fetFastAttackCoef = 0.1f;
-            s.opticalFastReleaseCoef = 0.998f;
-            s.opticalSlowReleaseCoef = 0.9999f;
-            s.busReleaseCoefs[0] = 0.9997f;
-            s.busReleaseCoefs[1] = 0.99995f;
-            s.busReleaseCoefs[2] = 0.99999f;
-            s.gainSmoothCoef = 0.998f;
-            compdsp::EnvelopeState a, b;
-            const float pk = 0.3f;
-            for (int i = 0; i < n; ++i) db[i] = compdsp::levelToDb(level[i]);
-            compdsp::computeGains(s, a, level.data(), pk, db.data(), out.data(), n);
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ(out[i], compdsp::computeGain(s, b, level[i], pk)) << "type " << t << " ratio " << v.ratio << " i " << i;
-            EXPECT_EQ(a.envDb, b.envDb);
-            EXPECT_EQ(a.gainSmooth, b.gainSmooth);
+    std::vector<float> db(n), out(n), makeup(n);
+    for (int i = 0; i < n; ++i) makeup[i] = 1.0f + 8.0f * static_cast<float>(i) / n;  // up to +9 dB
+    std::vector<float> sweeps[2] = {std::vector<float>(n), std::vector<float>(n)};
+    for (int i = 0; i < n; ++i) {  // levels sweeping up and down across the threshold, then far above it
+        sweeps[0][i] = static_cast<float>(std::pow(10.0, (-45.0 + 40.0 * std::fabs(std::sin(i * 0.004))) / 20.0));
+        sweeps[1][i] = static_cast<float>(std::pow(10.0, (-30.0 + 90.0 * std::fabs(std::sin(i * 0.006))) / 20.0));
+    }
+    sweeps[0][100] = 0.0f;
+    sweeps[1][333] = std::numeric_limits<float>::quiet_NaN();
+    for (const std::vector<float>& level : sweeps)
+        for (int t = 0; t <= 7; ++t)
+            for (const Variant& v : variants) {
+                const auto type = static_cast<CompressorType>(t);
+                compdsp::GainComputerSettings s;
+                s.type = type;
+                s.thresholdDb = -20.0f;
+                s.kneeWidth = compdsp::kneeWidthFor(type, 40.0f, v.ratio);
+                s.slope = compdsp::slopeFor(type, v.ratio);
+                s.unity = !(v.ratio > 1.0f);
+                s.autoMakeup = v.autoMakeup;
+                s.smoothLinear = compdsp::smoothsLinearGain(type);
+                s.makeupDb = v.movingMakeup ? makeup[n - 1] : v.makeup;
+                s.makeupPerSample = v.movingMakeup ? makeup.data() : nullptr;
+                s.attackCoef = 0.99f;
+                s.releaseCoef = 0.999f;
+                s.fetSlowAttackCoef = 0.995f;
+                s.fetFastAttackCoef = 0.1f;
+                s.opticalFastReleaseCoef = 0.998f;
+                s.opticalSlowReleaseCoef = 0.9999f;
+                s.busReleaseCoefs[0] = 0.9997f;
+                s.busReleaseCoefs[1] = 0.99995f;
+                s.busReleaseCoefs[2] = 0.99999f;
+                s.gainSmoothCoef = 0.998f;
+                compdsp::EnvelopeState a, b;
+                const float pk = 0.3f;
+                for (int i = 0; i < n; ++i) db[i] = compdsp::levelToDb(level[i]);
+                compdsp::computeGains(s, a, level.data(), pk, db.data(), out.data(), n);
+                compdsp::GainComputerSettings single = s;  // the law with this sample's make-up
+                single.makeupPerSample = nullptr;
+                for (int i = 0; i < n; ++i) {
+                    single.makeupDb = v.movingMakeup ? makeup[i] : v.makeup;
+                    ASSERT_EQ(out[i], compdsp::computeGain(single, b, level[i], pk))
+                        << "type " << t << " ratio " << v.ratio << " moving " << v.movingMakeup << " i " << i;
+                }
+                EXPECT_EQ(a.envDb, b.envDb);
+                EXPECT_EQ(a.gainSmooth, b.gainSmooth);
+            }
+}
+
+// The Tube model's three passes of an unlinked detector, run together, give exactly what
+// three separate passes give (envelopes and smoothers included), with fixed and moving make-up.
+TEST(CompressorGainComputer, TubePassesTogetherMatchSeparatePasses) {
+    const int n = 1500;
+    std::vector<float> makeup(n);
+    for (int i = 0; i < n; ++i) makeup[i] = 2.0f - 4.0f * static_cast<float>(i) / n;
+    std::vector<float> level[3];
+    for (int p = 0; p < 3; ++p) {
+        level[p].resize(n);
+        for (int i = 0; i < n; ++i)
+            level[p][i] = static_cast<float>(std::pow(10.0, (-40.0 + 50.0 * std::fabs(std::sin(i * (0.003 + 0.002 * p)))) / 20.0));
+    }
+    for (bool moving : {false, true}) {
+        compdsp::GainComputerSettings s;
+        s.type = CompressorType::Tube;
+        s.thresholdDb = -24.0f;
+        s.kneeWidth = compdsp::kneeWidthFor(s.type, 30.0f, 4.0f);
+        s.slope = compdsp::slopeFor(s.type, 4.0f);
+        s.smoothLinear = true;
+        s.makeupDb = moving ? makeup[n - 1] : 1.5f;
+        s.makeupPerSample = moving ? makeup.data() : nullptr;
+        s.attackCoef = 0.995f;
+        s.releaseCoef = 0.9995f;
+        s.gainSmoothCoef = 0.998f;
+        compdsp::EnvelopeState together[3], apart[3];
+        for (int p = 0; p < 3; ++p) {  // different starting states
+            together[p].envDb = apart[p].envDb = 3.0f * p;
+            together[p].gainSmooth = apart[p].gainSmooth = 1.0f - 0.1f * p;
         }
+        std::vector<float> db[3], out[3], dbRef(n), ref(n);
+        for (int p = 0; p < 3; ++p) {
+            db[p].resize(n);
+            out[p].resize(n);
+            for (int i = 0; i < n; ++i) db[p][i] = compdsp::levelToDb(level[p][i]);
+        }
+        compdsp::EnvelopeState* const states[3] = {&together[0], &together[1], &together[2]};
+        float* const dbs[3] = {db[0].data(), db[1].data(), db[2].data()};
+        float* const outs[3] = {out[0].data(), out[1].data(), out[2].data()};
+        compdsp::computeTubeGains3(s, states, dbs, outs, n);
+        for (int p = 0; p < 3; ++p) {
+            for (int i = 0; i < n; ++i) dbRef[i] = compdsp::levelToDb(level[p][i]);
+            compdsp::computeGains(s, apart[p], level[p].data(), 0.0f, dbRef.data(), ref.data(), n);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(out[p][i], ref[i]) << "moving " << moving << " pass " << p << " i " << i;
+            EXPECT_EQ(together[p].envDb, apart[p].envDb) << p;
+            EXPECT_EQ(together[p].gainSmooth, apart[p].gainSmooth) << p;
+        }
+    }
 }
 
 // Selecting a model (even the same one again) restarts the envelope from 0 dB at the next

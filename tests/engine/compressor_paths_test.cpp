@@ -237,6 +237,7 @@ TEST(CompressorBlockSize, SameOutputFor64And2048SampleBlocks) {
         {CompressorType::VCA, false, 4, 0, 0, 70, true, true},
         {CompressorType::FET, true, 4, 0, 0, 100, false, true},
         {CompressorType::Optical, false, 4, 0, 0, 50, false, false},
+        {CompressorType::Tube, true, 4, 0, 0, 60, true, true},  // stages off: their amount follows each block's reduction
     };
     const int n = 2048 * 8;
     const float levels[] = {0.05f, 0.6f, 0.9f, 0.2f, 0.01f, 0.7f, 0.3f, 0.0f};
