@@ -38,6 +38,11 @@ const char* GlBlitter::version() const {
     return reinterpret_cast<const char*>(fn<const GLubyte* (*)(GLenum)>(fns_, GetString)(GL_VERSION));
 }
 
+const char* GlBlitter::renderer() const {
+    if (!loaded_) return nullptr;
+    return reinterpret_cast<const char*>(fn<const GLubyte* (*)(GLenum)>(fns_, GetString)(GL_RENDERER));
+}
+
 void GlBlitter::draw(const ImageView& frame, int viewW, int viewH, bool bottomUp) {
     if (!loaded_ || viewW <= 0 || viewH <= 0) return;
     fn<void (*)(GLint, GLint, GLsizei, GLsizei)>(fns_, Viewport)(0, 0, viewW, viewH);

@@ -18,6 +18,8 @@ public:
     void release();
     // GL_VERSION of the current context (null when unknown). Editor thread.
     const char* version() const;
+    // GL_RENDERER of the current context (null when unknown). Editor thread.
+    const char* renderer() const;
 
 private:
     struct Fns;

@@ -81,9 +81,12 @@ bool hasOpenGl2(const char* version);
 struct PresentationProbe {
     bool glxAvailable = false;      // GLX extension and a double-buffered RGBA visual
     std::string glxVersion;         // GL_VERSION of the probe context (empty when none)
+    std::string glxRenderer;        // GL_RENDERER of the probe context (empty when none)
     bool softwareGlUsable = false;  // software library loaded with its entry points and a context
 };
-// Glx when GLX offers OpenGL >= 2, else SoftwareGl when usable, else XImage.
+// True for the renderer names of Mesa's software rasterisers behind GLX (llvmpipe, softpipe, swrast).
+bool isSoftwareGlxRenderer(const char* renderer);
+// Glx when GLX offers OpenGL >= 2 on a hardware renderer, else SoftwareGl when usable, else XImage.
 PresenterKind choosePresenterKind(const PresentationProbe& probe);
 
 }  // namespace tvui

@@ -54,8 +54,19 @@ bool hasOpenGl2(const char* version) {
     return v && v->first >= 2;
 }
 
+bool isSoftwareGlxRenderer(const char* renderer) {
+    if (!renderer) return false;
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (std::strstr(renderer, name)) return true;
+    return false;
+}
+
+// A software rasteriser behind GLX brings nothing over the software library, and Mesa's swap
+// into a window the host has just destroyed copies with sizes it never read (a crash in the host):
+// GLX is taken only on a hardware renderer.
 PresenterKind choosePresenterKind(const PresentationProbe& probe) {
-    if (probe.glxAvailable && hasOpenGl2(probe.glxVersion.c_str())) return PresenterKind::Glx;
+    if (probe.glxAvailable && hasOpenGl2(probe.glxVersion.c_str()) && !isSoftwareGlxRenderer(probe.glxRenderer.c_str()))
+        return PresenterKind::Glx;
     if (probe.softwareGlUsable) return PresenterKind::SoftwareGl;
     return PresenterKind::XImage;
 }
@@ -249,6 +260,7 @@ public:
         if (ok) {
             ok = blit_.load(&GlxPresenter::resolve, this);
             if (const char* v = ok ? blit_.version() : nullptr) version_ = v;
+            if (const char* r = ok ? blit_.renderer() : nullptr) renderer_ = r;
             api_.makeCurrent(dpy, None, nullptr);
         }
         XDestroyWindow(dpy, probeWin);
@@ -258,6 +270,7 @@ public:
     }
 
     const std::string& version() const { return version_; }
+    const std::string& renderer() const { return renderer_; }
     PresenterKind kind() const override { return PresenterKind::Glx; }
     void configureView(View& view) override { view.setVisual(vi_->visual, vi_->depth); }
 
@@ -313,6 +326,7 @@ private:
     GLXContext ctx_ = nullptr;
     GlBlitter blit_;
     std::string version_;
+    std::string renderer_;
     View* view_ = nullptr;
     Window win_ = 0;
 };
@@ -455,7 +469,10 @@ std::unique_ptr<Presenter> createPresenter(World* world, const PresenterOptions&
     if (!forced || forced == PresenterKind::Glx) {
         glx = std::make_unique<GlxPresenter>();
         probe.glxAvailable = glx->probe(world->display());
-        if (probe.glxAvailable) probe.glxVersion = glx->version();
+        if (probe.glxAvailable) {
+            probe.glxVersion = glx->version();
+            probe.glxRenderer = glx->renderer();
+        }
         if (forced) return probe.glxAvailable ? std::move(glx) : nullptr;
         if (choosePresenterKind(probe) == PresenterKind::Glx) return glx;
         glx.reset();

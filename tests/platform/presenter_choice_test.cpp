@@ -39,22 +39,33 @@ TEST(PresenterChoice, FallsBackFromGlxToSoftwareToXImage) {
     struct Case {
         bool glx;
         const char* version;
+        const char* renderer;
         bool software;
         tvui::PresenterKind want;
     };
     using K = tvui::PresenterKind;
+    const char* hw = "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)";
     const Case cases[] = {
-        {true, "4.5 Mesa", false, K::Glx},        {true, "4.5 Mesa", true, K::Glx},
-        {true, "1.1", true, K::SoftwareGl},       {true, "", true, K::SoftwareGl},
-        {true, "garbage", false, K::XImage},      {false, "", true, K::SoftwareGl},
-        {false, "", false, K::XImage},
+        {true, "4.5 Mesa", hw, false, K::Glx},
+        {true, "4.5 Mesa", hw, true, K::Glx},
+        {true, "1.1", hw, true, K::SoftwareGl},
+        {true, "", hw, true, K::SoftwareGl},
+        {true, "garbage", hw, false, K::XImage},
+        {false, "", "", true, K::SoftwareGl},
+        {false, "", "", false, K::XImage},
+        // Mesa's software rasterisers behind GLX: the software library, or XImage without it.
+        {true, "4.5 (Compatibility Profile) Mesa 22.3.6", "llvmpipe (LLVM 15.0.6, 256 bits)", true, K::SoftwareGl},
+        {true, "2.1 Mesa 22.3.6", "softpipe", false, K::XImage},
+        {true, "2.1 Mesa", "Mesa X11 swrast", true, K::SoftwareGl},
+        {true, "3.0", "Software Rasterizer", true, K::SoftwareGl},
     };
     for (const Case& c : cases) {
         tvui::PresentationProbe probe;
         probe.glxAvailable = c.glx;
         probe.glxVersion = c.version;
+        probe.glxRenderer = c.renderer;
         probe.softwareGlUsable = c.software;
-        EXPECT_EQ(tvui::choosePresenterKind(probe), c.want) << c.glx << " " << c.version << " " << c.software;
+        EXPECT_EQ(tvui::choosePresenterKind(probe), c.want) << c.glx << " " << c.version << " " << c.renderer << " " << c.software;
     }
 }
 

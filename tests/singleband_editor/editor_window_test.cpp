@@ -121,7 +121,8 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
 
 INSTANTIATE_TEST_SUITE_P(
     Xvfb, PresentationPath,
-    ::testing::Values(PathCase{"glx", {}, std::nullopt, PresenterKind::Glx},
+    ::testing::Values(PathCase{"glx", {}, PresenterKind::Glx, PresenterKind::Glx},
+                      PathCase{"default_on_software_glx", {}, std::nullopt, PresenterKind::SoftwareGl},
                       PathCase{"osmesa_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::SoftwareGl},
                       PathCase{"ximage", {}, PresenterKind::XImage, PresenterKind::XImage}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
