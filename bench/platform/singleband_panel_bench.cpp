@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -98,11 +99,12 @@ void BM_PanelFrame(benchmark::State& state, View view)
 
         canvas->beginFrame(920, 580, scale);
         canvas->clear(rgb(18, 18, 26));
-        drawUI(*canvas, font, -1, s, 4, -1, cache);
+        if (std::getenv("DIRECT")) drawUI(*canvas, font, -1, s, 4, -1, cache); else drawPanelCached(*canvas, font, -1, s, 4, -1, cache, scale);
         drawOverlays(*canvas, font, s, 4);
         canvas->endFrame();
         benchmark::DoNotOptimize(canvas->frame().data);
     }
+    state.counters["layer_redraws"] = static_cast<double>(cache.panelRedraws);
     releasePanelCache(*canvas, cache);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -27,7 +27,7 @@ Color withAlpha(Color c, int alpha)
 }
 
 // The display's glow of the "TOO MUCH !" effect; bands at the top and bottom edge in the spectrum view.
-void drawGlow(Canvas& vg, const DrawState& s, bool edgeBands)
+void drawGlow(Canvas& vg, const DrawState& s, bool edgeBands, SoftGlowLayers* soft)
 {
     if (!s.tooMuchOn || s.compType <= 0)
         return;
@@ -43,29 +43,44 @@ void drawGlow(Canvas& vg, const DrawState& s, bool edgeBands)
     } else {
         a = static_cast<int>(8 + 88 * t);
     }
-    vg.beginPath();
-    vg.rect(kX0, kY0, kW, kH);
-    vg.fillColor(withAlpha(c, a));
-    vg.fill();
-    if (t > 0.05f) {
-        const float r = (0.4f + 0.6f * t) * kH;
+    const bool bands = edgeBands && t > 0.1f;
+    if (!(t > 0.05f) && !bands) {
         vg.beginPath();
         vg.rect(kX0, kY0, kW, kH);
-        vg.fillPaint(Canvas::radialGradient(460, 283, 0.1f * r, r, withAlpha(c, static_cast<int>(30 + 120 * t)),
-                                            withAlpha(c, 0)));
+        vg.fillColor(withAlpha(c, a));
         vg.fill();
+        return;
     }
-    if (edgeBands && t > 0.1f) {
-        const Color edge = withAlpha(c, static_cast<int>(20 + 100 * t));
+    // The soft parts follow t in 1/1024 steps (finer than any of their 8-bit alphas).
+    const int tq = static_cast<int>(t * 1024);
+    t = static_cast<float>(tq) / 1024;
+    const std::uint64_t key = (static_cast<std::uint64_t>(s.compType) << 32) | (static_cast<std::uint64_t>(bands) << 16) |
+                              static_cast<std::uint64_t>(tq);
+    drawSoftOverDisplay(vg, soft, &SoftGlowLayers::displayGlow, key, [&](float x0, float y0) {
         vg.beginPath();
-        vg.rect(kX0, kY0, kW, 20);
-        vg.fillPaint(Canvas::linearGradient(0, 128, 0, 148, edge, withAlpha(c, 0)));
+        vg.rect(x0, y0, kW, kH);
+        vg.fillColor(withAlpha(c, a));
         vg.fill();
-        vg.beginPath();
-        vg.rect(kX0, 418, kW, 20);
-        vg.fillPaint(Canvas::linearGradient(0, 418, 0, 438, withAlpha(c, 0), edge));
-        vg.fill();
-    }
+        if (t > 0.05f) {
+            const float r = (0.4f + 0.6f * t) * kH;
+            vg.beginPath();
+            vg.rect(x0, y0, kW, kH);
+            vg.fillPaint(Canvas::radialGradient(x0 + 444, y0 + 155, 0.1f * r, r,
+                                                withAlpha(c, static_cast<int>(30 + 120 * t)), withAlpha(c, 0)));
+            vg.fill();
+        }
+        if (bands) {
+            const Color edge = withAlpha(c, static_cast<int>(20 + 100 * t));
+            vg.beginPath();
+            vg.rect(x0, y0, kW, 20);
+            vg.fillPaint(Canvas::linearGradient(0, y0, 0, y0 + 20, edge, withAlpha(c, 0)));
+            vg.fill();
+            vg.beginPath();
+            vg.rect(x0, y0 + kH - 20, kW, 20);
+            vg.fillPaint(Canvas::linearGradient(0, y0 + kH - 20, 0, y0 + kH, withAlpha(c, 0), edge));
+            vg.fill();
+        }
+    });
 }
 
 void curvePath(Canvas& vg, const float* v, float (*toY)(float))
@@ -91,10 +106,10 @@ void legend(Canvas& vg)
     drawText(vg, 10, align, rgb(255, 140, 0), 24, 150, "OUT");
 }
 
-void drawSpectrum(Canvas& vg, const DrawState& s)
+void drawSpectrum(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
     const float g = s.grDb();
-    drawGlow(vg, s, true);
+    drawGlow(vg, s, true, soft);
 
     // Reduction band between the input and the output curve.
     vg.beginPath();
@@ -195,11 +210,11 @@ float clampedReductionToY(float db)
     return reductionToY(std::clamp(db, 0.0f, 30.0f));
 }
 
-void drawGraph(Canvas& vg, const DrawState& s)
+void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
     const bool glow = s.tooMuchOn && s.compType > 0;
     fillRounded(vg, {kX0, kY0, kW, kH}, 4, rgb(10, 10, 18, glow ? 96 : 255));
-    drawGlow(vg, s, false);
+    drawGlow(vg, s, false, soft);
     const int head = ((s.lvlHead % kBins) + kBins) % kBins;
     static constexpr struct {
         float db;
@@ -228,9 +243,9 @@ void drawGraph(Canvas& vg, const DrawState& s)
     drawText(vg, 10, tvui::AlignLeft | tvui::AlignTop, rgb(255, 68, 85), 24, 164, "GR");
 }
 
-void drawBalance(Canvas& vg, const DrawState& s)
+void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
-    drawGlow(vg, s, false);
+    drawGlow(vg, s, false, soft);
     drawLine(vg, kX0, 283, kX1, 283, 1, rgb(96, 96, 112, 128));
     drawLine(vg, kX0, 213.25f, kX1, 213.25f, 1, rgb(64, 64, 80, 64));
     drawLine(vg, kX0, 352.75f, kX1, 352.75f, 1, rgb(64, 64, 80, 64));
@@ -295,9 +310,9 @@ void drawBalance(Canvas& vg, const DrawState& s)
     drawText(vg, 10, tvui::AlignLeft | tvui::AlignTop, rgb(170, 170, 187), 42, 164, "\u0394");
 }
 
-void drawWaterfallView(Canvas& vg, const DrawState& s, WaterfallCache& cache)
+void drawWaterfallView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
 {
-    drawGlow(vg, s, false);
+    drawGlow(vg, s, false, soft);
     drawWaterfall(vg, cache, s.wfIn, s.wfOut, s.wfDiff, s.wfHead, s.wfRows, kBins, s.wfGeneration, kX0, kY0, kW, kH);
     const int align = tvui::AlignLeft | tvui::AlignMiddle;
     drawText(vg, 10, align, rgb(102, 204, 255, 204), 21, 186.9f, "IN");
@@ -306,6 +321,8 @@ void drawWaterfallView(Canvas& vg, const DrawState& s, WaterfallCache& cache)
 }
 
 } // namespace
+
+void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft);
 
 float levelToY(float db)
 {
@@ -411,6 +428,15 @@ int waterfallRowAlpha(int i, int rows)
     return static_cast<int>(255 * (0.25f + 0.75f * (1 - static_cast<float>(i) / static_cast<float>(rows))));
 }
 
+void releaseSoftGlows(Canvas& vg, SoftGlowLayers& soft)
+{
+    for (int* layer : {&soft.displayGlow, &soft.columnGlow}) {
+        if (*layer >= 0)
+            vg.deleteLayer(*layer);
+        *layer = -1;
+    }
+}
+
 void releaseWaterfall(Canvas& vg, WaterfallCache& cache)
 {
     for (int& image : cache.image) {
@@ -450,9 +476,13 @@ void drawWaterfall(Canvas& vg, WaterfallCache& cache, const float* inputHist, co
                     px[4 * k + 3] = static_cast<std::uint8_t>(alpha);
                 }
             }
-            if (cache.image[band] >= 0)
+            int w = 0, h = 0;
+            if (cache.image[band] >= 0 && !(vg.imageSize(cache.image[band], w, h) && w == cells && h == rows)) {
                 vg.deleteImage(cache.image[band]);
-            cache.image[band] = vg.createImageBgra(cells, rows, cache.pixels, cells * 4);
+                cache.image[band] = -1;
+            }
+            if (cache.image[band] < 0 || !vg.updateImage(cache.image[band], cache.pixels, cells * 4))
+                cache.image[band] = vg.createImageBgra(cells, rows, cache.pixels, cells * 4, tvui::ImageNearest);
         }
         if (cache.image[band] < 0)
             continue;
@@ -490,19 +520,45 @@ void drawBaseGrid(Canvas& vg)
     }
 }
 
-void drawAnalyserView(Canvas& vg, const DrawState& s, WaterfallCache& cache)
+void drawAnalyserView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
 {
-    if (s.spectroOn && s.specIn && s.specOut)
-        drawSpectrum(vg, s);
-    else if (s.waterfallOn && s.wfIn && s.wfOut)
-        drawWaterfallView(vg, s, cache);
-    else if (s.graphOn && s.lvlIn && s.lvlOut && s.lvlDiff)
-        drawGraph(vg, s);
-    else if (s.balanceOn && s.balIn && s.balOut && s.balDiff)
-        drawBalance(vg, s);
+    // The views' long curves and areas are rasterized with the cheaper antialiasing.
+    vg.shapeAntiAlias(tvui::AntiAlias::Fast);
+    drawSelectedView(vg, s, cache, soft);
+    vg.shapeAntiAlias(tvui::AntiAlias::Default);
 }
 
-void drawParticles(Canvas& vg, const DrawState& s)
+void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
+{
+    if (s.spectroOn && s.specIn && s.specOut)
+        drawSpectrum(vg, s, soft);
+    else if (s.waterfallOn && s.wfIn && s.wfOut)
+        drawWaterfallView(vg, s, cache, soft);
+    else if (s.graphOn && s.lvlIn && s.lvlOut && s.lvlDiff)
+        drawGraph(vg, s, soft);
+    else if (s.balanceOn && s.balIn && s.balOut && s.balDiff)
+        drawBalance(vg, s, soft);
+}
+
+void drawParticleHalos(Canvas& vg, const DrawState& s, float dx, float dy)
+{
+    if (!s.tooMuchOn || !s.particles)
+        return;
+    for (int i = 0; i < s.particleCount; ++i) {
+        const Particle& p = s.particles[i];
+        if (!(p.life > 0))
+            continue;
+        const float r = 0.5f * p.size * (p.life + 1), x = p.x + dx, y = p.y + dy;
+        const Color c = rgb(p.r, p.g, p.b);
+        vg.beginPath();
+        vg.circle(x, y, 4 * r);
+        vg.fillPaint(Canvas::radialGradient(x, y, r, 4 * r, withAlpha(c, static_cast<int>(60 * p.life)),
+                                            withAlpha(c, 0)));
+        vg.fill();
+    }
+}
+
+void drawParticles(Canvas& vg, const DrawState& s, bool halos)
 {
     if (!s.tooMuchOn || !s.particles)
         return;
@@ -516,6 +572,8 @@ void drawParticles(Canvas& vg, const DrawState& s)
         vg.circle(p.x, p.y, r);
         vg.fillColor(withAlpha(c, static_cast<int>(220 * p.life)));
         vg.fill();
+        if (!halos)
+            continue;
         vg.beginPath();
         vg.circle(p.x, p.y, 4 * r);
         vg.fillPaint(Canvas::radialGradient(p.x, p.y, r, 4 * r, withAlpha(c, static_cast<int>(60 * p.life)),

@@ -33,6 +33,21 @@ struct WaterfallCache {
 // Frees the cache's images. Editor thread.
 void releaseWaterfall(tvui::Canvas& vg, WaterfallCache& cache);
 
+// Quarter-resolution layers for the "TOO MUCH !" glows (they are soft anyway): the display's glow
+// and the glows along the value lines. With ratio 0 the glows are drawn directly.
+struct SoftGlowLayers {
+    int displayGlow = -1;
+    int columnGlow = -1;  // glows of the value lines and of the particles, over the columns
+    float ratio = 0;  // pixels per unit of the frame; 0 = no layers
+};
+// Frees the glow layers. Editor thread.
+void releaseSoftGlows(tvui::Canvas& vg, SoftGlowLayers& soft);
+// Runs draw (in display-local units) into a quarter-resolution layer keyed by key, then composites
+// it over the display; draws directly when soft is null or has no ratio. Editor thread.
+template <class Draw>
+void drawSoftOverDisplay(tvui::Canvas& vg, SoftGlowLayers* soft, int SoftGlowLayers::*layer, std::uint64_t key,
+                         Draw draw);
+
 // Colour of a waterfall cell from the mean of its bins: band 0 input, 1 gain reduction, 2 output. Any thread.
 void waterfallCellColour(int band, const float* bins4, std::uint8_t rgbOut[3]);
 // Alpha of waterfall row i of rows (the oldest, top row is opaque). Any thread.
@@ -46,11 +61,31 @@ void drawWaterfall(tvui::Canvas& vg, WaterfallCache& cache, const float* inputHi
 
 // The base grid under the views (lines and labels). Editor thread.
 void drawBaseGrid(tvui::Canvas& vg);
-// The selected view (with its "TOO MUCH !" glow), inside the display clip. Editor thread.
-void drawAnalyserView(tvui::Canvas& vg, const DrawState& s, WaterfallCache& cache);
-// The "TOO MUCH !" particles. Editor thread.
-void drawParticles(tvui::Canvas& vg, const DrawState& s);
+// The selected view (with its "TOO MUCH !" glow, in a soft layer when given), inside the display clip. Editor thread.
+void drawAnalyserView(tvui::Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft = nullptr);
+// The "TOO MUCH !" particles, each a dot with (when halos) its glow. Editor thread.
+void drawParticles(tvui::Canvas& vg, const DrawState& s, bool halos = true);
+// Only the particles' glows, moved by (dx, dy). Editor thread.
+void drawParticleHalos(tvui::Canvas& vg, const DrawState& s, float dx, float dy);
 // The overlay grid drawn over the display after its clip is lifted. Editor thread.
 void drawOverlayGrid(tvui::Canvas& vg);
+
+template <class Draw>
+void drawSoftOverDisplay(tvui::Canvas& vg, SoftGlowLayers* soft, int SoftGlowLayers::*layer, std::uint64_t key,
+                         Draw draw)
+{
+    constexpr float kX = 16, kY = 128, kW = 888, kH = 310;
+    if (soft && soft->ratio > 0 && soft->*layer < 0)
+        soft->*layer = vg.createLayer();
+    if (!soft || !(soft->ratio > 0) || soft->*layer < 0) {
+        draw(kX, kY);
+        return;
+    }
+    if (vg.beginLayer(soft->*layer, kW, kH, soft->ratio, 0.25f, key)) {
+        draw(0.0f, 0.0f);
+        vg.endLayer();
+    }
+    vg.drawLayer(soft->*layer, kX, kY, 1.0f);
+}
 
 } // namespace joxui

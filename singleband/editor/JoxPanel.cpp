@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace joxui {
 
@@ -307,7 +309,7 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
                  s.instanceName.c_str());
 }
 
-void drawBalanceReadouts(Canvas& vg, const DrawState& s, int hoverId, int activeId)
+void drawBalanceSlider(Canvas& vg, const DrawState& s, int hoverId, int activeId)
 {
     if (!s.balanceOn)
         return;
@@ -324,8 +326,14 @@ void drawBalanceReadouts(Canvas& vg, const DrawState& s, int hoverId, int active
     vg.circle(track.x + track.w * t, centreY(track), lit ? 5 : 4);
     vg.fillColor(rgb(255, 204, 51));
     vg.fill();
+}
 
-    // Crest readouts, laid out from the right edge of the display.
+// Crest readouts of the Balance view, laid out from the right edge of the display.
+void drawCrestReadouts(Canvas& vg, const DrawState& s)
+{
+    if (!s.balanceOn)
+        return;
+    char text[96];
     const int align = tvui::AlignRight | tvui::AlignBottom;
     vg.fontSize(9);
     drawText(vg, 9, align, rgb(136, 136, 153, 170), 904, 501, "dB");
@@ -342,11 +350,34 @@ void drawBalanceReadouts(Canvas& vg, const DrawState& s, int hoverId, int active
     drawText(vg, 9, align, rgb(0, 204, 221, 204), outX - outAdvance - 8, 501, text);
 }
 
+// FNV-1a over the bytes of values and strings.
+struct KeyHash {
+    std::uint64_t h = 1469598103934665603ull;
+    template <class T>
+    KeyHash& add(const T& v)
+    {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+        return *this;
+    }
+    KeyHash& add(const std::string& str)
+    {
+        for (unsigned char c : str)
+            h = (h ^ c) * 1099511628211ull;
+        return add(str.size());
+    }
+};
+
 } // namespace
 
 void releasePanelCache(Canvas& vg, PanelCache& cache)
 {
     releaseWaterfall(vg, cache.waterfall);
+    releaseSoftGlows(vg, cache.soft);
+    if (cache.panelLayer >= 0)
+        vg.deleteLayer(cache.panelLayer);
+    cache.panelLayer = -1;
 }
 
 float columnLineY(float norm)
@@ -360,10 +391,60 @@ float columnTextY(float lineY, bool& above)
     return above ? lineY - 4 : std::max(146.0f, lineY + 4);
 }
 
-void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId)
+namespace {
+// The "TOO MUCH !" glow along the value line of column i (its left edge moved by dx, dy).
+void drawColumnGlow(Canvas& vg, const DrawState& s, int i, float dx, float dy)
+{
+    const float g = s.grDb();
+    const SpecLine& line = kSpecLines[i];
+    const Rect r = FindCell(s.edition, line.slot)->r;
+    const float lineY = columnLineY(s.specNorm[i]) + dy, x0 = r.x + dx;
+    const int a = g / 10 > 1 ? 100 : static_cast<int>(20 + 80 * g / 10);
+    const Color c = rgb(line.r, line.g, line.b);
+    vg.beginPath();
+    vg.rect(x0, lineY - 12, r.w, 24);
+    vg.fillPaint(Canvas::boxGradient(x0, lineY - 3, r.w, 6, 3, 10, withAlpha(c, a), withAlpha(c, 0)));
+    vg.fill();
+}
+
+bool columnShowsValue(const DrawState& s, int i)
+{
+    return !(i == kReleaseColumn && s.compType == 5);
+}
+} // namespace
+
+void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
+{
+    const bool columns = s.compType != 0 && s.tooMuchOn && s.grDb() > 0.1f;
+    bool particles = false;
+    KeyHash key;
+    key.add(s.edition).add(s.compType).add(columns).add(static_cast<int>(s.grDb() * 64));
+    for (float n : s.specNorm)
+        key.add(n);
+    if (s.tooMuchOn && s.particles)
+        for (int i = 0; i < s.particleCount; ++i)
+            if (s.particles[i].life > 0) {
+                particles = true;
+                key.add(s.particles[i].x).add(s.particles[i].y).add(s.particles[i].life);
+            }
+    if (!columns && !particles)
+        return;
+    drawSoftOverDisplay(vg, soft, &SoftGlowLayers::columnGlow, key.h, [&](float x0, float y0) {
+        const float dx = x0 - area::kDisplay.x, dy = y0 - area::kDisplay.y;
+        if (columns)
+            for (int i = 0; i < kNumSpecLines; ++i)
+                if (columnShowsValue(s, i))
+                    drawColumnGlow(vg, s, i, dx, dy);
+        drawParticleHalos(vg, s, dx, dy);
+    });
+}
+
+void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId, SoftGlowLayers* soft)
 {
     const float top = area::kDisplay.y, bottom = area::kDisplay.y + area::kDisplay.h;
     const float g = s.grDb();
+    const bool glows = s.tooMuchOn && g > 0.1f;
+    const bool softGlows = soft && soft->ratio > 0;  // then drawTopGlows draws them
     for (int i = 0; i < kNumSpecLines; ++i) {
         const SpecLine& line = kSpecLines[i];
         const Rect r = FindCell(s.edition, line.slot)->r;
@@ -408,13 +489,8 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId)
         } else {
             drawLine(vg, lineStart, lineY, lineEnd, lineY, 1.5f, withAlpha(c, 153));
         }
-        if (s.tooMuchOn && g > 0.1f) {
-            const int a = g / 10 > 1 ? 100 : static_cast<int>(20 + 80 * g / 10);
-            vg.beginPath();
-            vg.rect(x0, lineY - 12, w, 24);
-            vg.fillPaint(Canvas::boxGradient(x0, lineY - 3, w, 6, 3, 10, withAlpha(c, a), withAlpha(c, 0)));
-            vg.fill();
-        }
+        if (glows && !softGlows)
+            drawColumnGlow(vg, s, i, 0, 0);
         drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, highlighted ? 238 : 144), mid, 131,
                  line.label);
         const float values[kNumSpecLines] = {s.inputDb, s.thresholdDb, s.ratio,  s.kneePct, s.attackMs,
@@ -498,29 +574,17 @@ void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, in
     drawText(vg, 9, tvui::AlignCenter | tvui::AlignBottom, rgb(128, 128, 144, 128), 460, 574, "Tuvo Audio");
 }
 
-void drawLivePanel(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
+void drawPanelControls(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId)
 {
     vg.fontFace(font);
     drawPresetSelector(vg, s, hoverId);
     drawHistoryButtons(vg, s, hoverId);
-    drawTooMuchSwitch(vg, s, hoverId);
+    if (!s.tooMuchOn)
+        drawTooMuchSwitch(vg, s, hoverId);
     drawSwitch(vg, cellOf(s, id::kBypass), 12, hoverId == id::kBypass, s.bypassOn, rgb(255, 68, 68), 10, "BYPASS");
-    drawMeters(vg, font, s);
     drawTypeRow(vg, s, hoverId);
     drawSidechainRow(vg, s, hoverId);
     drawAnalysisRow(vg, s, hoverId);
-
-    const Rect& d = area::kDisplay;
-    vg.save();
-    vg.scissor(d.x, d.y, d.w, d.h);
-    drawAnalyserView(vg, s, cache.waterfall);
-    if (s.compType != 0)
-        drawValueColumns(vg, s, hoverId, activeId);
-    drawParticles(vg, s);
-    vg.restore();
-    drawOverlayGrid(vg);
-
-    drawGrBar(vg, s);
     if (s.compType == 0)
         vg.globalAlpha(0.3f);
     drawHighPass(vg, s, hoverId);
@@ -528,7 +592,34 @@ void drawLivePanel(Canvas& vg, int font, const DrawState& s, int hoverId, int ac
     drawTypePanel(vg, font, s, hoverId, activeId);
     drawBottomRight(vg, s, hoverId);
     drawSharingStrip(vg, s, hoverId);
-    drawBalanceReadouts(vg, s, hoverId, activeId);
+    drawBalanceSlider(vg, s, hoverId, activeId);
+}
+
+void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
+{
+    vg.fontFace(font);
+    if (s.tooMuchOn)
+        drawTooMuchSwitch(vg, s, hoverId);
+    drawMeters(vg, font, s);
+
+    const Rect& d = area::kDisplay;
+    vg.save();
+    vg.scissor(d.x, d.y, d.w, d.h);
+    drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+    if (s.compType != 0)
+        drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
+    if (cache.soft.ratio > 0) {
+        // Glows of the value lines and the particles' halos in one soft layer, then the particles.
+        drawTopGlows(vg, s, &cache.soft);
+        drawParticles(vg, s, false);
+    } else {
+        drawParticles(vg, s, true);
+    }
+    vg.restore();
+    drawOverlayGrid(vg);
+
+    drawGrBar(vg, s);
+    drawCrestReadouts(vg, s);
 
     if (s.browserOpen)
         drawPresetBrowser(vg, s);
@@ -550,10 +641,47 @@ void drawLivePanel(Canvas& vg, int font, const DrawState& s, int hoverId, int ac
     }
 }
 
+std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId)
+{
+    KeyHash k;
+    k.add(s.edition).add(logoImage).add(hoverId).add(activeId).add(s.subtitleAlt).add(s.presetName);
+    k.add(s.presetModified).add(s.activeSlot).add(s.tooMuchOn).add(s.bypassOn).add(s.compType);
+    k.add(s.sidechainMode).add(s.shmSource.empty()).add(s.spectroOn).add(s.waterfallOn).add(s.graphOn);
+    k.add(s.balanceOn).add(s.hpOn).add(s.hpFreqHz).add(s.saturationPct).add(s.harmonicsPct).add(s.characterPct);
+    k.add(s.midSideOn).add(s.stereoUnlinkPct).add(s.masterModeOn).add(s.autoMakeupOn).add(s.sendOn);
+    k.add(s.latencyCompOn).add(s.shmStatus).add(s.instanceName).add(s.balanceAvgMs);
+    return k.h;
+}
+
+void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
+                     PanelCache& cache, float ratio)
+{
+    if (cache.panelLayer < 0)
+        cache.panelLayer = vg.createLayer();
+    cache.soft.ratio = ratio;
+    if (cache.panelLayer < 0) {
+        drawUI(vg, font, logoImage, s, hoverId, activeId, cache);
+        return;
+    }
+    const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId);
+    if (vg.beginLayer(cache.panelLayer, area::kCanvasW, area::kCanvasH, ratio, 1.0f, key)) {
+        drawStaticPanel(vg, font, logoImage, s, hoverId);
+        drawPanelControls(vg, font, s, hoverId, activeId);
+        vg.endLayer();
+        ++cache.panelRedraws;
+    }
+    vg.compositeOperation(tvui::CompositeOp::Copy);
+    vg.drawLayer(cache.panelLayer, 0, 0, 1.0f);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
+}
+
 void drawUI(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
 {
+    cache.soft.ratio = 0;  // glows drawn directly as well
     drawStaticPanel(vg, font, logoImage, s, hoverId);
-    drawLivePanel(vg, font, s, hoverId, activeId, cache);
+    drawPanelControls(vg, font, s, hoverId, activeId);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
 }
 
 void drawOverlays(Canvas& vg, int font, const DrawState& s, int hoverId)

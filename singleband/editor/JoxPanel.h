@@ -6,11 +6,17 @@
 #include "singleband/editor/JoxAnalyserViews.h"
 #include "singleband/editor/JoxDrawState.h"
 
+#include <cstdint>
+
 namespace joxui {
 
-// Canvas resources a panel keeps between frames (images of the waterfall). Editor thread.
+// Canvas resources a panel keeps between frames: the waterfall images and the layer holding the
+// panel's background and controls (redrawn only when what it shows changed). Editor thread.
 struct PanelCache {
     WaterfallCache waterfall;
+    SoftGlowLayers soft;
+    int panelLayer = -1;
+    std::uint64_t panelRedraws = 0;  // times the panel layer was redrawn
 };
 // Frees the cache's canvas resources. Editor thread.
 void releasePanelCache(tvui::Canvas& vg, PanelCache& cache);
@@ -25,13 +31,28 @@ float columnTextY(float lineY, bool& above);
 // background, top bar, logo, title, separators, display background, base grid, gain-reduction
 // scale and footer. Editor thread.
 void drawStaticPanel(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId);
-// Everything else of the frame, drawn over drawStaticPanel. Editor thread.
-void drawLivePanel(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache);
-// The whole frame (drawStaticPanel, then drawLivePanel). Editor thread.
+// The controls outside the display that change only with parameters, switches and hover: top bar
+// buttons, type, sidechain and analysis rows, the bottom row, knobs and sharing strip. Editor thread.
+void drawPanelControls(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId);
+// What moves from frame to frame: meters, the lit "TOO MUCH !" switch, the display with its view,
+// columns and particles, the gain-reduction bar, crest readouts, popups, tooltip and bypass veil. Editor thread.
+void drawPanelDynamic(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache);
+// The whole frame drawn directly: drawStaticPanel, drawPanelControls, drawPanelDynamic. Editor thread.
 void drawUI(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
             PanelCache& cache);
-// The ten value columns and the Wet/Dry link toggle (inside the display clip). Editor thread.
-void drawValueColumns(tvui::Canvas& vg, const DrawState& s, int hoverId, int activeId);
+// The same frame with the background and controls kept in a layer of the cache at ratio pixels per
+// unit, redrawn only when what they show changed. Editor thread.
+void drawPanelCached(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
+                     PanelCache& cache, float ratio);
+// Key of the panel layer's content: changes whenever anything drawn into it changes. Any thread.
+std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId);
+// The ten value columns and the Wet/Dry link toggle (inside the display clip); with soft layers the
+// "TOO MUCH !" glows of the value lines go into one quarter-resolution layer under them. Editor thread.
+void drawValueColumns(tvui::Canvas& vg, const DrawState& s, int hoverId, int activeId,
+                      SoftGlowLayers* soft = nullptr);
+// With soft layers: the value lines' "TOO MUCH !" glows and the particles' halos in one quarter-
+// resolution layer over the columns. Editor thread.
+void drawTopGlows(tvui::Canvas& vg, const DrawState& s, SoftGlowLayers* soft);
 // What follows drawUI: the source menu and rename box (sharing edition) and the resize grip. Editor thread.
 void drawOverlays(tvui::Canvas& vg, int font, const DrawState& s, int hoverId);
 

@@ -334,7 +334,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::DrawPanel()
         hover = hoverId;
         active = activeId;
     }
-    drawUI(*vg, fontId, logoImage, state, hover, active, panelCache);
+    drawPanelCached(*vg, fontId, logoImage, state, hover, active, panelCache, uiScale.load());
     drawOverlays(*vg, fontId, state, hover);
 }
 

@@ -187,6 +187,16 @@ TEST_F(PanelRender, TooMuchOnLightsTheSwitchAndTheDisplay)
     // The display is tinted with FET's colour (51,255,102): green above blue/red in a quiet area.
     const Rgba tint = pixelAt(f, 880, 300);
     EXPECT_GT(tint.g, tint.r + 10);
+    // Through the panel layer with the glows in soft layers: the same tint, the switch lit.
+    vg->beginFrame(920, 580, 1);
+    vg->clear(rgb(18, 18, 26));
+    drawPanelCached(*vg, font, logo, s, -1, -1, cache, 1);
+    vg->endFrame();
+    if (const char* dir = std::getenv("TV_PANEL_PNG_DIR"))
+        tvui::HeadlessPresenter(std::string(dir) + "/too_much_cached.png").present(vg->frame());
+    const tvui::ImageView soft = vg->frame();
+    EXPECT_TRUE(near(pixelAt(soft, 760, 34), sw, 2));
+    EXPECT_TRUE(near(pixelAt(soft, 880, 300), tint, 6));
     const tvui::ImageView off = (ui.tooMuchOn = false, render(snapshotQel(), nullptr));
     EXPECT_TRUE(near(pixelAt(off, 760, 34), rgbOf(42, 42, 60), 3));
 }
@@ -474,6 +484,51 @@ TEST_F(PanelRender, WaterfallCellsAreOneImagePixelEach)
                   &analyser->waterfallDiff[0][0], 0, 0, 256, 1, 16, 128, 888, 310);
     vg->endFrame();
     EXPECT_TRUE(near(pixelAt(vg->frame(), 400, 300), Rgba{0, 0, 0, 255}, 1));
+}
+
+} // namespace
+
+namespace {
+
+// The frame drawn with the panel layer equals the frame drawn directly, at scales 1 and 2, and
+// stays equal after the content changes (a stale layer would show the old content).
+TEST_F(PanelRender, CachedFrameEqualsDirectFrame)
+{
+    PanelCache direct;
+    auto frameBytes = [&](float scale, const DrawState& s, int hover, bool cached) {
+        vg->beginFrame(920, 580, scale);
+        vg->clear(rgb(18, 18, 26));
+        if (cached)
+            drawPanelCached(*vg, font, logo, s, hover, -1, cache, scale);
+        else
+            drawUI(*vg, font, logo, s, hover, -1, direct);
+        drawOverlays(*vg, font, s, hover);
+        vg->endFrame();
+        const tvui::ImageView f = vg->frame();
+        return std::vector<uint8_t>(f.data, f.data + size_t(f.stride) * size_t(f.height));
+    };
+    for (float scale : {1.0f, 2.0f}) {
+        qel->GetParam(joxcore::kCompressorType)->Set(3);
+        DrawState s = snapshotQel();
+        const std::uint64_t before = cache.panelRedraws;
+        struct Step {
+            int type;
+            int hover;
+        } steps[] = {{3, -1}, {3, -1}, {3, id::kBypass}, {1, id::kBypass}, {1, 2}};
+        for (const Step& step : steps) {
+            s.compType = step.type;
+            const std::vector<uint8_t> a = frameBytes(scale, s, step.hover, true);
+            const std::vector<uint8_t> b = frameBytes(scale, s, step.hover, false);
+            ASSERT_EQ(a.size(), b.size());
+            int differing = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differing += std::abs(int(a[i]) - int(b[i])) > 2;
+            EXPECT_EQ(differing, 0) << "scale " << scale << " type " << step.type << " hover " << step.hover;
+        }
+        // The repeated step reused the layer; each change redrew it once.
+        EXPECT_EQ(cache.panelRedraws - before, 4u) << "scale " << scale;
+    }
+    releasePanelCache(*vg, direct);
 }
 
 } // namespace
