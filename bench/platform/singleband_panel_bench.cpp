@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -47,7 +46,9 @@ void moveAnalyser(SpectralAnalyzer& a, float phase)
     ++a.updateCount;
 }
 
-void BM_PanelFrame(benchmark::State& state, View view)
+// everyFrame: the analyser content changes in every frame (the worst case); otherwise in every
+// second frame, the rate at which the analyser produces new spectra for the editor.
+void BM_PanelFrame(benchmark::State& state, View view, bool everyFrame)
 {
     const float scale = static_cast<float>(state.range(0));
     auto canvas = tvui::createCairoCanvas();
@@ -76,9 +77,11 @@ void BM_PanelFrame(benchmark::State& state, View view)
         }
     }
     float phase = 0;
+    long frame = 0;
     for (auto _ : state) {
         phase += 0.05f;
-        moveAnalyser(*analyser, phase);
+        if (everyFrame || frame++ % 2 == 0)
+            moveAnalyser(*analyser, phase);
         const float pending[5] = {0.5f + 0.3f * std::sin(phase), 0.5f, 0.4f, 0.4f, 6.0f + 5.0f * std::sin(phase)};
         DrawState s;
         s.edition = Edition::JoxQel;
@@ -99,23 +102,27 @@ void BM_PanelFrame(benchmark::State& state, View view)
 
         canvas->beginFrame(920, 580, scale);
         canvas->clear(rgb(18, 18, 26));
-        if (std::getenv("DIRECT")) drawUI(*canvas, font, -1, s, 4, -1, cache); else drawPanelCached(*canvas, font, -1, s, 4, -1, cache, scale);
+        drawPanelCached(*canvas, font, -1, s, 4, -1, cache, scale);
         drawOverlays(*canvas, font, s, 4);
         canvas->endFrame();
         benchmark::DoNotOptimize(canvas->frame().data);
     }
-    state.counters["layer_redraws"] = static_cast<double>(cache.panelRedraws);
+    state.counters["view_redraws"] = benchmark::Counter(static_cast<double>(cache.viewRedraws),
+                                                        benchmark::Counter::kAvgIterations);
     releasePanelCache(*canvas, cache);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_PanelFrame, spectro, kSpectro)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PanelFrame, geyser, kGeyser)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PanelFrame, graph, kGraph)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PanelFrame, balance, kBalance)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PanelFrame, too_much, kTooMuch)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PanelFrame, browser_open, kBrowser)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, spectro, kSpectro, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, geyser, kGeyser, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, graph, kGraph, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, balance, kBalance, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, too_much, kTooMuch, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, browser_open, kBrowser, false)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(BM_PanelFrame, spectro_every_frame, kSpectro, true)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PanelFrame, too_much_every_frame, kTooMuch, true)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

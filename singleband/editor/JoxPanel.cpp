@@ -375,6 +375,9 @@ void releasePanelCache(Canvas& vg, PanelCache& cache)
 {
     releaseWaterfall(vg, cache.waterfall);
     releaseSoftGlows(vg, cache.soft);
+    if (cache.viewLayer >= 0)
+        vg.deleteLayer(cache.viewLayer);
+    cache.viewLayer = -1;
     if (cache.panelLayer >= 0)
         vg.deleteLayer(cache.panelLayer);
     cache.panelLayer = -1;
@@ -605,7 +608,10 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     const Rect& d = area::kDisplay;
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
-    drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+    if (cache.soft.ratio > 0)
+        drawViewCached(vg, font, s, cache);
+    else
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
     if (s.compType != 0)
         drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
     if (cache.soft.ratio > 0) {
@@ -639,6 +645,43 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
         vg.fill();
         drawText(vg, 48, kCentre, rgb(255, 68, 68, 204), 460, 290, "BYPASSED");
     }
+}
+
+std::uint64_t viewLayerKey(const DrawState& s)
+{
+    KeyHash k;
+    k.add(s.spectroOn).add(s.waterfallOn).add(s.graphOn).add(s.balanceOn).add(s.wfGeneration);
+    k.add(s.specIn).add(s.wfIn).add(s.lvlIn).add(s.balIn).add(s.wfHead).add(s.lvlHead);
+    k.add(s.tooMuchOn);
+    if (s.tooMuchOn)
+        k.add(s.compType).add(s.grDb());  // the spectrum's colours follow the reduction
+    return k.h;
+}
+
+void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache)
+{
+    if (!s.anyViewOn())
+        return;
+    if (s.tooMuchOn && s.compType > 0) {
+        // The glow changes with the reduction in every frame: drawn directly with its soft layer.
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        return;
+    }
+    if (cache.viewLayer < 0)
+        cache.viewLayer = vg.createLayer();
+    if (cache.viewLayer < 0) {
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        return;
+    }
+    const Rect& d = area::kDisplay;
+    if (vg.beginLayer(cache.viewLayer, d.w, d.h, cache.soft.ratio, 1.0f, viewLayerKey(s))) {
+        vg.fontFace(font);
+        vg.translate(-d.x, -d.y);
+        drawAnalyserView(vg, s, cache.waterfall, nullptr);
+        vg.endLayer();
+        ++cache.viewRedraws;
+    }
+    vg.drawLayer(cache.viewLayer, d.x, d.y, 1.0f);
 }
 
 std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId)

@@ -16,7 +16,9 @@ struct PanelCache {
     WaterfallCache waterfall;
     SoftGlowLayers soft;
     int panelLayer = -1;
+    int viewLayer = -1;              // the analyser view, redrawn when the analyser or its glow changed
     std::uint64_t panelRedraws = 0;  // times the panel layer was redrawn
+    std::uint64_t viewRedraws = 0;   // times the view layer was redrawn
 };
 // Frees the cache's canvas resources. Editor thread.
 void releasePanelCache(tvui::Canvas& vg, PanelCache& cache);
@@ -44,6 +46,10 @@ void drawUI(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int h
 // unit, redrawn only when what they show changed. Editor thread.
 void drawPanelCached(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
                      PanelCache& cache, float ratio);
+// The analyser view through the view layer (redrawn only when its key changed). Editor thread.
+void drawViewCached(tvui::Canvas& vg, int font, const DrawState& s, PanelCache& cache);
+// Key of the view layer's content: the view, the analyser's update count and the glow. Any thread.
+std::uint64_t viewLayerKey(const DrawState& s);
 // Key of the panel layer's content: changes whenever anything drawn into it changes. Any thread.
 std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId);
 // The ten value columns and the Wet/Dry link toggle (inside the display clip); with soft layers the

@@ -520,10 +520,17 @@ TEST_F(PanelRender, CachedFrameEqualsDirectFrame)
             const std::vector<uint8_t> a = frameBytes(scale, s, step.hover, true);
             const std::vector<uint8_t> b = frameBytes(scale, s, step.hover, false);
             ASSERT_EQ(a.size(), b.size());
-            int differing = 0;
-            for (size_t i = 0; i < a.size(); ++i)
-                differing += std::abs(int(a[i]) - int(b[i])) > 2;
-            EXPECT_EQ(differing, 0) << "scale " << scale << " type " << step.type << " hover " << step.hover;
+            int differing = 0, worst = 0;
+            size_t where = 0;
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int d = std::abs(int(a[i]) - int(b[i]));
+                differing += d > 2;
+                if (d > worst)
+                    worst = d, where = i;
+            }
+            const int stride = static_cast<int>(920 * scale) * 4;
+            EXPECT_EQ(differing, 0) << "scale " << scale << " type " << step.type << " hover " << step.hover
+                                    << " worst " << worst << " at " << (where % stride) / 4 << "," << where / stride;
         }
         // The repeated step reused the layer; each change redrew it once.
         EXPECT_EQ(cache.panelRedraws - before, 4u) << "scale " << scale;
