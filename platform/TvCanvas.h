@@ -24,12 +24,13 @@ struct Color {
 
 // Fill or stroke source. Coordinates are taken in the user space current when the paint is used.
 struct Paint {
-    enum class Kind : uint8_t { Solid, Linear, Radial, Box, Image };
+    enum class Kind : uint8_t { Solid, Linear, Radial, Box, Image, Layer };
     Kind kind = Kind::Solid;
     Color inner, outer;        // Solid uses inner
-    float p[6] = {};           // Linear: sx,sy,ex,ey; Radial: cx,cy,r0,r1; Box: x,y,w,h,radius,feather; Image: ox,oy,w,h,angle
-    int image = -1;            // Image handle
-    float alpha = 1.0f;        // Image alpha
+    float p[6] = {};           // Linear: sx,sy,ex,ey; Radial: cx,cy,r0,r1; Box: x,y,w,h,radius,feather; Image: ox,oy,w,h,angle;
+                               // Layer: ox,oy
+    int image = -1;            // Image handle (Layer: layer handle)
+    float alpha = 1.0f;        // Image and layer alpha
 };
 
 // Text anchor: one horizontal and one vertical flag.
@@ -151,6 +152,9 @@ public:
     static Paint boxGradient(float x, float y, float w, float h, float r, float feather, Color inner, Color outer);
     // Image mapped onto (ox, oy, w, h) turned by angle, multiplied by alpha. Any thread.
     static Paint imagePattern(float ox, float oy, float w, float h, float angle, int image, float alpha);
+    // A layer's content with its top-left at (ox, oy), one layer unit per current unit, multiplied by
+    // alpha: fills a path with a cached picture (a gradient drawn once, for example). Any thread.
+    static Paint layerPattern(int layer, float ox, float oy, float alpha);
 
     // Decodes a PNG from memory; returns a handle >= 1, or -1 when it cannot be decoded. Editor thread.
     virtual int createImageMem(int flags, const uint8_t* data, size_t size) = 0;

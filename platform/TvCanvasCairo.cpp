@@ -56,6 +56,15 @@ Paint Canvas::imagePattern(float ox, float oy, float w, float h, float angle, in
     return p;
 }
 
+Paint Canvas::layerPattern(int layer, float ox, float oy, float alpha) {
+    Paint p;
+    p.kind = Paint::Kind::Layer;
+    p.p[0] = ox; p.p[1] = oy;
+    p.image = layer;
+    p.alpha = alpha;
+    return p;
+}
+
 namespace {
 
 constexpr double kKappa = 0.5522847493;  // Bezier handle length of a quarter circle
@@ -742,26 +751,48 @@ private:
             cairo_pattern_set_matrix(pat, &m);
             cairo_pattern_set_extend(pat, (flags & (ImageRepeatX | ImageRepeatY)) ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
             cairo_pattern_set_filter(pat, (flags & ImageNearest) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
-            const double a = std::clamp(p.alpha, 0.0f, 1.0f) * alpha;
-            if (a >= 1.0) {
-                cairo_set_source(cr_, pat);
-                paintPath();
-            } else if (!strokeIt) {
-                cairo_save(cr_);
-                cairo_clip_preserve(cr_);
-                cairo_set_source(cr_, pat);
-                cairo_paint_with_alpha(cr_, a);
-                cairo_restore(cr_);
-            } else {
-                cairo_push_group(cr_);
-                cairo_set_source(cr_, pat);
-                cairo_stroke_preserve(cr_);
-                cairo_pop_group_to_source(cr_);
-                cairo_paint_with_alpha(cr_, a);
-            }
+            paintWithPattern(pat, std::clamp(p.alpha, 0.0f, 1.0f) * alpha, strokeIt);
             cairo_pattern_destroy(pat);
             break;
         }
+        case Paint::Kind::Layer: {
+            const Layer* l = findLayer(p.image);
+            if (!l || !l->valid || !l->surface) break;
+            bool open = false;
+            for (const Open& o : open_) open = open || o.layer == p.image;
+            if (open) break;  // a layer cannot be its own source
+            cairo_pattern_t* pat = cairo_pattern_create_for_surface(l->surface);
+            const double scale = double(l->ratio) * l->resolution;
+            cairo_matrix_t m;
+            cairo_matrix_init_scale(&m, scale, scale);
+            cairo_matrix_translate(&m, -double(p.p[0]), -double(p.p[1]));
+            cairo_pattern_set_matrix(pat, &m);
+            cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+            cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
+            paintWithPattern(pat, std::clamp(p.alpha, 0.0f, 1.0f) * alpha, strokeIt);
+            cairo_pattern_destroy(pat);
+            break;
+        }
+        }
+    }
+
+    // Fills or strokes the current path (kept) with a pattern source multiplied by alpha.
+    void paintWithPattern(cairo_pattern_t* pat, double a, bool strokeIt) {
+        if (a >= 1.0) {
+            cairo_set_source(cr_, pat);
+            strokeIt ? cairo_stroke_preserve(cr_) : cairo_fill_preserve(cr_);
+        } else if (!strokeIt) {
+            cairo_save(cr_);
+            cairo_clip_preserve(cr_);
+            cairo_set_source(cr_, pat);
+            cairo_paint_with_alpha(cr_, a);
+            cairo_restore(cr_);
+        } else {
+            cairo_push_group(cr_);
+            cairo_set_source(cr_, pat);
+            cairo_stroke_preserve(cr_);
+            cairo_pop_group_to_source(cr_);
+            cairo_paint_with_alpha(cr_, a);
         }
     }
 

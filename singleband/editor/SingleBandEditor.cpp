@@ -159,20 +159,20 @@ void SingleBandEditor<Derived, Plugin, EditionState>::UIThreadFunc(InitData init
     viewWindow.store(view->nativeWindow());
     view->size(followedWidth, followedHeight);
 
-    double deadline = tvui::World::time();
+    // Events are handled as they arrive; frames are drawn on the pacer's turns when what they show changed.
+    pacer = tvui::FramePacer{};
     while (running.load()) {
-        const double left = deadline - tvui::World::time();
+        const double now = tvui::World::time();
+        const double left = pacer.untilNextTurn(now);
         if (left > 1e-6) {
-            world->update(std::min(left, kFramePeriod));
+            world->update(left);
             AfterWait();
             continue;
         }
-        RenderFrame();
-        deadline = tvui::World::time() + kFramePeriod;
-        if (!running.load())
-            break;
-        world->update(kFramePeriod);
-        AfterWait();
+        if (pacer.turn(now, DrawStateSignal())) {
+            RenderFrame();
+            pacer.frameDrawn(tvui::World::time() - now);
+        }
     }
 
     if (view->hasFocus())
@@ -199,7 +199,33 @@ void SingleBandEditor<Derived, Plugin, EditionState>::RenderFrame()
     expose.type = tvui::EventType::expose;
     expose.width = width;
     expose.height = height;
+    drawingFrame = true;
     view->dispatch(expose);
+    drawingFrame = false;
+}
+
+template <class Derived, class Plugin, class EditionState>
+std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
+{
+    tvui::StateHasher h;
+    int width = 0;
+    int height = 0;
+    view->size(width, height);
+    h.add(width).add(height).add(uiScale.load()).add(resizing).add(vg != nullptr);
+    if (plugin) {
+        const joxcore::MeterValues m = plugin->GetMeters();
+        h.add(m.inPeak[0]).add(m.inPeak[1]).add(m.outPeak[0]).add(m.outPeak[1]).add(m.grDb);
+        for (int i = 0; i < plugin->NParams(); ++i)
+            h.add(plugin->GetParam(i)->Value());
+    }
+    {
+        std::lock_guard<std::mutex> lock(idLock);
+        h.add(hoverId).add(activeId);
+    }
+    h.add(viewFlags).add(balanceAvgMs);
+    if constexpr (std::is_same_v<EditionState, SharingUiState>)
+        h.add(edition.scDropdownOpen).add(edition.scDropdownHover);
+    return h.value();
 }
 
 template <class Derived, class Plugin, class EditionState>
@@ -225,8 +251,16 @@ int SingleBandEditor<Derived, Plugin, EditionState>::HandleEvent(tvui::View& v, 
     switch (event.type) {
     case tvui::EventType::realize: OnRealize(); break;
     case tvui::EventType::unrealize: OnUnrealize(); break;
-    case tvui::EventType::configure: OnConfigure(event.width, event.height); break;
-    case tvui::EventType::expose: OnExpose(); break;
+    case tvui::EventType::configure:
+        OnConfigure(event.width, event.height);
+        pacer.resized();
+        break;
+    case tvui::EventType::expose:
+        if (drawingFrame)
+            OnExpose();
+        else
+            pacer.invalidate();  // drawn on the next turn
+        break;
     case tvui::EventType::close: running.store(false); break;
     case tvui::EventType::focusIn: OnFocusIn(); break;
     case tvui::EventType::keyPress:

@@ -4,6 +4,7 @@
 // in it, and the event callback. JoxUI and JoxQelUI are the two editions' forms of this class.
 #include "framework/IPlugVST3.h"
 #include "platform/TvCanvas.h"
+#include "platform/TvFramePacer.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
 #include "singleband/editor/JoxDrawState.h"
@@ -88,6 +89,8 @@ public:
 private:
     void UIThreadFunc(InitData init);
     void RenderFrame();
+    // Signal of everything a frame shows; a frame is drawn only when it changes. Editor thread.
+    std::uint64_t DrawStateSignal();
     void AfterWait();
     void OnRealize();
     void OnUnrealize();
@@ -124,6 +127,8 @@ private:
     int followedWidth = 0;
     int followedHeight = 0;
     std::atomic<std::uint64_t> framesDrawn{0};
+    tvui::FramePacer pacer;
+    bool drawingFrame = false;  // an expose comes from the frame loop, not from the X server
     std::atomic<unsigned long> viewWindow{0};
     std::atomic<int> presentation{-1};
     std::atomic<float> pointerX{0.0f};

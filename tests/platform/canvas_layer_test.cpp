@@ -213,6 +213,57 @@ TEST_F(LayerTest, ReducedResolutionLayerMatchesSoftContentWithinBlur) {
     }
 }
 
+TEST_F(LayerTest, LayerPatternFillsAPathLikeTheContentItHolds) {
+    const int layer = canvas->createLayer();
+    auto gradient = [] {
+        return Canvas::linearGradient(0, 0, 0, 80, Color::rgba(0, 204, 221, 200), Color::rgba(0, 40, 221, 30));
+    };
+    auto curve = [](Canvas& c) {
+        c.beginPath();
+        c.moveTo(10, 95);
+        for (int i = 0; i <= 24; ++i) c.lineTo(10 + i * 5.0f, 60 + 35 * std::sin(i * 0.5f));
+        c.lineTo(130, 95);
+        c.closePath();
+    };
+    for (const float ratio : {1.0f, 2.0f}) {
+        SCOPED_TRACE(::testing::Message() << "ratio " << ratio);
+        const Pixels direct = render(ratio, [&](Canvas& c) {
+            c.translate(0, 15);
+            curve(c);
+            c.fillPaint(gradient());
+            c.fill();
+        });
+        const Pixels cached = render(ratio, [&](Canvas& c) {
+            if (c.beginLayer(layer, 150, 80, ratio, 1, 1)) {
+                c.beginPath();
+                c.rect(0, 0, 150, 80);
+                c.fillPaint(gradient());
+                c.fill();
+                c.endLayer();
+            }
+            c.translate(0, 15);
+            curve(c);
+            c.fillPaint(Canvas::layerPattern(layer, 0, 0, 1));
+            c.fill();
+        });
+        EXPECT_LE(compare(direct, cached).worst, 2);
+    }
+    // Half alpha halves the contribution.
+    const Pixels faded = render(1, [&](Canvas& c) {
+        c.beginPath();
+        c.rect(0, 0, 20, 20);
+        c.fillPaint(Canvas::layerPattern(layer, 0, 0, 0.5f));
+        c.fill();
+    });
+    const Pixels full = render(1, [&](Canvas& c) {
+        c.beginPath();
+        c.rect(0, 0, 20, 20);
+        c.fillPaint(Canvas::layerPattern(layer, 0, 0, 1));
+        c.fill();
+    });
+    EXPECT_NEAR(faded.at(10, 5).g - 24, (full.at(10, 5).g - 24) / 2, 2);
+}
+
 TEST_F(LayerTest, RegionCompositesOnlyItsStripAndAlphaScales) {
     const int layer = canvas->createLayer();
     auto drawWith = [&](const std::function<void(Canvas&)>& composite) {

@@ -12,7 +12,9 @@
 
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <memory>
 #include <optional>
 
@@ -94,7 +96,7 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
     joxui::ForcePresenter(c.force);
     AttachedEditor attached(host);
     ASSERT_TRUE(attached.attach());
-    ASSERT_TRUE(attached.waitFrames(2));
+    ASSERT_TRUE(attached.waitFrames(0));
     ASSERT_EQ(attached.editor()->PresentationPath(), c.expected);
     const Window view = attached.editor()->ViewWindow();
     ASSERT_NE(view, 0u);
@@ -125,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"ximage", {}, PresenterKind::XImage, PresenterKind::XImage}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
+// Waits until no frame has been drawn for `quiet` seconds; returns the frame count then.
+std::uint64_t settledFrames(JoxQelUI* editor, double quiet)
+{
+    std::uint64_t last = editor->FramesDrawn();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < std::chrono::duration<double>(quiet)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::uint64_t now = editor->FramesDrawn();
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return last;
+}
+
 class EditorWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,7 +162,7 @@ TEST_F(EditorWindow, MapsThePointerToCanvasUnitsAndForwardsKeysToTheHost)
     ASSERT_TRUE(attached.waitFrames(0));
     host.resize(460, 580);  // scale 0.5, canvas shifted down by 290 units
     ASSERT_TRUE(waitUntil([&] { return attached.editor()->Scale() == 0.5f; }));
-    ASSERT_TRUE(attached.waitFrames(attached.editor()->FramesDrawn() + 1));
+    settledFrames(attached.editor(), 0.2);  // the frame at the new scale has been drawn
     const Window view = attached.editor()->ViewWindow();
 
     tvtest::sendButtonPress(host.dpy, view, 100, 200, Button1);
@@ -174,7 +192,7 @@ TEST_F(EditorWindow, ASecondOpenWithoutCloseReplacesTheFirstEditor)
     // The host opens again without closing: the first editor's thread has ended and its window is
     // gone, so the parent holds only the new editor's view.
     plugin.OpenWindow(reinterpret_cast<void*>(std::uintptr_t(host.parent)));
-    ASSERT_TRUE(attached.waitFrames(2));
+    ASSERT_TRUE(attached.waitFrames(0));
     EXPECT_EQ(host.children().size(), 1u);
     EXPECT_EQ(host.children()[0], attached.editor()->ViewWindow());
     plugin.CloseWindow();
@@ -188,12 +206,39 @@ TEST_F(EditorWindow, AParentDestroyedBeforeRemovedLeavesTheProcessRunning)
     joxui::ForcePresenter(std::nullopt);
     AttachedEditor attached(host);
     ASSERT_TRUE(attached.attach());
-    ASSERT_TRUE(attached.waitFrames(1));
+    ASSERT_TRUE(attached.waitFrames(0));
     host.destroyParent();
+    // The editor goes on until the host closes it: a change of what it shows still draws.
     const std::uint64_t seen = attached.editor()->FramesDrawn();
-    EXPECT_TRUE(attached.waitFrames(seen + 5));  // frames go on until the host closes the editor
+    attached.plugin().GetParam(0)->SetNormalized(0.25);
+    EXPECT_TRUE(attached.waitFrames(seen));
+    EXPECT_TRUE(attached.editor()->IsRunning());
     EXPECT_EQ(attached.view()->removed(), Steinberg::kResultOk);
     EXPECT_EQ(attached.editor(), nullptr);
+}
+
+TEST_F(EditorWindow, AnIdleEditorDrawsNothingAndEachChangeDrawsOneFrame)
+{
+    AttachedEditor attached(host);
+    ASSERT_TRUE(attached.attach());
+    ASSERT_TRUE(attached.waitFrames(0));
+    const std::uint64_t idle = settledFrames(attached.editor(), 0.3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // 30 turns
+    EXPECT_EQ(attached.editor()->FramesDrawn(), idle);
+
+    // A parameter the host changes: one frame.
+    attached.plugin().GetParam(0)->SetNormalized(0.75);
+    EXPECT_TRUE(attached.waitFrames(idle));
+    EXPECT_EQ(settledFrames(attached.editor(), 0.2), idle + 1);
+
+    // An expose from the server: one frame, and the window shows the panel again.
+    XClearArea(host.dpy, attached.editor()->ViewWindow(), 0, 0, 0, 0, True);
+    XFlush(host.dpy);
+    EXPECT_TRUE(attached.waitFrames(idle + 1));
+    EXPECT_EQ(settledFrames(attached.editor(), 0.2), idle + 2);
+    int px = 0, py = 0;
+    canvasToPixel(kLogoX, kLogoY, 920, 580, px, py);
+    EXPECT_TRUE(host.showsSoon(attached.editor()->ViewWindow(), px, py, kLogoOrange));
 }
 
 TEST_F(EditorWindow, AHostWindowThatIsAlreadyGoneLeavesTheEditorEmptyUntilClosed)
