@@ -3,8 +3,60 @@
 #include "engine/SpectralAnalyzer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace joxui {
+
+namespace {
+struct Fnv {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    template <class T>
+    Fnv& add(const T& v)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        for (unsigned char b : bytes)
+            h = (h ^ b) * 0x100000001b3ull;
+        return *this;
+    }
+    Fnv& add(const std::string& text)
+    {
+        for (unsigned char c : text)
+            h = (h ^ c) * 0x100000001b3ull;
+        return add(text.size());
+    }
+};
+} // namespace
+
+std::uint64_t UiStateSignal(const PanelUiState& ui, double timeSec)
+{
+    Fnv f;
+    f.add(ui.subtitleAlt).add(ui.tooMuchOn).add(ui.viewFlags).add(ui.balanceAvgMs).add(ui.activeSlot);
+    f.add(ui.browserOpen).add(ui.browserScroll).add(ui.browserHover).add(ui.popupItems.size());
+    f.add(ui.saveOpen).add(ui.saveName).add(ui.saveCaret).add(ui.saveHover);
+    f.add(ui.entryOpen).add(ui.entryText).add(ui.entryCaret).add(ui.entryX).add(ui.entryY);
+    f.add(ui.deleteOpen).add(ui.deletePresetName).add(ui.deleteHover);
+    f.add(ui.scDropdownOpen).add(ui.scDropdownHover).add(ui.scDropdownX).add(ui.scDropdownY);
+    f.add(ui.renameOpen).add(ui.renameText).add(ui.renameCaret);
+    if (ui.saveOpen || ui.entryOpen)
+        f.add(static_cast<long long>(std::floor(timeSec * 2)));  // the caret blinks once a second
+    return f.h;
+}
+
+bool UiAnimating(const PanelUiState& ui, const float pending[5])
+{
+    for (int i = 0; i < 5; ++i) {
+        const float settle = i < 4 ? 1e-4f : 0.01f;  // linear peaks / dB of reduction
+        if (std::fabs(ui.meterValues[i] - pending[i]) > settle)
+            return true;
+    }
+    if (ui.tooMuchOn)
+        for (const Particle& p : ui.particles)
+            if (p.life > 0)
+                return true;
+    return false;
+}
 
 void SmoothMeters(PanelUiState& ui, const float pending[5])
 {

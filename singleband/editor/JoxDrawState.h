@@ -179,6 +179,13 @@ struct PanelUiState {
     std::uniform_real_distribution<float> unitPm1{-1.0f, 1.0f};
 };
 
+// Signal of the editor-owned state a frame shows (switches, views, popups with their texts and
+// carets, the caret's blink phase while a text field is open). Editor thread.
+std::uint64_t UiStateSignal(const PanelUiState& ui, double timeSec);
+// True while the frame moves by itself: smoothed meters still settling toward the last audio
+// values, or "TOO MUCH !" particles alive. Editor thread.
+bool UiAnimating(const PanelUiState& ui, const float pending[5]);
+
 // Smooths the five meters toward the values the audio side stored last (0.7 old + 0.3 new). Editor thread.
 void SmoothMeters(PanelUiState& ui, const float pending[5]);
 // Spawns particles on a gain-reduction rise and moves them one frame; clears them all while the

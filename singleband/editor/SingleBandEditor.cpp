@@ -222,9 +222,34 @@ std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
         std::lock_guard<std::mutex> lock(idLock);
         h.add(hoverId).add(activeId);
     }
-    h.add(viewFlags).add(balanceAvgMs);
-    if constexpr (std::is_same_v<EditionState, SharingUiState>)
-        h.add(edition.scDropdownOpen).add(edition.scDropdownHover);
+    h.add(UiStateSignal(ui, tvui::World::time()));
+    float pending[5] = {};
+    bool analyserPending = false;
+    if (plugin) {
+        const joxcore::MeterValues m = plugin->GetMeters();
+        const float raw[5] = {m.inPeak[0], m.inPeak[1], m.outPeak[0], m.outPeak[1], m.grDb};
+        std::copy(raw, raw + 5, pending);
+        auto& presets = plugin->GetPresetManager();
+        h.add(presets.GetCurrentIndex()).add(presets.Size()).add(presets.IsModified());
+        if (ui.viewFlags[0] || ui.viewFlags[1] || ui.viewFlags[2] || ui.viewFlags[3]) {
+            // A whole hop of audio waiting for the analyser: frames run until it is taken (the
+            // analyser works on every second call).
+            const SpectralAnalyzer& a = plugin->GetAnalyser();
+            for (const SpscRingBuffer* ring : {&a.inputRing, &a.outputRing}) {
+                const std::uint32_t unread = ring->writeCount.load(std::memory_order_acquire) -
+                                             ring->readCount.load(std::memory_order_relaxed);
+                analyserPending |= unread >= static_cast<std::uint32_t>(SpectralAnalyzer::kHop);
+            }
+        }
+        if constexpr (std::is_same_v<EditionState, SharingUiState>) {
+            h.add(plugin->shmStatus.load()).add(plugin->sendOn.load()).add(plugin->latencyCompOn.load());
+            for (const std::string& text : {plugin->GetInstanceName(), plugin->GetShmSource()})
+                for (char c : text)
+                    h.add(c);
+            h.add(plugin->GetConnectedPlugins().size());
+        }
+    }
+    pacer.setAnimating(analyserPending || UiAnimating(ui, pending));
     return h.value();
 }
 

@@ -227,7 +227,7 @@ TEST_F(EditorWindow, AnIdleEditorDrawsNothingAndEachChangeDrawsOneFrame)
     EXPECT_EQ(attached.editor()->FramesDrawn(), idle);
 
     // A parameter the host changes: one frame.
-    attached.plugin().GetParam(0)->SetNormalized(0.75);
+    attached.plugin().GetParam(joxcore::kThreshold)->SetNormalized(0.75);  // not Bypass: its veil dims the logo
     EXPECT_TRUE(attached.waitFrames(idle));
     EXPECT_EQ(settledFrames(attached.editor(), 0.2), idle + 1);
 

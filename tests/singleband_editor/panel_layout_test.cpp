@@ -404,3 +404,44 @@ TEST_F(PanelSnapshot, HardwareRangeEdgesForEveryType)
 }
 
 } // namespace
+
+namespace {
+
+// What the frame loop hands its pacer: the editor state a frame shows, and whether it moves by itself.
+TEST(PanelFrameStep, UiSignalFollowsWhatTheFrameShows)
+{
+    PanelUiState ui;
+    const std::uint64_t base = UiStateSignal(ui, 10.2);
+    EXPECT_EQ(UiStateSignal(ui, 10.9), base);  // no text field open: the clock does not matter
+    const auto changed = [&](auto edit) {
+        PanelUiState copy;
+        edit(copy);
+        return UiStateSignal(copy, 10.2) != base;
+    };
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.tooMuchOn = true; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.viewFlags[2] = true; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.browserHover = 3; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.renameText = "x"; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.scDropdownHover = 1; }));
+    ui.saveOpen = true;
+    ui.saveName = "Kick";
+    EXPECT_NE(UiStateSignal(ui, 10.2), UiStateSignal(ui, 10.7));  // the caret blinks
+    ui.saveCaret = 2;
+    const std::uint64_t caretAt2 = UiStateSignal(ui, 10.2);
+    ui.saveCaret = 3;
+    EXPECT_NE(UiStateSignal(ui, 10.2), caretAt2);
+
+    PanelUiState meters;
+    const float quiet[5] = {};
+    EXPECT_FALSE(UiAnimating(meters, quiet));
+    const float loud[5] = {0.5f, 0.5f, 0.4f, 0.4f, 6.0f};
+    EXPECT_TRUE(UiAnimating(meters, loud));
+    for (int i = 0; i < 60; ++i)
+        SmoothMeters(meters, loud);
+    EXPECT_FALSE(UiAnimating(meters, loud));  // settled
+    meters.tooMuchOn = true;
+    meters.particles[7].life = 0.5f;
+    EXPECT_TRUE(UiAnimating(meters, loud));
+}
+
+} // namespace
