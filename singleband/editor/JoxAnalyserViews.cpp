@@ -540,22 +540,26 @@ void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, Sof
         drawBalance(vg, s, soft);
 }
 
+namespace {
+// The glow around one particle, moved by (dx, dy).
+void drawHalo(Canvas& vg, const Particle& p, float dx, float dy)
+{
+    const float r = 0.5f * p.size * (p.life + 1), x = p.x + dx, y = p.y + dy;
+    const Color c = rgb(p.r, p.g, p.b);
+    vg.beginPath();
+    vg.circle(x, y, 4 * r);
+    vg.fillPaint(Canvas::radialGradient(x, y, r, 4 * r, withAlpha(c, static_cast<int>(60 * p.life)), withAlpha(c, 0)));
+    vg.fill();
+}
+} // namespace
+
 void drawParticleHalos(Canvas& vg, const DrawState& s, float dx, float dy)
 {
     if (!s.tooMuchOn || !s.particles)
         return;
-    for (int i = 0; i < s.particleCount; ++i) {
-        const Particle& p = s.particles[i];
-        if (!(p.life > 0))
-            continue;
-        const float r = 0.5f * p.size * (p.life + 1), x = p.x + dx, y = p.y + dy;
-        const Color c = rgb(p.r, p.g, p.b);
-        vg.beginPath();
-        vg.circle(x, y, 4 * r);
-        vg.fillPaint(Canvas::radialGradient(x, y, r, 4 * r, withAlpha(c, static_cast<int>(60 * p.life)),
-                                            withAlpha(c, 0)));
-        vg.fill();
-    }
+    for (int i = 0; i < s.particleCount; ++i)
+        if (s.particles[i].life > 0)
+            drawHalo(vg, s.particles[i], dx, dy);
 }
 
 void drawParticles(Canvas& vg, const DrawState& s, bool halos)
@@ -572,13 +576,8 @@ void drawParticles(Canvas& vg, const DrawState& s, bool halos)
         vg.circle(p.x, p.y, r);
         vg.fillColor(withAlpha(c, static_cast<int>(220 * p.life)));
         vg.fill();
-        if (!halos)
-            continue;
-        vg.beginPath();
-        vg.circle(p.x, p.y, 4 * r);
-        vg.fillPaint(Canvas::radialGradient(p.x, p.y, r, 4 * r, withAlpha(c, static_cast<int>(60 * p.life)),
-                                            withAlpha(c, 0)));
-        vg.fill();
+        if (halos)
+            drawHalo(vg, p, 0, 0);
     }
 }
 

@@ -4,44 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace joxui {
 
-namespace {
-struct Fnv {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    template <class T>
-    Fnv& add(const T& v)
-    {
-        unsigned char bytes[sizeof(T)];
-        std::memcpy(bytes, &v, sizeof(T));
-        for (unsigned char b : bytes)
-            h = (h ^ b) * 0x100000001b3ull;
-        return *this;
-    }
-    Fnv& add(const std::string& text)
-    {
-        for (unsigned char c : text)
-            h = (h ^ c) * 0x100000001b3ull;
-        return add(text.size());
-    }
-};
-} // namespace
+tvui::StateHasher& AddText(tvui::StateHasher& h, const std::string& text)
+{
+    for (char c : text)
+        h.add(c);
+    return h.add(text.size());
+}
 
 std::uint64_t UiStateSignal(const PanelUiState& ui, double timeSec)
 {
-    Fnv f;
-    f.add(ui.subtitleAlt).add(ui.tooMuchOn).add(ui.viewFlags).add(ui.balanceAvgMs).add(ui.activeSlot);
-    f.add(ui.browserOpen).add(ui.browserScroll).add(ui.browserHover).add(ui.popupItems.size());
-    f.add(ui.saveOpen).add(ui.saveName).add(ui.saveCaret).add(ui.saveHover);
-    f.add(ui.entryOpen).add(ui.entryText).add(ui.entryCaret).add(ui.entryX).add(ui.entryY);
-    f.add(ui.deleteOpen).add(ui.deletePresetName).add(ui.deleteHover);
-    f.add(ui.scDropdownOpen).add(ui.scDropdownHover).add(ui.scDropdownX).add(ui.scDropdownY);
-    f.add(ui.renameOpen).add(ui.renameText).add(ui.renameCaret);
+    tvui::StateHasher h;
+    h.add(ui.subtitleAlt).add(ui.tooMuchOn).add(ui.viewFlags).add(ui.balanceAvgMs).add(ui.activeSlot);
+    h.add(ui.browserOpen).add(ui.browserScroll).add(ui.browserHover).add(ui.popupItems.size());
+    AddText(h.add(ui.saveOpen), ui.saveName).add(ui.saveCaret).add(ui.saveHover);
+    AddText(h.add(ui.entryOpen), ui.entryText).add(ui.entryCaret).add(ui.entryX).add(ui.entryY);
+    AddText(h.add(ui.deleteOpen), ui.deletePresetName).add(ui.deleteHover);
+    h.add(ui.scDropdownOpen).add(ui.scDropdownHover).add(ui.scDropdownX).add(ui.scDropdownY);
+    AddText(h.add(ui.renameOpen), ui.renameText).add(ui.renameCaret);
     if (ui.saveOpen || ui.entryOpen)
-        f.add(static_cast<long long>(std::floor(timeSec * 2)));  // the caret blinks once a second
-    return f.h;
+        h.add(static_cast<long long>(std::floor(timeSec * 2)));  // the caret blinks once a second
+    return h.value();
 }
 
 bool UiAnimating(const PanelUiState& ui, const float pending[5])

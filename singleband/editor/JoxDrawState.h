@@ -2,6 +2,7 @@
 // The single-band editor's per-frame snapshot: everything one frame draws (parameters, meters,
 // analyser arrays, presets, bus state, popups), taken on the editor thread before drawing, and the
 // editor-owned state it is taken from. Drawing reads nothing else.
+#include "platform/TvFramePacer.h"
 #include "singleband/editor/JoxLayout.h"
 
 #include <cstdint>
@@ -179,6 +180,8 @@ struct PanelUiState {
     std::uniform_real_distribution<float> unitPm1{-1.0f, 1.0f};
 };
 
+// Adds a string (its bytes and length) to a frame or layer signal. Any thread.
+tvui::StateHasher& AddText(tvui::StateHasher& h, const std::string& text);
 // Signal of the editor-owned state a frame shows (switches, views, popups with their texts and
 // carets, the caret's blink phase while a text field is open). Editor thread.
 std::uint64_t UiStateSignal(const PanelUiState& ui, double timeSec);

@@ -350,24 +350,6 @@ void drawCrestReadouts(Canvas& vg, const DrawState& s)
     drawText(vg, 9, align, rgb(0, 204, 221, 204), outX - outAdvance - 8, 501, text);
 }
 
-// FNV-1a over the bytes of values and strings.
-struct KeyHash {
-    std::uint64_t h = 1469598103934665603ull;
-    template <class T>
-    KeyHash& add(const T& v)
-    {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(&v);
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-            h = (h ^ p[i]) * 1099511628211ull;
-        return *this;
-    }
-    KeyHash& add(const std::string& str)
-    {
-        for (unsigned char c : str)
-            h = (h ^ c) * 1099511628211ull;
-        return add(str.size());
-    }
-};
 
 } // namespace
 
@@ -420,7 +402,7 @@ void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
     const bool columns = s.compType != 0 && s.tooMuchOn && s.grDb() > 0.1f;
     bool particles = false;
-    KeyHash key;
+    tvui::StateHasher key;
     key.add(s.edition).add(s.compType).add(columns).add(static_cast<int>(s.grDb() * 64));
     for (float n : s.specNorm)
         key.add(n);
@@ -432,7 +414,7 @@ void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
             }
     if (!columns && !particles)
         return;
-    drawSoftOverDisplay(vg, soft, &SoftGlowLayers::columnGlow, key.h, [&](float x0, float y0) {
+    drawSoftOverDisplay(vg, soft, &SoftGlowLayers::columnGlow, key.value(), [&](float x0, float y0) {
         const float dx = x0 - area::kDisplay.x, dy = y0 - area::kDisplay.y;
         if (columns)
             for (int i = 0; i < kNumSpecLines; ++i)
@@ -649,13 +631,13 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
 
 std::uint64_t viewLayerKey(const DrawState& s)
 {
-    KeyHash k;
+    tvui::StateHasher k;
     k.add(s.spectroOn).add(s.waterfallOn).add(s.graphOn).add(s.balanceOn).add(s.wfGeneration);
     k.add(s.specIn).add(s.wfIn).add(s.lvlIn).add(s.balIn).add(s.wfHead).add(s.lvlHead);
     k.add(s.tooMuchOn);
     if (s.tooMuchOn)
         k.add(s.compType).add(s.grDb());  // the spectrum's colours follow the reduction
-    return k.h;
+    return k.value();
 }
 
 void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache)
@@ -686,14 +668,16 @@ void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache)
 
 std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId)
 {
-    KeyHash k;
-    k.add(s.edition).add(logoImage).add(hoverId).add(activeId).add(s.subtitleAlt).add(s.presetName);
+    tvui::StateHasher k;
+    k.add(s.edition).add(logoImage).add(hoverId).add(activeId).add(s.subtitleAlt);
+    AddText(k, s.presetName);
     k.add(s.presetModified).add(s.activeSlot).add(s.tooMuchOn).add(s.bypassOn).add(s.compType);
     k.add(s.sidechainMode).add(s.shmSource.empty()).add(s.spectroOn).add(s.waterfallOn).add(s.graphOn);
     k.add(s.balanceOn).add(s.hpOn).add(s.hpFreqHz).add(s.saturationPct).add(s.harmonicsPct).add(s.characterPct);
     k.add(s.midSideOn).add(s.stereoUnlinkPct).add(s.masterModeOn).add(s.autoMakeupOn).add(s.sendOn);
-    k.add(s.latencyCompOn).add(s.shmStatus).add(s.instanceName).add(s.balanceAvgMs);
-    return k.h;
+    k.add(s.latencyCompOn).add(s.shmStatus).add(s.balanceAvgMs);
+    AddText(k, s.instanceName);
+    return k.value();
 }
 
 void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,

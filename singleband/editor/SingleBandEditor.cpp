@@ -243,9 +243,8 @@ std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
         }
         if constexpr (std::is_same_v<EditionState, SharingUiState>) {
             h.add(plugin->shmStatus.load()).add(plugin->sendOn.load()).add(plugin->latencyCompOn.load());
-            for (const std::string& text : {plugin->GetInstanceName(), plugin->GetShmSource()})
-                for (char c : text)
-                    h.add(c);
+            AddText(h, plugin->GetInstanceName());
+            AddText(h, plugin->GetShmSource());
             h.add(plugin->GetConnectedPlugins().size());
         }
     }
