@@ -144,7 +144,8 @@ IPlugVST3::IPlugVST3(const InstanceInfo&, const Config& config)
     mImpl->nDirtyWords = (NParams() + 63) / 64;
     mImpl->dirty.reset(new std::atomic<uint64_t>[size_t(std::max(1, mImpl->nDirtyWords))]);
     for (int i = 0; i < std::max(1, mImpl->nDirtyWords); ++i) mImpl->dirty[i].store(0);
-    mImpl->queue.edits.reserve(size_t(NParams()) + 1);
+    mImpl->queue.edits.reserve(size_t(NParams()) * 3 + 1);
+    mImpl->queue.openGestures.assign(size_t(NParams()), 0);
     SetBlockSize(mBlockSize.load());
 }
 
@@ -212,25 +213,71 @@ void IPlugVST3::SendParameterValueFromUI(int paramIdx, double normalizedValue) {
     if (!p || !std::isfinite(normalizedValue)) return;
     p->SetNormalized(normalizedValue);
     OnParamChange(paramIdx);
-    const double n = p->GetNormalized();
-    Impl& m = *mImpl;
-    if (m.queueToRunLoop.load()) {
-        std::lock_guard<std::mutex> lock(m.queue.mutex);
-        for (auto& e : m.queue.edits)
-            if (e.first == ParamID(paramIdx)) { e.second = n; return; }
-        m.queue.edits.emplace_back(ParamID(paramIdx), n);
+    mImpl->sendHostEdit({detail::HostEdit::kPerform, ParamID(paramIdx), p->GetNormalized()});
+}
+
+void IPlugVST3::BeginInformHostOfParamChangeFromUI(int paramIdx) {
+    if (!GetParam(paramIdx)) return;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->queue.mutex);
+        uint8_t& open = mImpl->queue.openGestures[size_t(paramIdx)];
+        if (open) return;
+        open = 1;
+    }
+    mImpl->sendHostEdit({detail::HostEdit::kBegin, ParamID(paramIdx), 0.0});
+}
+
+void IPlugVST3::EndInformHostOfParamChangeFromUI(int paramIdx) {
+    if (!GetParam(paramIdx)) return;
+    {
+        std::lock_guard<std::mutex> lock(mImpl->queue.mutex);
+        uint8_t& open = mImpl->queue.openGestures[size_t(paramIdx)];
+        if (!open) return;
+        open = 0;
+    }
+    mImpl->sendHostEdit({detail::HostEdit::kEnd, ParamID(paramIdx), 0.0});
+}
+
+void IPlugVST3::Impl::sendHostEdit(const detail::HostEdit& e) {
+    if (queueToRunLoop.load()) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (e.kind == detail::HostEdit::kPerform) {
+            // A newer value replaces a queued one unless a begin or end of the parameter lies between.
+            for (size_t i = queue.edits.size(); i-- > 0;) {
+                detail::HostEdit& q = queue.edits[i];
+                if (q.id != e.id) continue;
+                if (q.kind == detail::HostEdit::kPerform) { q.value = e.value; return; }
+                break;
+            }
+        }
+        queue.edits.push_back(e);
         return;
     }
     IComponentHandler* h = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m.hostMutex);
-        h = m.handler;
+        std::lock_guard<std::mutex> lock(hostMutex);
+        h = handler;
         if (h) h->addRef();
     }
-    if (h) {
-        h->performEdit(ParamID(paramIdx), n);
-        h->release();
+    if (!h) return;
+    switch (e.kind) {
+    case detail::HostEdit::kBegin: h->beginEdit(e.id); break;
+    case detail::HostEdit::kPerform: h->performEdit(e.id, e.value); break;
+    case detail::HostEdit::kEnd: h->endEdit(e.id); break;
     }
+    h->release();
+}
+
+void IPlugVST3::Impl::endOpenGestures() {
+    std::vector<ParamID> open;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        for (size_t i = 0; i < queue.openGestures.size(); ++i) {
+            if (queue.openGestures[i]) open.push_back(ParamID(i));
+            queue.openGestures[i] = 0;
+        }
+    }
+    for (const ParamID id : open) sendHostEdit({detail::HostEdit::kEnd, id, 0.0});
 }
 
 bool IPlugVST3::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
@@ -269,7 +316,7 @@ void IPlugVST3::Impl::resizeHostView(int w, int h) {
 
 void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
     // Copies under the queue lock, host calls outside it (the host may call back into us).
-    std::pair<ParamID, double> edits[64];
+    detail::HostEdit edits[64];
     bool more = true;
     while (more) {
         int n = 0;
@@ -293,7 +340,14 @@ void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
             if (target) target->addRef();
         }
         if (target) {
-            for (int i = 0; i < n; ++i) target->performEdit(edits[i].first, edits[i].second);
+            for (int i = 0; i < n; ++i) {
+                const detail::HostEdit& e = edits[i];
+                switch (e.kind) {
+                case detail::HostEdit::kBegin: target->beginEdit(e.id); break;
+                case detail::HostEdit::kPerform: target->performEdit(e.id, e.value); break;
+                case detail::HostEdit::kEnd: target->endEdit(e.id); break;
+                }
+            }
             target->release();
         }
         if (resize) resizeHostView(w, h);

@@ -162,6 +162,12 @@ public:
     // An edit from the editor: sets the value, calls OnParamChange on this thread and queues the
     // host's performEdit to the host's UI thread. Editor thread.
     void SendParameterValueFromUI(int paramIdx, double normalizedValue);
+    // Starts an edit gesture (a drag): queues the host's beginEdit; ignored while one is open for
+    // the parameter. Editor thread.
+    void BeginInformHostOfParamChangeFromUI(int paramIdx);
+    // Ends the gesture begun for the parameter: queues the host's endEdit; ignored when none is
+    // open. Gestures still open when the view is removed are ended then. Editor thread.
+    void EndInformHostOfParamChangeFromUI(int paramIdx);
     // The editor wants a new size: stores it, then (when needsPlatformResize) asks the host to
     // resize the view on its UI thread. Returns true when a request was made. Editor thread.
     bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);

@@ -108,6 +108,7 @@ tresult PLUGIN_API PlugView::removed() {
     if (!mAttached) return kResultOk;
     mAttached = false;
     mPlug->CloseWindow();
+    mPlug->mImpl->endOpenGestures();  // the editor is gone: no drag can end them any more
     stopPump();
     std::lock_guard<std::mutex> lock(mPlug->mImpl->hostMutex);
     if (mPlug->mImpl->view == this) {

@@ -21,10 +21,18 @@ std::string fromUtf16(const Steinberg::char16* text, int maxUnits);
 // Run loop the host handed to the factory (nullptr when none); the caller gets an added reference. Host UI thread.
 Steinberg::Linux::IRunLoop* acquireFactoryRunLoop();
 
+// One parameter notification from the editor, in the order the editor made it.
+struct HostEdit {
+    enum Kind : uint8_t { kBegin, kPerform, kEnd } kind;
+    Steinberg::Vst::ParamID id;
+    double value;  // kPerform only
+};
+
 // Host calls made by the editor thread and run on the host's UI thread.
 struct HostCallQueue {
     std::mutex mutex;
-    std::vector<std::pair<Steinberg::Vst::ParamID, double>> edits;  // latest value per parameter
+    std::vector<HostEdit> edits;       // in order; a perform keeps only the latest value until the next begin/end
+    std::vector<uint8_t> openGestures;  // per parameter: a begin was sent and its end not yet
     bool resizePending = false;
     int resizeWidth = 0;
     int resizeHeight = 0;
@@ -57,6 +65,10 @@ struct IPlugVST3::Impl {
 
     // Runs the queued host calls. Host UI thread.
     void drainHostCalls(IPlugVST3& plug);
+    // Queues (with a run loop) or makes (without) one edit notification. Editor thread.
+    void sendHostEdit(const detail::HostEdit& e);
+    // Ends every gesture the editor left open. Host UI thread, after the editor closed.
+    void endOpenGestures();
     // Asks the host to resize `view` to w x h. Host UI thread (or editor thread without a run loop).
     void resizeHostView(int w, int h);
 };

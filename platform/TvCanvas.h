@@ -43,8 +43,13 @@ enum class LineJoin : uint8_t { Miter, Round, Bevel };
 // Arc direction: Clockwise grows the angle (y points down).
 enum class Winding : uint8_t { CounterClockwise = 1, Clockwise = 2 };
 
-// Image flags for createImageMem.
+// Image flags for createImageMem and createImageBgra.
 enum ImageFlags : int { ImageRepeatX = 1, ImageRepeatY = 2, ImageNearest = 4 };
+
+// Antialiasing of fills and strokes: Fast is cheaper on wide strokes and looks the same at 1:1.
+enum class AntiAlias : uint8_t { Default, Fast, None };
+// Compositing operator: SourceOver blends, Copy replaces what lies beneath (opaque layers and images).
+enum class CompositeOp : uint8_t { SourceOver, Copy };
 
 // A finished frame: premultiplied BGRA bytes (0xAARRGGBB words), rows top-down.
 struct ImageView {
@@ -82,6 +87,10 @@ public:
     virtual void resetTransform() = 0;
     // Multiplies every later fill, stroke, image and text by alpha. Editor thread.
     virtual void globalAlpha(float alpha) = 0;
+    // Antialias mode of later fills and strokes (Fast: cheaper strokes, same look at 1:1). Editor thread.
+    virtual void shapeAntiAlias(AntiAlias mode) = 0;
+    // Compositing operator of later fills, strokes and images (Copy for opaque layers/images). Editor thread.
+    virtual void compositeOperation(CompositeOp op) = 0;
 
     // Limits drawing to a rectangle in current units, replacing any previous scissor. Editor thread.
     virtual void scissor(float x, float y, float w, float h) = 0;
@@ -146,11 +155,37 @@ public:
     // Decodes a PNG from memory; returns a handle >= 1, or -1 when it cannot be decoded. Editor thread.
     virtual int createImageMem(int flags, const uint8_t* data, size_t size) = 0;
     // Creates an image from premultiplied BGRA pixels; returns a handle >= 1 or -1. Editor thread.
-    virtual int createImageBgra(int width, int height, const uint8_t* data, int stride) = 0;
+    int createImageBgra(int width, int height, const uint8_t* data, int stride) {
+        return createImageBgra(width, height, data, stride, 0);
+    }
+    // Image from premultiplied BGRA pixels with ImageFlags (ImageNearest: nearest filtering when scaled);
+    // returns a handle >= 1 or -1. Editor thread.
+    virtual int createImageBgra(int width, int height, const uint8_t* data, int stride, int flags) = 0;
+    // Replaces all pixels of an image of the same size in place; false for unknown handles. Editor thread.
+    virtual bool updateImage(int image, const uint8_t* data, int stride) = 0;
     // Frees an image handle; unknown handles are ignored. Editor thread.
     virtual void deleteImage(int image) = 0;
     // Size of an image in pixels; false for unknown handles. Editor thread.
     virtual bool imageSize(int image, int& width, int& height) const = 0;
+
+    // New offscreen layer; returns a handle >= 1, or -1. Editor thread.
+    virtual int createLayer() = 0;
+    // Frees a layer (ending drawing into it if it is open); unknown handles are ignored. Editor thread.
+    virtual void deleteLayer(int layer) = 0;
+    // Starts drawing into a layer of w x h units at ratio * resolution pixels per unit (resolution 1, 0.5
+    // or 0.25). Returns true when the layer must be redrawn (first use, or key, size, ratio or resolution
+    // changed): drawing then goes into the cleared layer (origin at its top-left, fresh state) until
+    // endLayer(). Returns false when the kept content is still valid: nothing is redirected and endLayer()
+    // must not be called. Editor thread.
+    virtual bool beginLayer(int layer, float w, float h, float ratio, float resolution, std::uint64_t key) = 0;
+    // Ends drawing into the layer begun last; later drawing goes to the frame again. Editor thread.
+    virtual void endLayer() = 0;
+    // Composites the whole layer with its top-left at (x, y) in current units, multiplied by alpha;
+    // reduced-resolution layers are scaled up bilinearly. Editor thread.
+    virtual void drawLayer(int layer, float x, float y, float alpha) = 0;
+    // Composites only the part (sx, sy, sw, sh) of the layer (layer units) at (x, y). Editor thread.
+    virtual void drawLayerRegion(int layer, float sx, float sy, float sw, float sh, float x, float y,
+                                 float alpha) = 0;
 
     // Loads a font file under a name; returns a font id >= 0, or -1. Editor thread.
     virtual int createFont(const char* name, const char* path) = 0;

@@ -101,6 +101,8 @@ public:
     }
 
     ~CairoCanvas() override {
+        closeLayers(0);
+        for (Layer& l : layers_) freeLayer(l);
         if (cr_) cairo_destroy(cr_);
         if (surface_) cairo_surface_destroy(surface_);
         for (cairo_surface_t* s : images_) if (s) cairo_surface_destroy(s);
@@ -112,6 +114,7 @@ public:
         if (!(ratio > 0.0f) || !finite(ratio)) ratio = 1.0f;
         const int pw = std::max(1, int(std::lround(std::max(0.0f, width) * ratio)));
         const int ph = std::max(1, int(std::lround(std::max(0.0f, height) * ratio)));
+        closeLayers(0);
         ensureSurface(pw, ph);
         while (states_.size() > 1) { states_.pop_back(); cairo_restore(cr_); }
         ratio_ = ratio;
@@ -119,6 +122,7 @@ public:
     }
 
     void endFrame() override {
+        closeLayers(0);
         while (states_.size() > 1) { states_.pop_back(); cairo_restore(cr_); }
         cairo_new_path(cr_);
         cairo_surface_flush(surface_);
@@ -163,6 +167,7 @@ public:
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
         cairo_set_font_options(cr_, fontOptions_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+        cairo_set_antialias(cr_, CAIRO_ANTIALIAS_DEFAULT);
     }
 
     void translate(float x, float y) override {
@@ -187,6 +192,16 @@ public:
     }
 
     void globalAlpha(float alpha) override { st().alpha = std::clamp(finite(alpha) ? alpha : 0.0f, 0.0f, 1.0f); }
+
+    void shapeAntiAlias(AntiAlias mode) override {
+        cairo_set_antialias(cr_, mode == AntiAlias::Fast   ? CAIRO_ANTIALIAS_FAST
+                                 : mode == AntiAlias::None ? CAIRO_ANTIALIAS_NONE
+                                                           : CAIRO_ANTIALIAS_DEFAULT);
+    }
+
+    void compositeOperation(CompositeOp op) override {
+        cairo_set_operator(cr_, op == CompositeOp::Copy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER);
+    }
 
     void scissor(float x, float y, float w, float h) override {
         w = std::max(0.0f, w);
@@ -340,17 +355,102 @@ public:
         return addImage(s, flags);
     }
 
-    int createImageBgra(int width, int height, const uint8_t* data, int stride) override {
+    using Canvas::createImageBgra;
+
+    int createImageBgra(int width, int height, const uint8_t* data, int stride, int flags) override {
         if (width <= 0 || height <= 0 || !data || stride < width * 4) return -1;
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { cairo_surface_destroy(s); return -1; }
-        cairo_surface_flush(s);
-        unsigned char* dst = cairo_image_surface_get_data(s);
-        const int dstStride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < height; ++y) std::copy(data + size_t(y) * stride, data + size_t(y) * stride + width * 4,
-                                                   dst + size_t(y) * dstStride);
-        cairo_surface_mark_dirty(s);
-        return addImage(s, 0);
+        copyPixels(s, data, stride);
+        return addImage(s, flags);
+    }
+
+    bool updateImage(int image, const uint8_t* data, int stride) override {
+        cairo_surface_t* s = imageSurface(image);
+        if (!s || !data || stride < cairo_image_surface_get_width(s) * 4) return false;
+        copyPixels(s, data, stride);
+        return true;
+    }
+
+    int createLayer() override {
+        for (size_t i = 0; i < layers_.size(); ++i) {
+            if (!layers_[i].used) { layers_[i] = Layer{}; layers_[i].used = true; return int(i) + 1; }
+        }
+        layers_.emplace_back();
+        layers_.back().used = true;
+        return int(layers_.size());
+    }
+
+    void deleteLayer(int layer) override {
+        Layer* l = findLayer(layer);
+        if (!l) return;
+        for (size_t i = 0; i < open_.size(); ++i) {
+            if (open_[i].layer == layer) { closeLayers(i); break; }
+        }
+        freeLayer(*l);
+        *l = Layer{};
+    }
+
+    bool beginLayer(int layer, float w, float h, float ratio, float resolution, std::uint64_t key) override {
+        Layer* l = findLayer(layer);
+        if (!l) return false;
+        for (const Open& o : open_) if (o.layer == layer) return false;  // drawing into it already
+        if (!finite(w) || !finite(h)) w = h = 0.0f;
+        w = std::max(0.0f, w);
+        h = std::max(0.0f, h);
+        if (!(ratio > 0.0f) || !finite(ratio)) ratio = 1.0f;
+        if (!(resolution > 0.0f) || !finite(resolution)) resolution = 1.0f;
+        resolution = std::min(resolution, 1.0f);
+        if (l->valid && l->w == w && l->h == h && l->ratio == ratio && l->resolution == resolution && l->key == key)
+            return false;
+        const float scale = ratio * resolution;
+        const int pw = std::max(1, int(std::ceil(w * scale - 1e-3f)));
+        const int ph = std::max(1, int(std::ceil(h * scale - 1e-3f)));
+        if (!l->surface || cairo_image_surface_get_width(l->surface) != pw ||
+            cairo_image_surface_get_height(l->surface) != ph) {
+            freeLayer(*l);
+            l->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+            l->cr = cairo_create(l->surface);
+        }
+        l->w = w;
+        l->h = h;
+        l->ratio = ratio;
+        l->resolution = resolution;
+        l->key = key;
+        l->valid = true;
+        // The frame's context and state are parked until endLayer.
+        Open o;
+        o.layer = layer;
+        o.cr = cr_;
+        o.ratio = ratio_;
+        o.states.swap(states_);
+        open_.push_back(std::move(o));
+        cr_ = l->cr;
+        ratio_ = scale;
+        states_.reserve(32);
+        states_.emplace_back();
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        cairo_reset_clip(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+        reset();
+        return true;
+    }
+
+    void endLayer() override {
+        if (!open_.empty()) closeLayers(open_.size() - 1);
+    }
+
+    void drawLayer(int layer, float x, float y, float alpha) override {
+        const Layer* l = findLayer(layer);
+        if (!l) return;
+        compositeLayer(layer, 0, 0, l->w, l->h, x, y, alpha);
+    }
+
+    void drawLayerRegion(int layer, float sx, float sy, float sw, float sh, float x, float y, float alpha) override {
+        compositeLayer(layer, sx, sy, sw, sh, x, y, alpha);
     }
 
     void deleteImage(int image) override {
@@ -477,6 +577,94 @@ private:
         return p;
     }
 
+    struct Layer {
+        bool used = false;
+        bool valid = false;  // content drawn for the parameters below
+        cairo_surface_t* surface = nullptr;
+        cairo_t* cr = nullptr;
+        float w = 0, h = 0, ratio = 0, resolution = 0;
+        std::uint64_t key = 0;
+    };
+
+    // A layer being drawn into, with the context and state it took over from.
+    struct Open {
+        int layer = 0;
+        cairo_t* cr = nullptr;
+        float ratio = 1.0f;
+        std::vector<State> states;
+    };
+
+    Layer* findLayer(int layer) {
+        if (layer < 1 || size_t(layer) > layers_.size() || !layers_[size_t(layer) - 1].used) return nullptr;
+        return &layers_[size_t(layer) - 1];
+    }
+
+    static void freeLayer(Layer& l) {
+        if (l.cr) cairo_destroy(l.cr);
+        if (l.surface) cairo_surface_destroy(l.surface);
+        l.cr = nullptr;
+        l.surface = nullptr;
+        l.valid = false;
+    }
+
+    // Ends drawing into open layers from index `from` upwards, innermost first.
+    void closeLayers(size_t from) {
+        while (open_.size() > from) {
+            Open& o = open_.back();
+            while (states_.size() > 1) { states_.pop_back(); cairo_restore(cr_); }
+            cairo_new_path(cr_);
+            cairo_surface_flush(cairo_get_target(cr_));
+            cr_ = o.cr;
+            ratio_ = o.ratio;
+            states_.swap(o.states);
+            open_.pop_back();
+        }
+    }
+
+    // Composites the part (sx, sy, sw, sh) of a layer, in layer units, at (x, y) in current units.
+    void compositeLayer(int layer, float sx, float sy, float sw, float sh, float x, float y, float alpha) {
+        const Layer* l = findLayer(layer);
+        if (!l || !l->valid || !l->surface || st().degenerate) return;
+        for (const Open& o : open_) if (o.layer == layer) return;  // a layer cannot be drawn into itself
+        if (!finite(sx) || !finite(sy) || !finite(sw) || !finite(sh) || !finite(x) || !finite(y)) return;
+        sx = std::max(0.0f, sx);
+        sy = std::max(0.0f, sy);
+        sw = std::min(sw, l->w - sx);
+        sh = std::min(sh, l->h - sy);
+        const double a = std::clamp(finite(alpha) ? alpha : 0.0f, 0.0f, 1.0f) * st().alpha;
+        if (!(sw > 0.0f) || !(sh > 0.0f) || !(a > 0.0)) return;
+        const double scale = double(l->ratio) * l->resolution;
+        cairo_pattern_t* pat = cairo_pattern_create_for_surface(l->surface);
+        cairo_matrix_t m;
+        cairo_matrix_init_scale(&m, scale, scale);
+        cairo_matrix_translate(&m, double(sx) - x, double(sy) - y);
+        cairo_pattern_set_matrix(pat, &m);
+        cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
+        cairo_path_t* kept = cairo_has_current_point(cr_) ? cairo_copy_path(cr_) : nullptr;
+        cairo_save(cr_);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, x, y, sw, sh);
+        cairo_clip(cr_);
+        cairo_set_source(cr_, pat);
+        if (a >= 1.0) cairo_paint(cr_);
+        else cairo_paint_with_alpha(cr_, a);
+        cairo_restore(cr_);
+        cairo_pattern_destroy(pat);
+        if (kept) { cairo_append_path(cr_, kept); cairo_path_destroy(kept); }
+    }
+
+    static void copyPixels(cairo_surface_t* s, const uint8_t* data, int stride) {
+        cairo_surface_flush(s);
+        unsigned char* dst = cairo_image_surface_get_data(s);
+        const int dstStride = cairo_image_surface_get_stride(s);
+        const int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+        for (int y = 0; y < height; ++y)
+            std::copy(data + size_t(y) * size_t(stride), data + size_t(y) * size_t(stride) + size_t(width) * 4,
+                      dst + size_t(y) * size_t(dstStride));
+        cairo_surface_mark_dirty(s);
+    }
+
     void ensureSurface(int w, int h) {
         if (surface_ && cairo_image_surface_get_width(surface_) == w && cairo_image_surface_get_height(surface_) == h)
             return;
@@ -600,7 +788,8 @@ private:
         }
         cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
         cairo_set_matrix(cr_, &ctm);
-        const int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
+        cairo_surface_t* target = cairo_get_target(cr_);
+        const int w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
         const int ix0 = std::max({0, int(std::floor(x0)), int(std::floor(cx0))});
         const int iy0 = std::max({0, int(std::floor(y0)), int(std::floor(cy0))});
         const int ix1 = std::min({w, int(std::ceil(x1)), int(std::ceil(cx1))});
@@ -706,6 +895,8 @@ private:
     std::vector<cairo_glyph_t> glyphs_;
     int glyphCount_ = 0;
     std::string textScratch_;
+    std::vector<Layer> layers_;
+    std::vector<Open> open_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/TvUtf8.h"
 
+#include <algorithm>
+
 namespace tvui {
 namespace {
 
@@ -49,7 +51,44 @@ size_t invalidSpan(const unsigned char* p, size_t avail) {
     return i;
 }
 
+// Bytes of the character starting at p: a well-formed sequence or one ill-formed span.
+size_t charLength(const unsigned char* p, size_t avail) {
+    uint32_t cp;
+    const size_t n = sequenceLength(p, avail, cp);
+    return n != 0 ? n : invalidSpan(p, avail);
+}
+
 }  // namespace
+
+size_t utf8CharCount(const char* text, size_t size) {
+    if (!text) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t count = 0;
+    for (size_t i = 0; i < size; i += charLength(p + i, size - i)) ++count;
+    return count;
+}
+
+size_t utf8CharOffset(const char* text, size_t size, size_t n) {
+    if (!text) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    for (; i < size && n > 0; --n) i += charLength(p + i, size - i);
+    return std::min(i, size);
+}
+
+size_t utf8CutLength(const char* text, size_t size, size_t maxBytes) {
+    if (!text) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size) {
+        const size_t n = charLength(p + i, size - i);
+        if (i + n > maxBytes) break;
+        i += n;
+    }
+    return i;
+}
+
+void utf8Truncate(std::string& s, size_t maxBytes) { s.resize(utf8CutLength(s.data(), s.size(), maxBytes)); }
 
 bool isValidUtf8(const char* text, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);

@@ -13,7 +13,8 @@ namespace tvui {
 
 enum class EventType : uint8_t {
     realize, unrealize, configure, expose, close, focusIn, focusOut,
-    keyPress, keyRelease, text, buttonPress, buttonRelease, motion, scroll
+    keyPress, keyRelease, text, buttonPress, buttonRelease, motion, scroll,
+    pointerIn, pointerOut  // the pointer entered or left the view (px, py: where)
 };
 
 // Modifier bits of input events.
@@ -41,6 +42,7 @@ struct Event {
     uint32_t keycode = 0;     // key: hardware key code
     uint32_t key = 0;         // key: unshifted code point or Key value (0 when unknown)
     uint32_t nativeState = 0; // key: raw modifier state, used when forwarding to the host
+    bool repeat = false;      // keyPress/text: made by auto-repeat while the key is held (no release in between)
     char text[8] = {};        // text: UTF-8 of one character, zero-terminated
 };
 

@@ -2,6 +2,7 @@
 #include "platform/TvWindow.h"
 #include "platform/TvX11Errors.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,7 @@ struct View::Impl {
     XIC ic = nullptr;
     int defaultW = 0, defaultH = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
     int width = 0, height = 0;
+    std::bitset<256> keysDown;  // key codes pressed and not yet released, for auto-repeat
     EventHandler handler;
 
     Display* dpy() const { return world->impl()->dpy; }
@@ -78,6 +81,10 @@ struct View::Impl {
         if (handler) handler(*owner, e);
     }
     void handle(XEvent& ev);
+    void handleKey(XEvent& ev);
+    // True when a release of `k` is the first half of an auto-repeat pair (press of the same key
+    // at the same time queued right behind it); that press is then taken off the queue into `next`.
+    bool takeRepeatPress(const XKeyEvent& k, XEvent& next);
 };
 
 namespace {
@@ -197,49 +204,23 @@ void View::Impl::handle(XEvent& ev) {
     case FocusIn:
     case FocusOut:
         if (ev.xfocus.detail == NotifyPointer) break;
+        if (ev.type == FocusOut) keysDown.reset();  // releases elsewhere never reach us
         e.type = ev.type == FocusIn ? EventType::focusIn : EventType::focusOut;
         emit(e);
         break;
-    case KeyPress:
-    case KeyRelease: {
-        XKeyEvent& k = ev.xkey;
-        e.type = ev.type == KeyPress ? EventType::keyPress : EventType::keyRelease;
-        e.keycode = k.keycode;
-        e.nativeState = k.state;
-        e.mods = modsFromState(k.state);
-        e.key = keyFromKeysym(XLookupKeysym(&k, 0));
-        e.px = k.x;
-        e.py = k.y;
+    case EnterNotify:
+    case LeaveNotify:
+        if (ev.xcrossing.window != win || ev.xcrossing.detail == NotifyInferior) break;
+        e.type = ev.type == EnterNotify ? EventType::pointerIn : EventType::pointerOut;
+        e.px = ev.xcrossing.x;
+        e.py = ev.xcrossing.y;
+        e.mods = modsFromState(ev.xcrossing.state);
         emit(e);
-        if (ev.type != KeyPress || lost) break;
-        char buf[64] = {};
-        int len = 0;
-        KeySym sym = 0;
-        if (ic) {
-            Status status = 0;
-            len = Xutf8LookupString(ic, &k, buf, int(sizeof buf) - 1, &sym, &status);
-            if (status != XLookupChars && status != XLookupBoth) len = 0;
-        } else {
-            char latin[16] = {};
-            const int n = XLookupString(&k, latin, int(sizeof latin), &sym, nullptr);
-            for (int i = 0; i < n && len < int(sizeof buf) - 4; ++i) len += encodeUtf8(uint8_t(latin[i]), buf + len);
-        }
-        len = std::clamp(len, 0, int(sizeof buf) - 1);
-        for (int i = 0; i < len;) {
-            const int n = std::min(utf8Length(uint8_t(buf[i])), len - i);
-            const unsigned char c0 = uint8_t(buf[i]);
-            if (!(n == 1 && (c0 < 0x20 || c0 == 0x7F))) {
-                Event t;
-                t.type = EventType::text;
-                t.keycode = k.keycode;
-                t.mods = e.mods;
-                std::memcpy(t.text, buf + i, size_t(n));
-                emit(t);
-            }
-            i += n;
-        }
         break;
-    }
+    case KeyPress:
+    case KeyRelease:
+        handleKey(ev);
+        break;
     case ButtonPress:
     case ButtonRelease: {
         XButtonEvent& b = ev.xbutton;
@@ -276,6 +257,72 @@ void View::Impl::handle(XEvent& ev) {
     }
 }
 
+bool View::Impl::takeRepeatPress(const XKeyEvent& k, XEvent& next) {
+    if (XEventsQueued(dpy(), QueuedAfterReading) == 0) return false;
+    XPeekEvent(dpy(), &next);
+    if (next.type != KeyPress || next.xkey.window != k.window || next.xkey.keycode != k.keycode ||
+        next.xkey.time != k.time)
+        return false;
+    XNextEvent(dpy(), &next);
+    return true;
+}
+
+void View::Impl::handleKey(XEvent& ev) {
+    if (ev.type == KeyRelease) {
+        // Without detectable auto-repeat the server sends release + press pairs while a key is held.
+        XEvent next;
+        if (takeRepeatPress(ev.xkey, next)) {
+            if (world->impl()->im && XFilterEvent(&next, None)) return;
+            ev = next;
+        }
+    }
+    XKeyEvent& k = ev.xkey;
+    Event e;
+    e.type = ev.type == KeyPress ? EventType::keyPress : EventType::keyRelease;
+    e.keycode = k.keycode;
+    e.nativeState = k.state;
+    e.mods = modsFromState(k.state);
+    e.key = keyFromKeysym(XLookupKeysym(&k, 0));
+    e.px = k.x;
+    e.py = k.y;
+    const size_t code = k.keycode & 0xFFu;
+    if (ev.type == KeyPress) {
+        e.repeat = keysDown.test(code);
+        keysDown.set(code);
+    } else {
+        keysDown.reset(code);
+    }
+    emit(e);
+    if (ev.type != KeyPress || lost) return;
+    char buf[64] = {};
+    int len = 0;
+    KeySym sym = 0;
+    if (ic) {
+        Status status = 0;
+        len = Xutf8LookupString(ic, &k, buf, int(sizeof buf) - 1, &sym, &status);
+        if (status != XLookupChars && status != XLookupBoth) len = 0;
+    } else {
+        char latin[16] = {};
+        const int n = XLookupString(&k, latin, int(sizeof latin), &sym, nullptr);
+        for (int i = 0; i < n && len < int(sizeof buf) - 4; ++i) len += encodeUtf8(uint8_t(latin[i]), buf + len);
+    }
+    len = std::clamp(len, 0, int(sizeof buf) - 1);
+    for (int i = 0; i < len;) {
+        const int n = std::min(utf8Length(uint8_t(buf[i])), len - i);
+        const unsigned char c0 = uint8_t(buf[i]);
+        if (!(n == 1 && (c0 < 0x20 || c0 == 0x7F))) {
+            Event t;
+            t.type = EventType::text;
+            t.keycode = k.keycode;
+            t.mods = e.mods;
+            t.repeat = e.repeat;
+            std::memcpy(t.text, buf + i, size_t(n));
+            emit(t);
+        }
+        i += n;
+    }
+}
+
 // ---------------------------------------------------------------- World
 
 World::World() : impl_(std::make_unique<Impl>()) {}
@@ -294,6 +341,10 @@ std::unique_ptr<World> World::create(const char* className, const char* displayN
     w.wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     w.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     w.im = XOpenIM(dpy, nullptr, nullptr, nullptr);
+    // Held keys then repeat as presses without releases in between (servers without XKB send pairs,
+    // which the key handling folds).
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(dpy, True, &detectable);
     return world;
 }
 
@@ -402,7 +453,7 @@ bool View::realize() {
     attrs.border_pixel = 0;
     attrs.background_pixmap = None;
     attrs.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                       ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+                       ButtonReleaseMask | PointerMotionMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask;
     v.win = XCreateWindow(dpy, v.parent ? v.parent : root, 0, 0, unsigned(w), unsigned(h), 0, depth, InputOutput,
                           visual, CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attrs);
     if (v.parent) XSelectInput(dpy, v.parent, StructureNotifyMask);

@@ -18,17 +18,36 @@ TestGainPlugin::TestGainPlugin(const iplug::InstanceInfo& info) : iplug::IPlugVS
     GetParam(kMode)->InitEnum("Mode", 0, {"Clean", "Key", "Silent"});
     GetParam(kInvert)->InitBool("Invert", false);
     GetParam(kSteps)->InitInt("Steps", 2, 1, 6, "st");
-    GetParam(kView)->InitEnum("View", 0, {"A", "B"}, iplug::IParam::kFlagCannotAutomate);
+    GetParam(kView)->InitEnum("View", 0, {"A", "Drag"}, iplug::IParam::kFlagCannotAutomate);
     SetEditorViewOffered(true);
 }
+
+TestGainPlugin::~TestGainPlugin() { TestGainPlugin::CloseWindow(); }
 
 void* TestGainPlugin::OpenWindow(void* pParent) {
     openParent.store(pParent);
     windowsOpen.fetch_add(1);
+    if (GetParam(kView)->Int() == 1 && !mEditor.joinable()) {
+        dragScriptDone.store(false);
+        mEditorStop.store(false);
+        mEditor = std::thread([this] {
+            BeginInformHostOfParamChangeFromUI(kGain);
+            BeginInformHostOfParamChangeFromUI(kGain);  // a second begin is not a second gesture
+            for (const double v : kDragGain) SendParameterValueFromUI(kGain, v);
+            EndInformHostOfParamChangeFromUI(kGain);
+            EndInformHostOfParamChangeFromUI(kGain);
+            BeginInformHostOfParamChangeFromUI(kTime);
+            SendParameterValueFromUI(kTime, kDragTime);
+            dragScriptDone.store(true);
+            while (!mEditorStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
     return pParent;
 }
 
 void TestGainPlugin::CloseWindow() {
+    mEditorStop.store(true);
+    if (mEditor.joinable()) mEditor.join();
     if (windowsOpen.load() > 0) windowsOpen.fetch_sub(1);
 }
 

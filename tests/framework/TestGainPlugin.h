@@ -5,6 +5,7 @@
 #include "framework/IPlugVST3.h"
 
 #include <atomic>
+#include <thread>
 
 namespace tvtest {
 
@@ -14,7 +15,7 @@ enum ETestParams {
     kMode,          // enum "Clean", "Key", "Silent"
     kInvert,        // bool
     kSteps,         // int 1..6
-    kView,          // enum, cannot automate
+    kView,          // enum, cannot automate; "Drag" opens an editor that plays a scripted drag
     kNumTestParams
 };
 
@@ -29,6 +30,8 @@ public:
 
     // Declares the parameters. Host thread.
     explicit TestGainPlugin(const iplug::InstanceInfo& info);
+    // Ends the scripted editor, if any. Host thread.
+    ~TestGainPlugin() override;
 
     void* OpenWindow(void* pParent) override;
     void CloseWindow() override;
@@ -53,9 +56,19 @@ public:
     std::atomic<void*> openParent{nullptr};
     std::atomic<int> windowsOpen{0};
     std::atomic<double> gainLin{1.0};
+    std::atomic<bool> dragScriptDone{false};     // the scripted editor has made all its calls
+
+    // The scripted editor's calls on its own thread: a finished drag of "Gain" (three values), then a
+    // drag of "Time" left open until the editor closes.
+    static constexpr double kDragGain[3] = {0.6, 0.7, 0.8};
+    static constexpr double kDragTime = 0.3;
 
     // Clears the change log. Test thread.
     void ClearLog() { changeCount.store(0); }
+
+private:
+    std::thread mEditor;
+    std::atomic<bool> mEditorStop{false};
 };
 
 } // namespace tvtest

@@ -44,4 +44,32 @@ inline void sendKeyPress(Display* dpy, Window window, KeyCode keycode) {
     XSendEvent(dpy, window, False, KeyPressMask, &k);
 }
 
+// Sends a press or release of `keycode` to window with the server time `time` (ms).
+inline void sendKey(Display* dpy, Window window, KeyCode keycode, bool press, Time time) {
+    XEvent k{};
+    k.xkey.type = press ? KeyPress : KeyRelease;
+    k.xkey.display = dpy;
+    k.xkey.window = window;
+    k.xkey.root = DefaultRootWindow(dpy);
+    k.xkey.keycode = keycode;
+    k.xkey.time = time;
+    k.xkey.same_screen = True;
+    XSendEvent(dpy, window, False, press ? KeyPressMask : KeyReleaseMask, &k);
+}
+
+// Sends the pointer entering (or leaving) window at (x, y).
+inline void sendCrossing(Display* dpy, Window window, bool enter, int x, int y) {
+    XEvent c{};
+    c.xcrossing.type = enter ? EnterNotify : LeaveNotify;
+    c.xcrossing.display = dpy;
+    c.xcrossing.window = window;
+    c.xcrossing.root = DefaultRootWindow(dpy);
+    c.xcrossing.x = x;
+    c.xcrossing.y = y;
+    c.xcrossing.mode = NotifyNormal;
+    c.xcrossing.detail = NotifyAncestor;
+    c.xcrossing.same_screen = True;
+    XSendEvent(dpy, window, False, enter ? EnterWindowMask : LeaveWindowMask, &c);
+}
+
 } // namespace tvtest

@@ -294,6 +294,79 @@ TEST_F(X11Host, ViewFocusSizeAndDisplayScaleOnTheEditorThread) {
     EXPECT_EQ(scaled->scaleFactor(), 2.0);
 }
 
+TEST_F(X11Host, HeldKeysRepeatWithoutReleasesAndThePointerCrossingIsReported) {
+    auto world = tvui::World::create("TvTest", server.display().c_str());
+    ASSERT_NE(world, nullptr);
+    std::vector<tvui::Event> seen;
+    tvui::View view(*world);
+    view.setParent(host.parent);
+    view.setEventHandler([&](tvui::View&, const tvui::Event& e) { seen.push_back(e); });
+    ASSERT_TRUE(view.realize());
+    view.show();
+    world->update(0.05);
+    const Window win = view.nativeWindow();
+    const KeyCode a = XKeysymToKeycode(host.dpy, XK_a), b = XKeysymToKeycode(host.dpy, XK_b);
+    // Detectable auto-repeat: presses without releases in between.
+    tvtest::sendKey(host.dpy, win, a, true, 100);
+    tvtest::sendKey(host.dpy, win, a, true, 130);
+    tvtest::sendKey(host.dpy, win, a, true, 160);
+    tvtest::sendKey(host.dpy, win, a, false, 200);
+    // Servers that send a release + press pair per repeat, both at the same time.
+    tvtest::sendKey(host.dpy, win, b, true, 300);
+    tvtest::sendKey(host.dpy, win, b, false, 330);
+    tvtest::sendKey(host.dpy, win, b, true, 330);
+    tvtest::sendKey(host.dpy, win, b, false, 360);
+    tvtest::sendKey(host.dpy, win, b, true, 360);
+    tvtest::sendKey(host.dpy, win, b, false, 500);
+    // A real release and a new press of the same key are no repeat.
+    tvtest::sendKey(host.dpy, win, b, true, 600);
+    tvtest::sendKey(host.dpy, win, b, false, 650);
+    tvtest::sendCrossing(host.dpy, win, true, 5, 6);
+    tvtest::sendCrossing(host.dpy, win, false, 290, 7);
+    XSync(host.dpy, False);
+
+    auto count = [&](EventType t) {
+        int n = 0;
+        for (const tvui::Event& e : seen) n += e.type == t;
+        return n;
+    };
+    for (int i = 0; i < 100 && count(EventType::pointerOut) == 0; ++i) world->update(0.01);
+
+    struct Want {
+        EventType type;
+        uint32_t key;
+        bool repeat;
+    };
+    const Want want[] = {
+        {EventType::keyPress, 'a', false}, {EventType::text, 0, false},  {EventType::keyPress, 'a', true},
+        {EventType::text, 0, true},        {EventType::keyPress, 'a', true}, {EventType::text, 0, true},
+        {EventType::keyRelease, 'a', false},
+        {EventType::keyPress, 'b', false}, {EventType::text, 0, false},  {EventType::keyPress, 'b', true},
+        {EventType::text, 0, true},        {EventType::keyPress, 'b', true}, {EventType::text, 0, true},
+        {EventType::keyRelease, 'b', false},
+        {EventType::keyPress, 'b', false}, {EventType::text, 0, false},  {EventType::keyRelease, 'b', false},
+        {EventType::pointerIn, 0, false},  {EventType::pointerOut, 0, false},
+    };
+    std::vector<tvui::Event> input;
+    for (const tvui::Event& e : seen)
+        if (e.type == EventType::keyPress || e.type == EventType::keyRelease || e.type == EventType::text ||
+            e.type == EventType::pointerIn || e.type == EventType::pointerOut)
+            input.push_back(e);
+    ASSERT_EQ(input.size(), std::size(want));
+    for (size_t i = 0; i < input.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "event " << i);
+        EXPECT_EQ(input[i].type, want[i].type);
+        EXPECT_EQ(input[i].repeat, want[i].repeat);
+        if (want[i].key) {
+            EXPECT_EQ(input[i].key, want[i].key);
+        }
+    }
+    EXPECT_EQ(input[17].px, 5.0);
+    EXPECT_EQ(input[17].py, 6.0);
+    EXPECT_EQ(input[18].px, 290.0);
+    view.unrealize();
+}
+
 int gChainedErrors = 0;
 int countingHandler(Display*, XErrorEvent*) {
     ++gChainedErrors;
