@@ -11,30 +11,10 @@ namespace joxui {
 
 namespace {
 
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0u) == 0x80u;
-}
-
 // Byte offset of character n in text (text.size() when n is at or past the end).
 std::size_t byteOfChar(const std::string& text, int n)
 {
-    std::size_t i = 0;
-    for (int k = 0; k < n && i < text.size(); ++k) {
-        ++i;
-        while (i < text.size() && isContinuation(static_cast<unsigned char>(text[i])))
-            ++i;
-    }
-    return i;
-}
-
-int charCount(const std::string& text)
-{
-    int n = 0;
-    for (unsigned char c : text)
-        if (!isContinuation(c))
-            ++n;
-    return n;
+    return tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
 // A typed character that may go into a name: one well-formed character, no control character.
@@ -83,12 +63,9 @@ std::optional<double> ParseDecimal(const std::string& text)
 
 std::string CutAtCharBoundary(const std::string& text, std::size_t maxBytes)
 {
-    if (text.size() <= maxBytes)
-        return text;
-    std::size_t end = maxBytes;
-    while (end > 0 && isContinuation(static_cast<unsigned char>(text[end])))
-        --end;
-    return text.substr(0, end);
+    std::string out = text;
+    tvui::utf8Truncate(out, maxBytes);
+    return out;
 }
 
 long DecodeOneChar(const char* utf8)
@@ -161,7 +138,7 @@ std::size_t TextLine::CaretByte() const
 
 int TextLine::Length() const
 {
-    return charCount(text);
+    return static_cast<int>(tvui::utf8CharCount(text.data(), text.size()));
 }
 
 // ---- NumericEntry ----
