@@ -20,11 +20,6 @@ std::atomic<int> gForcedPresenter{-1};
 
 constexpr tvui::Color kClearColour = tvui::Color::rgba(18, 18, 26);
 
-// Where the logo sits on the canvas.
-constexpr float kLogoX = 20.0f;
-constexpr float kLogoY = 11.0f;
-constexpr float kLogoSize = 28.0f;
-
 } // namespace
 
 float FitScale(float width, float height)
@@ -77,8 +72,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::Open(void* parent, int wid
     if (plugin) {
         const int mode = static_cast<int>(plugin->GetParam(joxcore::kDisplayMode)->Value());
         for (int i = 0; i < 4; ++i)
-            viewFlags[i] = (i == mode);
-        balanceAvgMs = static_cast<float>(plugin->GetParam(joxcore::kBalanceAvg)->Value());
+            ui.viewFlags[i] = (i == mode);
+        ui.balanceAvgMs = static_cast<float>(plugin->GetParam(joxcore::kBalanceAvg)->Value());
     }
     waker = tvui::Waker::create();
     running.store(true);
@@ -259,6 +254,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnUnrealize()
 {
     if (!vg)
         return;
+    releasePanelCache(*vg, panelCache);
     if (logoImage >= 0) {
         vg->deleteImage(logoImage);
         logoImage = -1;
@@ -328,23 +324,25 @@ void SingleBandEditor<Derived, Plugin, EditionState>::PollMeters()
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::DrawPanel()
 {
-    // The panel is drawn here; until it exists a frame shows the background and the logo.
-    if (logoImage < 0)
-        return;
-    const tvui::Paint logo = tvui::Canvas::imagePattern(kLogoX, kLogoY, kLogoSize, kLogoSize, 0.0f, logoImage, 1.0f);
-    vg->beginPath();
-    vg->rect(kLogoX, kLogoY, kLogoSize, kLogoSize);
-    vg->fillPaint(logo);
-    vg->fill();
+    DrawState state;
+    BuildDrawState(state, plugin, ui, pendingMeters, tvui::World::time());
+    state.resizing = resizing;
+    int hover = -1;
+    int active = -1;
+    {
+        std::lock_guard<std::mutex> lock(idLock);
+        hover = hoverId;
+        active = activeId;
+    }
+    drawUI(*vg, fontId, logoImage, state, hover, active, panelCache);
+    drawOverlays(*vg, fontId, state, hover);
 }
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnFocusIn()
 {
-    if constexpr (std::is_same_v<EditionState, SharingUiState>) {
-        edition.scDropdownOpen = false;
-        edition.scDropdownHover = -1;
-    }
+    ui.scDropdownOpen = false;
+    ui.scDropdownHover = -1;
 }
 
 template <class Derived, class Plugin, class EditionState>

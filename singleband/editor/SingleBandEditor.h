@@ -6,6 +6,8 @@
 #include "platform/TvCanvas.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
+#include "singleband/editor/JoxDrawState.h"
+#include "singleband/editor/JoxPanel.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,13 +40,11 @@ void InitialEditorSize(int& width, int& height);
 // For tests and diagnostics. Any thread.
 void ForcePresenter(std::optional<tvui::PresenterKind> kind);
 
-// Editor state of the edition without sharing beyond the common members.
+// Editor state of the edition without sharing beyond the common members (PanelUiState).
 struct NoSharingUiState {};
-// Editor state of the sharing edition beyond the common members.
-struct SharingUiState {
-    bool scDropdownOpen = false;  // sidechain source menu open
-    int scDropdownHover = -1;     // row under the pointer in that menu
-};
+// Editor state of the sharing edition beyond the common members (PanelUiState holds the source
+// menu and the rename box, which the frame draws).
+struct SharingUiState {};
 
 // Derived is the edition's class (it provides the static EventCallback), Plugin its plug-in class.
 template <class Derived, class Plugin, class EditionState>
@@ -114,8 +114,8 @@ private:
     std::atomic<float> uiScale{1.0f};
     bool resizing = false;
     int logoImage = -1;
-    bool viewFlags[4] = {true, false, false, false};  // Spectro, Waterfall, Graph, Balance
-    float balanceAvgMs = 300.0f;
+    PanelUiState ui;        // switches, popups, smoothed meters and particles the frame reads
+    PanelCache panelCache;  // canvas resources of the panel kept between frames
     EditionState edition;
     float viewOffset[2] = {0.0f, 0.0f};
     std::thread uiThread;

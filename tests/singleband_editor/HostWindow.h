@@ -40,8 +40,9 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c)
     return os << "(" << c.r << "," << c.g << "," << c.b << ")";
 }
 
-// Background and logo colours of an editor frame.
+// Background (top and bottom of its vertical gradient) and logo colours of an editor frame.
 constexpr Rgb kBackground{18, 18, 26};
+constexpr Rgb kBackgroundBottom{14, 14, 22};
 constexpr Rgb kLogoOrange{255, 140, 0};
 
 // The test host's error handler: a read-back of a window that is not mapped yet fails quietly.

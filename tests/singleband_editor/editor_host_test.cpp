@@ -184,7 +184,7 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
     // Too low for half size: the scale stops at 0.5 and the canvas is centred (offset 460, -10).
     hostResize(view, 920, 280);
     EXPECT_TRUE(editorShows(241, 3, kLogoOrange));
-    EXPECT_TRUE(editorShows(236, 3, kBackground));
+    EXPECT_TRUE(editorShows(232, 3, kBackground));
 
     // A click and a key on the editor: the key it does not handle reaches the host's window.
     const Window editor = host.editorWindow();

@@ -20,6 +20,7 @@ namespace {
 
 using tvtest::HostWindow;
 using tvtest::kBackground;
+using tvtest::kBackgroundBottom;
 using tvtest::kLogoOrange;
 using tvtest::waitUntil;
 using tvui::PresenterKind;
@@ -102,7 +103,7 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
     canvasToPixel(kLogoX, kLogoY, 920, 580, px, py);
     EXPECT_TRUE(host.showsSoon(view, px, py, kLogoOrange));
     EXPECT_TRUE(host.showsSoon(view, 5, 5, kBackground));
-    EXPECT_TRUE(host.showsSoon(view, 919, 579, kBackground));
+    EXPECT_TRUE(host.showsSoon(view, 919, 579, kBackgroundBottom));
 
     // Half the width: scale 0.5 and the canvas centred vertically, the logo moved down with it.
     host.resize(460, 580);
