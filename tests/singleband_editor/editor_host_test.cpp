@@ -7,6 +7,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "tools/vst3host/Vst3Host.h"
 
+#include "singleband/editor/JoxLayout.h"
 #include "tests/singleband_editor/HostWindow.h"
 
 #include <X11/keysym.h>
@@ -25,6 +26,16 @@ using tvtest::kLogoOrange;
 using tvtest::waitUntil;
 
 namespace {
+
+// The host parameter's begins, performs and ends in the order the host saw them, as a string.
+std::string editsOf(const std::vector<tvhost::EditEvent>& events, Vst::ParamID id)
+{
+    std::string out;
+    for (const tvhost::EditEvent& e : events)
+        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
+            out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
+    return out;
+}
 
 // The host's plug-in frame: resize requests go back to the view, the run loop is the host's.
 class TestFrame final : public IPlugFrame {
@@ -233,6 +244,51 @@ TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
     view->release();
     std::vector<uint8_t> state;
     EXPECT_TRUE(plugin->getState(state));
+}
+
+TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
+{
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    ASSERT_NE(editor, 0u);
+    plugin->handler().clear();
+
+    // At scale 1 canvas units are pixels. The VCA button first (the first preset has the Type off,
+    // which shows no columns), then a drag up the Threshold column.
+    joxui::Rect vca;
+    for (const joxui::Cell& c : joxui::kAllCells)
+        if (c.id == joxui::id::kTypeBase + 3)
+            vca = c.r;
+    tvtest::sendButtonPress(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1);
+    tvtest::sendButton(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1, false, Button1Mask);
+    const int x = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
+    tvtest::sendButtonPress(host.dpy, editor, x, 300, Button1);
+    for (int y = 290; y >= 200; y -= 10)
+        tvtest::sendMotion(host.dpy, editor, x, y, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, x, 200, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+
+    const Vst::ParamID threshold = joxcore::kThreshold;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    const std::string edits = editsOf(events, threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.back(), 'e');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+    // 1 - (200 - 128) / 310 of the range -60..0 dB.
+    EXPECT_NEAR(plugin->controller()->getParamNormalized(threshold), 1.0 - 72.0 / 310.0, 0.01);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),
