@@ -291,6 +291,52 @@ TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
     view->release();
 }
 
+TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
+{
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    ASSERT_NE(editor, 0u);
+    plugin->handler().clear();
+
+    const bool sharing = GetParam() == "JoxQel";
+    auto clickCell = [&](int id) {
+        for (const joxui::Cell& c : joxui::kAllCells) {
+            if (c.id != id || !(c.editions & (sharing ? joxui::kInJoxQel : joxui::kInJox)))
+                continue;
+            const int x = int(c.r.x + c.r.w / 2), y = int(c.r.y + c.r.h / 2);
+            tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
+            tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
+            return;
+        }
+        ADD_FAILURE() << "no cell " << id;
+    };
+    // A Type first: the switches of the bottom row show only while the compressor is on.
+    clickCell(joxui::id::kTypeBase + 4);
+    const std::pair<int, Vst::ParamID> switches[] = {
+        {joxui::id::kHp, joxcore::kHighPassEnabled}, {joxui::id::kMidSide, joxcore::kMidSide},
+        {joxui::id::kMixMaster, joxcore::kMasterMode}, {joxui::id::kAutoGain, joxcore::kAutoMakeup},
+        {joxui::id::kBypass, joxcore::kBypass}};
+    for (const auto& [id, param] : switches)
+        clickCell(id);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return editsOf(plugin->handler().events(), joxcore::kBypass) == "bpe";
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    for (const auto& [id, param] : switches) {
+        EXPECT_EQ(editsOf(events, param), "bpe") << "control " << id;
+        EXPECT_EQ(plugin->controller()->getParamNormalized(param), 1.0) << "control " << id;
+    }
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
