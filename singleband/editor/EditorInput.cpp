@@ -36,6 +36,17 @@ void HpTrack(const Rect& cell, float& x, float& w)
     w = cell.w - 2 * radius;
 }
 
+// Hands a key to an open text piece: Escape closes it, Enter runs confirm.
+template <class Piece, class Confirm>
+void routeKey(Piece& piece, std::uint32_t key, Confirm confirm)
+{
+    const FieldKey k = piece.Key(key);
+    if (k == FieldKey::kCancel)
+        piece.Close();
+    else if (k == FieldKey::kConfirm)
+        confirm();
+}
+
 } // namespace
 
 EditorInput::EditorInput(EditPort& p, PanelUiState& state)
@@ -505,29 +516,13 @@ void EditorInput::KeyPress(std::uint32_t key, std::uint32_t keycode, std::uint32
         ui.scDropdownOpen = false;
         ui.scDropdownHover = -1;
     } else if (rename.open) {
-        const FieldKey k = rename.Key(key);
-        if (k == FieldKey::kCancel)
-            rename.Close();
-        else if (k == FieldKey::kConfirm)
-            commitRename();
+        routeKey(rename, key, [this] { commitRename(); });
     } else if (del.open) {
-        const FieldKey k = del.Key(key);
-        if (k == FieldKey::kCancel)
-            del.Close();
-        else if (k == FieldKey::kConfirm)
-            commitDelete();
+        routeKey(del, key, [this] { commitDelete(); });
     } else if (entry.open) {
-        const FieldKey k = entry.Key(key);
-        if (k == FieldKey::kCancel)
-            entry.Close();
-        else if (k == FieldKey::kConfirm)
-            commitEntry();
+        routeKey(entry, key, [this] { commitEntry(); });
     } else if (save.open) {
-        const FieldKey k = save.Key(key);
-        if (k == FieldKey::kCancel)
-            save.Close();
-        else if (k == FieldKey::kConfirm)
-            commitSave();
+        routeKey(save, key, [this] { commitSave(); });
     } else if ((mods & tvui::ModCtrl) && (key == 'z' || key == 'Z')) {
         if (mods & tvui::ModShift)
             session.Redo();

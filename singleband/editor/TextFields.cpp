@@ -17,6 +17,19 @@ std::size_t byteOfChar(const std::string& text, int n)
     return tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
+// What a key does to a text piece: Escape cancels, Enter confirms, any other key is used up after
+// `line` took its editing keys (Home and End only when withHomeEnd).
+FieldKey lineKey(TextLine* line, std::uint32_t key, bool withHomeEnd)
+{
+    if (key == tvui::KeyEscape)
+        return FieldKey::kCancel;
+    if (key == tvui::KeyEnter)
+        return FieldKey::kConfirm;
+    if (line && (withHomeEnd || (key != tvui::KeyHome && key != tvui::KeyEnd)))
+        line->EditKey(key);
+    return FieldKey::kUsed;
+}
+
 // A typed character that may go into a name: one well-formed character, no control character.
 bool printable(const char* utf8)
 {
@@ -180,13 +193,7 @@ void NumericEntry::Type(const char* utf8)
 
 FieldKey NumericEntry::Key(std::uint32_t key)
 {
-    if (key == tvui::KeyEscape)
-        return FieldKey::kCancel;
-    if (key == tvui::KeyEnter)
-        return FieldKey::kConfirm;
-    if (key != tvui::KeyHome && key != tvui::KeyEnd)
-        line.EditKey(key);
-    return FieldKey::kUsed;
+    return lineKey(&line, key, false);
 }
 
 // ---- SaveDialog ----
@@ -215,13 +222,7 @@ void SaveDialog::Type(const char* utf8)
 
 FieldKey SaveDialog::Key(std::uint32_t key)
 {
-    if (key == tvui::KeyEscape)
-        return FieldKey::kCancel;
-    if (key == tvui::KeyEnter)
-        return FieldKey::kConfirm;
-    if (key != tvui::KeyHome && key != tvui::KeyEnd)
-        name.EditKey(key);
-    return FieldKey::kUsed;
+    return lineKey(&name, key, false);
 }
 
 // ---- DeleteConfirm ----
@@ -246,11 +247,7 @@ void DeleteConfirm::Close()
 
 FieldKey DeleteConfirm::Key(std::uint32_t key)
 {
-    if (key == tvui::KeyEscape)
-        return FieldKey::kCancel;
-    if (key == tvui::KeyEnter)
-        return FieldKey::kConfirm;
-    return FieldKey::kUsed;
+    return lineKey(nullptr, key, false);
 }
 
 // ---- RenameBox ----
@@ -275,12 +272,7 @@ void RenameBox::Type(const char* utf8)
 
 FieldKey RenameBox::Key(std::uint32_t key)
 {
-    if (key == tvui::KeyEscape)
-        return FieldKey::kCancel;
-    if (key == tvui::KeyEnter)
-        return FieldKey::kConfirm;
-    line.EditKey(key);
-    return FieldKey::kUsed;
+    return lineKey(&line, key, true);
 }
 
 } // namespace joxui

@@ -143,6 +143,18 @@ protected:
                                              << want;
     }
 
+    // Attaches a new editor view, waits for its first frame and forgets the edits made so far.
+    void openEditor(IPlugView*& view, Window& editor)
+    {
+        view = createView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(attach(view), kResultOk);
+        ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+        editor = host.editorWindow();
+        ASSERT_NE(editor, 0u);
+        plugin->handler().clear();
+    }
+
     // The host applies a new size: its window first, then the view.
     void hostResize(IPlugView* view, int width, int height)
     {
@@ -248,13 +260,9 @@ TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 
 TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
 {
-    IPlugView* view = createView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(attach(view), kResultOk);
-    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
-    const Window editor = host.editorWindow();
-    ASSERT_NE(editor, 0u);
-    plugin->handler().clear();
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
 
     // At scale 1 canvas units are pixels. The VCA button first (the first preset has the Type off,
     // which shows no columns), then a drag up the Threshold column.
@@ -293,13 +301,9 @@ TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
 
 TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
 {
-    IPlugView* view = createView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(attach(view), kResultOk);
-    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
-    const Window editor = host.editorWindow();
-    ASSERT_NE(editor, 0u);
-    plugin->handler().clear();
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
 
     const bool sharing = GetParam() == "JoxQel";
     auto clickCell = [&](int id) {
