@@ -9,6 +9,7 @@
 #include "singleband/editor/PluginEditPort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace joxui {
@@ -18,6 +19,13 @@ namespace {
 bool IsCubaseOrNuendo(iplug::EHost host)
 {
     return host == iplug::kHostCubase || host == iplug::kHostNuendo;
+}
+
+// Pixels of a canvas side at scale, rounded to the nearest (the scale of a drag that restarted
+// several times carries float error: 1.4999999 must still give 1380, not 1379).
+int PixelsAt(float scale, float canvasSide)
+{
+    return std::max(1, static_cast<int>(std::lround(scale * canvasSide)));
 }
 
 } // namespace
@@ -112,8 +120,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripPress(const tvui::Even
     resizing = true;
     gripStartX = static_cast<float>(event.px);
     gripStartScale = uiScale.load();
-    gripLastWidth = std::max(1, static_cast<int>(gripStartScale * kCanvasWidth));
-    gripLastHeight = std::max(1, static_cast<int>(gripStartScale * kCanvasHeight));
+    gripLastWidth = PixelsAt(gripStartScale, kCanvasWidth);
+    gripLastHeight = PixelsAt(gripStartScale, kCanvasHeight);
 }
 
 template <class Derived, class Plugin, class EditionState>
@@ -121,8 +129,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripMotion(const tvui::Eve
 {
     const float s = std::clamp((static_cast<float>(event.px) - gripStartX) / kCanvasWidth + gripStartScale,
                                kMinScale, kMaxScale);
-    const int w = std::max(1, static_cast<int>(s * kCanvasWidth));
-    const int h = std::max(1, static_cast<int>(s * kCanvasHeight));
+    const int w = PixelsAt(s, kCanvasWidth);
+    const int h = PixelsAt(s, kCanvasHeight);
     uiScale.store(s);
     if (view)
         view->setSize(w, h);
@@ -142,8 +150,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripRelease()
 {
     resizing = false;
     const float s = uiScale.load();
-    const int w = std::max(1, static_cast<int>(s * kCanvasWidth));
-    const int h = std::max(1, static_cast<int>(s * kCanvasHeight));
+    const int w = PixelsAt(s, kCanvasWidth);
+    const int h = PixelsAt(s, kCanvasHeight);
     if (view)
         view->setSize(w, h);
     if (!plugin)

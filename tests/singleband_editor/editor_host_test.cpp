@@ -341,6 +341,30 @@ TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
     view->release();
 }
 
+TEST_P(EditorHost, AGripDragResizesThroughTheHost)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    // Half a canvas width to the right: scale 1.5, 1380 x 870; the host is told during the drag and at the release.
+    tvtest::sendButtonPress(host.dpy, editor, 912, 572, Button1);
+    for (int dx = 46; dx <= 460; dx += 46)
+        tvtest::sendMotion(host.dpy, editor, 912 + dx, 572, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, 912 + 460, 572, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    ViewRect size;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return view->getSize(&size) == kResultOk && size.getWidth() == 1380 && size.getHeight() == 870;
+    })) << size.getWidth() << " x " << size.getHeight();
+    EXPECT_GE(frame->resizes.load(), 1);
+    // The canvas follows at one and a half times the size.
+    EXPECT_TRUE(editorShows(36, 24, kLogoOrange));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
