@@ -4,6 +4,7 @@
 // the control's layout cell. With TV_PANEL_PNG_DIR set every frame is also written there as a PNG.
 #include <gtest/gtest.h>
 
+#include "editions/SingleBandEditions.h"
 #include "engine/SpectralAnalyzer.h"
 #include "platform/TvPresenter.h"
 #include "singleband/core/JoxPlugin.h"
@@ -368,19 +369,18 @@ TEST_F(PanelRender, ClipsEndWithTheirElement)
 TEST_F(PanelRender, InvalidUtf8NamesAreShownRepaired)
 {
     // A preset file whose name holds invalid bytes, read by the preset list, shown in the top bar.
-    const std::string folder = home.presetFolder("JoxQel");
+    const std::string folder = qel->GetPresetManager().PresetFolder();
     const joxcore::Preset first = qel->GetPresetManager().GetPreset(0);
     std::string text = joxcore::FormatPresetText("JoxQel", "Bad\xff\xfe Name\xc3", first.values.data(),
                                                  static_cast<int>(first.values.size()));
-    sbtest::writeFile(folder + "/bad.jqp", text);
+    sbtest::writeFile(folder + "/bad." + editions::kJoxQel.presetExtension, text);
     auto& presets = qel->GetPresetManager();
     presets.ScanUserPresets();
     int index = -1;
     for (int i = 0; i < presets.Size(); ++i)
         if (presets.GetPreset(i).name.find("Bad") == 0)
             index = i;
-    if (index < 0)
-        GTEST_SKIP() << "the preset list refused the file";
+    ASSERT_GE(index, 0) << "the preset list did not read the file";
     presets.SelectPreset(index);
     DrawState s = snapshotQel();
     EXPECT_EQ(s.presetName.substr(0, 3), "Bad");
