@@ -63,6 +63,20 @@ protected:
         input->KeyPress(k, keycode, mods, 0);
         input->KeyRelease(keycode, 0);
     }
+    // Presses the delete mark of the open browser's row of preset index, scrolled into view.
+    void pressDeleteMark(int index)
+    {
+        float top = browser::kY + browser::kTopPad;
+        float rowY = -1;
+        for (const PopupItem& row : ui.popupItems) {
+            if (!row.isCategory && row.presetIndex == index)
+                rowY = top + 5;
+            top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
+        }
+        ASSERT_GT(rowY, 0) << "no row for preset " << index;
+        ui.browserScroll = std::max(0.0f, rowY - 200);
+        input->Press(browser::kDeleteMarkX + 4, rowY - ui.browserScroll, 0, now += 1);
+    }
     void type(const char* text)
     {
         for (const char* c = text; *c; ++c) {
@@ -309,17 +323,7 @@ TEST_F(EditorInputTest, BrowserScrollsSelectsAndDeletes)
 
     // The delete mark of the user row opens the confirmation; Enter deletes.
     click(id::kPresetName);
-    float top = browser::kY + browser::kTopPad;
-    float zedY = -1;
-    for (const PopupItem& row : ui.popupItems) {
-        const float h = row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
-        if (!row.isCategory && row.label == "Zed")
-            zedY = top + 5;
-        top += h;
-    }
-    ASSERT_GT(zedY, 0);
-    ui.browserScroll = std::max(0.0f, zedY - 200);
-    input->Press(browser::kDeleteMarkX + 4, zedY - ui.browserScroll, 0, now += 1);
+    ASSERT_NO_FATAL_FAILURE(pressDeleteMark(port.presets.FindByName("Zed")));
     ASSERT_TRUE(ui.deleteOpen);
     EXPECT_EQ(ui.deletePresetName, "Zed");
     key(tvui::KeyEnter);
@@ -400,6 +404,25 @@ TEST_F(EditorInputTest, KeysTheEditorUsesAreNotForwardedNorTheirReleases)
     key(tvui::KeyEscape, 0, 9);  // no field open: forwarded
     const std::vector<std::pair<std::uint32_t, bool>> expected = {{38, true}, {38, false}, {9, true}, {9, false}};
     EXPECT_EQ(port.forwarded, expected);
+}
+
+TEST_F(EditorInputTest, AFailedDeleteKeepsTheConfirmationWithAMessage)
+{
+    ASSERT_TRUE(port.presets.SaveUserPreset("Gone", input->Session().Current().data(), kNumPresetValues));
+    const int index = port.presets.FindByName("Gone");
+    click(id::kPresetName);
+    ASSERT_TRUE(ui.browserOpen);
+    ASSERT_NO_FATAL_FAILURE(pressDeleteMark(index));
+    ASSERT_TRUE(ui.deleteOpen);
+    // Someone else removed the file meanwhile: the delete fails and says so.
+    std::filesystem::remove(port.presets.GetPreset(index).filePath);
+    key(tvui::KeyEnter);
+    EXPECT_TRUE(ui.deleteOpen);
+    EXPECT_EQ(ui.deleteMessage, kDeleteFailedText);
+    EXPECT_EQ(ui.deletePresetName, "Gone");
+    // Cancel closes it.
+    input->Press(dialog::kDeleteCancel.x + 5, dialog::kDeleteCancel.y + 5, 0, now += 1);
+    EXPECT_FALSE(ui.deleteOpen);
 }
 
 } // namespace
