@@ -131,6 +131,8 @@ void CopyUiState(DrawState& s, const PanelUiState& ui, bool withRows)
     s.saveHover = ui.saveHover;
     s.deleteOpen = ui.deleteOpen;
     s.deleteName = ui.deletePresetName.c_str();
+    s.saveMessage = ui.saveMessage.c_str();
+    s.deleteMessage = ui.deleteMessage.c_str();
     s.deleteHover = ui.deleteHover;
     s.scDropdownOpen = ui.scDropdownOpen;
     s.scDropdownHover = ui.scDropdownHover;

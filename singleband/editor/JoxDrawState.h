@@ -115,6 +115,8 @@ struct DrawState {
     int saveHover = -1;
     bool deleteOpen = false;
     const char* deleteName = "";
+    const char* saveMessage = "";    // failure text inside the save dialog
+    const char* deleteMessage = "";  // failure text inside the delete confirmation
     int deleteHover = -1;
     bool tooMuchOn = false;
     bool wetDryLinkOn = false;
@@ -165,6 +167,8 @@ struct PanelUiState {
     bool deleteOpen = false;
     int deletePresetIndex = -1;
     std::string deletePresetName;
+    std::string saveMessage;    // short text shown when saving failed, empty when none
+    std::string deleteMessage;  // same for deleting
     int deleteHover = -1;
     bool scDropdownOpen = false;
     int scDropdownHover = -1;

@@ -277,6 +277,7 @@ int ScDropdownRowAt(const DropdownBox& box, float px, float py);
 namespace browser {
 constexpr float kX = 362, kY = 42, kW = 220, kMaxH = 370;
 constexpr float kCategoryRowH = 16, kPresetRowH = 20, kTopPad = 2;
+constexpr float kDeleteMarkX = 552;  // a user row's delete mark: its part from here on
 } // namespace browser
 // Full height of a browser of the given rows (4 + 16 per category + 20 per preset). Any thread.
 float BrowserContentHeight(int categoryRows, int presetRows);

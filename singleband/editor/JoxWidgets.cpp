@@ -283,6 +283,8 @@ void drawSaveDialog(Canvas& vg, const DrawState& s)
         vg.fillColor(colour::kAccent);
         vg.fill();
     }
+    if (s.saveMessage[0] != '\0')
+        drawText(vg, 9, tvui::AlignCenter | tvui::AlignMiddle, rgb(255, 68, 68), 460, 301, s.saveMessage);
     const bool okHover = s.saveHover == 0;
     fillRounded(vg, kSaveOk, 6, okHover ? rgb(255, 140, 0, 64) : rgb(255, 140, 0, 32));
     drawText(vg, 10, tvui::AlignCenter | tvui::AlignMiddle, okHover ? colour::kAccent : colour::kLight, 419, 319, "OK");
@@ -299,6 +301,8 @@ void drawDeleteDialog(Canvas& vg, const DrawState& s)
     char line[128];
     std::snprintf(line, sizeof line, "Delete \"%s\" ?", s.deleteName);
     drawText(vg, 10, tvui::AlignCenter | tvui::AlignMiddle, colour::kLight, 460, 281, line);
+    if (s.deleteMessage[0] != '\0')
+        drawText(vg, 9, tvui::AlignCenter | tvui::AlignMiddle, rgb(255, 68, 68), 460, 293, s.deleteMessage);
     const bool okHover = s.deleteHover == 0;
     fillRounded(vg, kDeleteOk, 6, okHover ? rgb(255, 68, 68, 80) : rgb(255, 68, 68, 37));
     drawText(vg, 10, tvui::AlignCenter | tvui::AlignMiddle, okHover ? rgb(255, 68, 68) : colour::kLight, 414, 314,

@@ -75,6 +75,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::Open(void* parent, int wid
             ui.viewFlags[i] = (i == mode);
         ui.balanceAvgMs = static_cast<float>(plugin->GetParam(joxcore::kBalanceAvg)->Value());
     }
+    StartInput();
     waker = tvui::Waker::create();
     running.store(true);
     InitData init;
@@ -140,12 +141,14 @@ void SingleBandEditor<Derived, Plugin, EditionState>::UIThreadFunc(InitData init
     Derived* self = static_cast<Derived*>(this);
     view->setEventHandler(
         [self](tvui::View& v, const tvui::Event& event) { Derived::EventCallback(self, v, event); });
+    AttachInputView(view.get());
     parentWindow = init.parentWindow;
     view->setParent(parentWindow);
     view->setSizeHint(tvui::SizeHint::Default, init.width, init.height);
     if (presenter)
         presenter->configureView(*view);
     if (!view->realize()) {
+        AttachInputView(nullptr);
         presenter.reset();
         view.reset();
         world.reset();
@@ -178,6 +181,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::UIThreadFunc(InitData init
     if (view->hasFocus())
         view->releaseFocus();
     world->update(0.0);  // whatever is still queued
+    StopInput();
+    AttachInputView(nullptr);
     // Releases the presenter's hold on the window, then unrealizes (the unrealize event frees the
     // canvas and the logo); both are safe when the host has already destroyed the window.
     if (presenter)
@@ -289,6 +294,8 @@ int SingleBandEditor<Derived, Plugin, EditionState>::HandleEvent(tvui::View& v, 
     case tvui::EventType::focusIn: OnFocusIn(); break;
     case tvui::EventType::keyPress:
     case tvui::EventType::keyRelease: OnKey(v, event); break;
+    case tvui::EventType::text: OnText(event); break;
+    case tvui::EventType::pointerOut: OnPointerOut(); break;
     case tvui::EventType::buttonPress:
     case tvui::EventType::buttonRelease:
     case tvui::EventType::motion:
@@ -385,6 +392,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::DrawPanel()
     DrawState state;
     BuildDrawState(state, plugin, ui, pendingMeters, tvui::World::time());
     state.resizing = resizing;
+    InputAfterBuild(state, state.timeSec);
     int hover = -1;
     int active = -1;
     {
@@ -401,21 +409,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnFocusIn()
 {
     ui.scDropdownOpen = false;
     ui.scDropdownHover = -1;
-}
-
-template <class Derived, class Plugin, class EditionState>
-void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Event& event)
-{
-    const float scale = uiScale.load();
-    pointerX.store(static_cast<float>(event.px) / scale - viewOffset[0]);
-    pointerY.store(static_cast<float>(event.py) / scale - viewOffset[1]);
-}
-
-template <class Derived, class Plugin, class EditionState>
-void SingleBandEditor<Derived, Plugin, EditionState>::OnKey(tvui::View& v, const tvui::Event& event)
-{
-    // No key is the editor's own yet: every key goes on to the host's window.
-    v.forwardKeyToHost(event.keycode, event.nativeState, event.type == tvui::EventType::keyPress);
+    if (input)
+        input->FocusIn();
 }
 
 template class SingleBandEditor<JoxUI, JoxPlugin, NoSharingUiState>;

@@ -9,6 +9,8 @@
 #include "platform/TvWindow.h"
 #include "singleband/editor/JoxDrawState.h"
 #include "singleband/editor/JoxPanel.h"
+#include "singleband/editor/EditorInput.h"
+#include "singleband/editor/PluginEditPort.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +101,17 @@ private:
     void OnFocusIn();
     void OnPointer(const tvui::Event& event);
     void OnKey(tvui::View& view, const tvui::Event& event);
+    // Input side (SingleBandEditorInput.cpp).
+    void StartInput();
+    void AttachInputView(tvui::View* v);
+    void StopInput();
+    void PublishIds();
+    void OnText(const tvui::Event& event);
+    void OnPointerOut();
+    void GripPress(const tvui::Event& event);
+    void GripMotion(const tvui::Event& event);
+    void GripRelease();
+    void InputAfterBuild(const DrawState& state, double now);
     void PollMeters();
     void DrawPanel();
 
@@ -120,6 +133,12 @@ private:
     PanelUiState ui;        // switches, popups, smoothed meters and particles the frame reads
     PanelCache panelCache;  // canvas resources of the panel kept between frames
     EditionState edition;
+    std::unique_ptr<PluginEditPort<Plugin>> editPort;  // the input side's way to the plug-in and the view
+    std::unique_ptr<EditorInput> input;                // pointer, wheel, key and text handling (with a plug-in)
+    float gripStartX = 0.0f;                           // resize drag: pointer x (pixels) and scale at its start
+    float gripStartScale = 1.0f;
+    int gripLastWidth = 0;                             // size last told to the host during the drag
+    int gripLastHeight = 0;
     float viewOffset[2] = {0.0f, 0.0f};
     std::thread uiThread;
 

@@ -7,6 +7,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "tools/vst3host/Vst3Host.h"
 
+#include "singleband/editor/JoxLayout.h"
 #include "tests/singleband_editor/HostWindow.h"
 
 #include <X11/keysym.h>
@@ -25,6 +26,16 @@ using tvtest::kLogoOrange;
 using tvtest::waitUntil;
 
 namespace {
+
+// The host parameter's begins, performs and ends in the order the host saw them, as a string.
+std::string editsOf(const std::vector<tvhost::EditEvent>& events, Vst::ParamID id)
+{
+    std::string out;
+    for (const tvhost::EditEvent& e : events)
+        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
+            out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
+    return out;
+}
 
 // The host's plug-in frame: resize requests go back to the view, the run loop is the host's.
 class TestFrame final : public IPlugFrame {
@@ -132,6 +143,18 @@ protected:
                                              << want;
     }
 
+    // Attaches a new editor view, waits for its first frame and forgets the edits made so far.
+    void openEditor(IPlugView*& view, Window& editor)
+    {
+        view = createView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(attach(view), kResultOk);
+        ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+        editor = host.editorWindow();
+        ASSERT_NE(editor, 0u);
+        plugin->handler().clear();
+    }
+
     // The host applies a new size: its window first, then the view.
     void hostResize(IPlugView* view, int width, int height)
     {
@@ -233,6 +256,113 @@ TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
     view->release();
     std::vector<uint8_t> state;
     EXPECT_TRUE(plugin->getState(state));
+}
+
+TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    // At scale 1 canvas units are pixels. The VCA button first (the first preset has the Type off,
+    // which shows no columns), then a drag up the Threshold column.
+    joxui::Rect vca;
+    for (const joxui::Cell& c : joxui::kAllCells)
+        if (c.id == joxui::id::kTypeBase + 3)
+            vca = c.r;
+    tvtest::sendButtonPress(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1);
+    tvtest::sendButton(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1, false, Button1Mask);
+    const int x = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
+    tvtest::sendButtonPress(host.dpy, editor, x, 300, Button1);
+    for (int y = 290; y >= 200; y -= 10)
+        tvtest::sendMotion(host.dpy, editor, x, y, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, x, 200, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+
+    const Vst::ParamID threshold = joxcore::kThreshold;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    const std::string edits = editsOf(events, threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.back(), 'e');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+    // 1 - (200 - 128) / 310 of the range -60..0 dB.
+    EXPECT_NEAR(plugin->controller()->getParamNormalized(threshold), 1.0 - 72.0 / 310.0, 0.01);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    const bool sharing = GetParam() == "JoxQel";
+    auto clickCell = [&](int id) {
+        for (const joxui::Cell& c : joxui::kAllCells) {
+            if (c.id != id || !(c.editions & (sharing ? joxui::kInJoxQel : joxui::kInJox)))
+                continue;
+            const int x = int(c.r.x + c.r.w / 2), y = int(c.r.y + c.r.h / 2);
+            tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
+            tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
+            return;
+        }
+        ADD_FAILURE() << "no cell " << id;
+    };
+    // A Type first: the switches of the bottom row show only while the compressor is on.
+    clickCell(joxui::id::kTypeBase + 4);
+    const std::pair<int, Vst::ParamID> switches[] = {
+        {joxui::id::kHp, joxcore::kHighPassEnabled}, {joxui::id::kMidSide, joxcore::kMidSide},
+        {joxui::id::kMixMaster, joxcore::kMasterMode}, {joxui::id::kAutoGain, joxcore::kAutoMakeup},
+        {joxui::id::kBypass, joxcore::kBypass}};
+    for (const auto& [id, param] : switches)
+        clickCell(id);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return editsOf(plugin->handler().events(), joxcore::kBypass) == "bpe";
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    for (const auto& [id, param] : switches) {
+        EXPECT_EQ(editsOf(events, param), "bpe") << "control " << id;
+        EXPECT_EQ(plugin->controller()->getParamNormalized(param), 1.0) << "control " << id;
+    }
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+TEST_P(EditorHost, AGripDragResizesThroughTheHost)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    // Half a canvas width to the right: scale 1.5, 1380 x 870; the host is told during the drag and at the release.
+    tvtest::sendButtonPress(host.dpy, editor, 912, 572, Button1);
+    for (int dx = 46; dx <= 460; dx += 46)
+        tvtest::sendMotion(host.dpy, editor, 912 + dx, 572, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, 912 + 460, 572, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    ViewRect size;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return view->getSize(&size) == kResultOk && size.getWidth() == 1380 && size.getHeight() == 870;
+    })) << size.getWidth() << " x " << size.getHeight();
+    EXPECT_GE(frame->resizes.load(), 1);
+    // The canvas follows at one and a half times the size.
+    EXPECT_TRUE(editorShows(36, 24, kLogoOrange));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),

@@ -486,6 +486,31 @@ TEST_F(PanelRender, WaterfallCellsAreOneImagePixelEach)
     EXPECT_TRUE(near(pixelAt(vg->frame(), 400, 300), Rgba{0, 0, 0, 255}, 1));
 }
 
+TEST_F(PanelRender, FailureMessagesShowInsideTheirDialogs)
+{
+    // Red text between the name field and the buttons, only while a message is set.
+    auto redInRow = [](const tvui::ImageView& f, int y) {
+        int red = 0;
+        for (int x = 380; x < 540; ++x) {
+            const Rgba p = pixelAt(f, x, y);
+            red += p.r > 150 && p.g < 110 && p.b < 110;
+        }
+        return red;
+    };
+    ui.saveOpen = true;
+    ui.saveName = "My Preset";
+    ui.saveCaret = 9;
+    EXPECT_EQ(redInRow(render(snapshotQel(), "save_dialog"), 301), 0);
+    ui.saveMessage = "Could not save the preset";
+    EXPECT_GT(redInRow(render(snapshotQel(), "save_dialog_failed"), 301), 0);
+    ui.saveOpen = false;
+
+    ui.deleteOpen = true;
+    ui.deletePresetName = "My Preset";
+    ui.deleteMessage = "Could not delete the preset";
+    EXPECT_GT(redInRow(render(snapshotQel(), "delete_dialog_failed"), 293), 0);
+}
+
 } // namespace
 
 namespace {
