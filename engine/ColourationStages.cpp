@@ -44,42 +44,6 @@ bool allFinite(const float* p, int n) {
     return bad == 0;
 }
 
-// The four 4x samples that follow base sample j (x[-k] is input j - k): each phase's taps
-// summed in order of k, the four phases side by side.
-inline void interpolate4(const float* x, float* out) {
-    const auto& c = Tables::sMasterPhase;
-#if defined(__SSE2__)
-    __m128 acc = _mm_mul_ps(_mm_load_ps(c[0]), _mm_set1_ps(x[0]));
-    for (int k = 1; k < kMasterPhaseTaps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_load_ps(c[k]), _mm_set1_ps(x[-k])));
-    _mm_storeu_ps(out, acc);
-#else
-    float acc[4];
-    for (int p = 0; p < 4; ++p) acc[p] = c[0][p] * x[0];
-    for (int k = 1; k < kMasterPhaseTaps; ++k)
-        for (int p = 0; p < 4; ++p) acc[p] += c[k][p] * x[-k];
-    for (int p = 0; p < 4; ++p) out[p] = acc[p];
-#endif
-}
-
-// Low-pass output for the 4x samples v[0 .. 48] (the taps are symmetric, so the order of
-// the samples does not matter): four interleaved partial sums, then the last tap.
-inline float decimateAt(const float* v) {
-    const float* h = Tables::sMasterFir;
-    static_assert((kMasterFirTaps - 1) % 4 == 0, "taps are summed four at a time plus one");
-#if defined(__SSE2__)
-    __m128 acc = _mm_mul_ps(_mm_loadu_ps(h), _mm_loadu_ps(v));
-    for (int t = 4; t < kMasterFirTaps - 1; t += 4) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(h + t), _mm_loadu_ps(v + t)));
-    alignas(16) float lane[4];
-    _mm_store_ps(lane, acc);
-#else
-    float lane[4];
-    for (int q = 0; q < 4; ++q) lane[q] = h[q] * v[q];
-    for (int t = 4; t < kMasterFirTaps - 1; t += 4)
-        for (int q = 0; q < 4; ++q) lane[q] += h[t + q] * v[t + q];
-#endif
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + h[kMasterFirTaps - 1] * v[kMasterFirTaps - 1];
-}
-
 }  // namespace
 
 void processHalfBand2x(HalfBandState& hb, float* samples, int n, const SaturationStage* sat, float& satPrev,
@@ -183,12 +147,85 @@ bool MasterPathState::finite() const {
            allFinite(plainDelay, kMasterDelay) && allFinite(dryDelay, kMasterDelay);
 }
 
+namespace {
+
+// Master path filter taps by stream. Interpolation: stream p of the 4x signal is
+// sum over k of sMasterPhase[k][p] x[j - k]; stream 0 has one non-zero tap (a plain delay
+// of kMasterDelay / 2 samples), streams 1..3 have kMasterPhaseTaps - 1. Decimation: the
+// low-pass tap t = 4q + r weighs stream r at j - kPhaseHistory + q; stream 0 has only the
+// centre tap.
+constexpr int kPH = MasterPathState::kPhaseHistory;
+constexpr int kStreamTaps = kMasterPhaseTaps - 1;  // non-zero interpolation taps of streams 1..3
+constexpr int kInterpDelay = kMasterDelay / 2;     // stream 0: x[j - kInterpDelay]
+static_assert(kMasterFirTaps == 49 && kMasterPhaseTaps == 13, "tap layout of the 49-tap low-pass");
+
+// out[j] = sum over i < kStreamTaps of taps[i] x[j + i * step] for first <= j < n, the
+// products summed in order of i: four outputs at a time with the sums in registers.
+template <int Step>
+inline void firStream(const float* x, const float* taps, float* out, int first, int n) {
+    int j = first;
+#if defined(__SSE2__)
+    __m128 t[kStreamTaps];
+    for (int i = 0; i < kStreamTaps; ++i) t[i] = _mm_set1_ps(taps[i]);
+    for (; j + 4 <= n; j += 4) {
+        __m128 acc = _mm_mul_ps(t[0], _mm_loadu_ps(x + j));
+        for (int i = 1; i < kStreamTaps; ++i) acc = _mm_add_ps(acc, _mm_mul_ps(t[i], _mm_loadu_ps(x + j + i * Step)));
+        _mm_storeu_ps(out + j, acc);
+    }
+#endif
+    for (; j < n; ++j) {
+        float acc = taps[0] * x[j];
+        for (int i = 1; i < kStreamTaps; ++i) acc += taps[i] * x[j + i * Step];
+        out[j] = acc;
+    }
+}
+
+// Stream p (1..3) of the interpolation: out[j] = sum over k of c[k][p] x[j - k], in order of k.
+// x points at input j = 0 with kInHistory inputs before it.
+inline void interpolateStream(const float* x, int p, float* out, int first, int n) {
+    float taps[kStreamTaps];
+    for (int k = 0; k < kStreamTaps; ++k) taps[k] = Tables::sMasterPhase[k][p];
+    firStream<-1>(x, taps, out, first, n);
+}
+
+// Delays n samples in place by kMasterDelay through the ring `line` (oldest sample at pos):
+// the same as taking line[pos] out and putting the sample in, one sample at a time.
+inline void delayBlock(float* line, int& pos, float* x, int n) {
+    constexpr int D = kMasterDelay;
+    float tmp[D];
+    for (int i = 0; i < D; ++i) tmp[i] = line[pos + i < D ? pos + i : pos + i - D];  // oldest first
+    if (n >= D) {
+        std::memcpy(line, x + n - D, sizeof tmp);  // the newest D samples, oldest first
+        std::memmove(x + D, x, sizeof(float) * static_cast<size_t>(n - D));
+        std::memcpy(x, tmp, sizeof tmp);
+        pos = 0;
+        return;
+    }
+    // Shorter than the delay: the output is the n oldest stored samples; the ring keeps the
+    // remaining D - n followed by the n new ones.
+    float next[D];
+    std::memcpy(next, tmp + n, sizeof(float) * static_cast<size_t>(D - n));
+    std::memcpy(next + (D - n), x, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(x, tmp, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(line, next, sizeof next);
+    pos = 0;
+}
+
+// The decimator's sum for stream r (1..3): out[j] = sum over q of h[4q + r] U_r[j - kPH + q], in
+// order of q. u points at stream sample 0 with kPH samples before it.
+inline void decimateStream(const float* u, int r, float* out, int n) {
+    float taps[kStreamTaps];
+    for (int q = 0; q < kStreamTaps; ++q) taps[q] = Tables::sMasterFir[4 * q + r];
+    firStream<1>(u - kPH, taps, out, 0, n);
+}
+
+}  // namespace
+
 void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, const float* gains, int n,
                      const MasterStages& stages, float& satPrev) {
     if (n <= 0) return;
     constexpr int HI = MasterPathState::kInHistory;
     constexpr int HG = MasterPathState::kGainHistory;
-    constexpr int HD = MasterPathState::kDecHistory;
 
     // Inputs with the previous block's tail in front.
     std::memcpy(work.input, st.inHist, sizeof st.inHist);
@@ -197,87 +234,103 @@ void processMaster4x(MasterPathState& st, MasterWork& work, float* samples, cons
     std::memcpy(work.gain + HG, gains, sizeof(float) * static_cast<size_t>(n));
 
     // Plain gain-only result, delayed to line up with the filtered 4x result.
-    for (int i = 0; i < n; ++i) {
-        const float p = samples[i] * gains[i];
-        work.blend[i] = st.plainDelay[st.plainPos];
-        st.plainDelay[st.plainPos] = p;
-        st.plainPos = st.plainPos + 1 == kMasterDelay ? 0 : st.plainPos + 1;
-    }
+    for (int i = 0; i < n; ++i) work.blend[i] = samples[i] * gains[i];
+    delayBlock(st.plainDelay, st.plainPos, work.blend, n);
 
-    // Interpolate to 4x. Sample 4j + p sits at base time j - kMasterDelay/2 + p/4; the gains
-    // are interpolated linearly at the same instants.
-    std::memcpy(work.upsampled, st.decHist, sizeof st.decHist);
-    float* up = work.upsampled + HD;
-    float* ug = work.upsampledGain;
-    static_assert(kMasterPhaseTaps == 13, "interpolation runs over 13 taps");
+    // Interpolate to 4x, stream by stream. Sample 4j + p sits at base time
+    // j - kMasterDelay/2 + p/4; the gains are interpolated linearly at the same instants.
+    float* U[4];
+    for (int p = 0; p < 4; ++p) {
+        std::memcpy(work.phase[p], st.decHist + p * kPH, sizeof(float) * kPH);
+        U[p] = work.phase[p] + kPH;
+    }
     // Without an active stage the output is the plain result, and of the 4x signal only the
     // part the decimator keeps for the next block is needed.
     const bool anyStage = (stages.tube && (stages.saturation || stages.harmonics > 0.0f)) || stages.fet;
     const bool plainOnly = stages.weight <= 0.0f && !anyStage;
-    const int first = plainOnly ? std::max(0, n - HD / 4) : 0;
-    for (int j = first; j < n; ++j) {
-        const float* x = work.input + HI + j;  // x[-k] is input j - k
-        interpolate4(x, up + 4 * j);
-        const float a = work.gain[j];
-        const float b = work.gain[j + 1];
-        ug[4 * j] = a;
-        ug[4 * j + 1] = 0.75f * a + 0.25f * b;
-        ug[4 * j + 2] = 0.5f * (a + b);
-        ug[4 * j + 3] = 0.25f * a + 0.75f * b;
-    }
+    const int first = plainOnly ? std::max(0, n - kPH) : 0;
+    const float* x = work.input + HI;  // x[j - k] is input j - k
+    for (int j = first; j < n; ++j) U[0][j] = x[j - kInterpDelay];
+    for (int p = 1; p < 4; ++p) interpolateStream(x, p, U[p], first, n);
 
-    // Gain and colouration at 4x, stage by stage over the whole block (the same arithmetic as
-    // the per-sample stages; the table look-ups run in plain loops of their own).
-    const int m4 = 4 * n;
-    float* tmp = ug;  // the interpolated gains are used up by the first loop
-    for (int m = 4 * first; m < m4; ++m) up[m] *= ug[m];
+    // Gains at 4x, then gain and colouration stage by stage (the same arithmetic as the
+    // per-sample stages, each over one stream at a time).
+    const float* g = work.gain;
+    for (int j = first; j < n; ++j) U[0][j] *= g[j];
+    for (int j = first; j < n; ++j) U[1][j] *= 0.75f * g[j] + 0.25f * g[j + 1];
+    for (int j = first; j < n; ++j) U[2][j] *= 0.5f * (g[j] + g[j + 1]);
+    for (int j = first; j < n; ++j) U[3][j] *= 0.25f * g[j] + 0.75f * g[j + 1];
+    float* T[4] = {work.scratch[0], work.scratch[1], work.scratch[2], work.scratch[3]};
     if (stages.tube && stages.saturation) {
+        // The saturator's previous input for 4x sample 4j + p is 4j + p - 1, before saturation.
         const SaturationStage& sat = *stages.saturation;
-        tmp[0] = sat.drive * (sat.wNow * up[0] + sat.wPrev * satPrev + sat.bias);
-        for (int m = 1; m < m4; ++m) tmp[m] = sat.drive * (sat.wNow * up[m] + sat.wPrev * up[m - 1] + sat.bias);
-        satPrev = up[m4 - 1];
-        fastTanhBlock(tmp, tmp, m4);
+        T[0][0] = sat.drive * (sat.wNow * U[0][0] + sat.wPrev * satPrev + sat.bias);
+        for (int j = 1; j < n; ++j) T[0][j] = sat.drive * (sat.wNow * U[0][j] + sat.wPrev * U[3][j - 1] + sat.bias);
+        for (int p = 1; p < 4; ++p)
+            for (int j = 0; j < n; ++j) T[p][j] = sat.drive * (sat.wNow * U[p][j] + sat.wPrev * U[p - 1][j] + sat.bias);
+        satPrev = U[3][n - 1];
         const float dry = 1.0f - sat.s;
-        for (int m = 0; m < m4; ++m) up[m] = dry * up[m] + sat.s * ((tmp[m] - sat.t0) * sat.invNorm);
+        for (int p = 0; p < 4; ++p) {
+            fastTanhBlock(T[p], T[p], n);
+            for (int j = 0; j < n; ++j) U[p][j] = dry * U[p][j] + sat.s * ((T[p][j] - sat.t0) * sat.invNorm);
+        }
     }
     if (stages.tube && stages.harmonics > 0.0f) {
         const float h = stages.harmonics;
-        for (int m = 0; m < m4; ++m) tmp[m] = harmonicsArgument(up[m], h);
-        fastTanhBlock(tmp, tmp, m4);
-        for (int m = 0; m < m4; ++m) up[m] = 2.0f * tmp[m];
+        for (int p = 0; p < 4; ++p) {
+            for (int j = 0; j < n; ++j) T[p][j] = harmonicsArgument(U[p][j], h);
+            fastTanhBlock(T[p], T[p], n);
+            for (int j = 0; j < n; ++j) U[p][j] = 2.0f * T[p][j];
+        }
     }
     if (stages.fet) {
         const FetStage& f = stages.fetStage;
-        for (int m = 0; m < m4; ++m) tmp[m] = f.argument(up[m]);
-        fastTanhBlock(tmp, tmp, m4);
-        for (int m = 0; m < m4; ++m) up[m] = f.finish(up[m], tmp[m]);
+        for (int p = 0; p < 4; ++p) {
+            for (int j = 0; j < n; ++j) T[p][j] = f.argument(U[p][j]);
+            fastTanhBlock(T[p], T[p], n);
+            for (int j = 0; j < n; ++j) U[p][j] = f.finish(U[p][j], T[p][j]);
+        }
     }
 
-    // Decimate: out[j] = sum h[t] v[4j - t], kMasterDelay base samples behind the input.
+    // Decimate: out[j] = sum h[t] v[4j - t], kMasterDelay base samples behind the input. The
+    // four streams' partial sums are added as ((0 + 1) + (2 + 3)); stream 0 has the centre tap only.
     const float w = stages.weight;
     if (w <= 0.0f) {
         // No active stage: exactly the plain result, without the filters' delay.
         for (int j = 0; j < n; ++j) samples[j] = work.input[HI + j] * gains[j];
     } else {
-        for (int j = 0; j < n; ++j) {
-            // The low-pass is symmetric, so this is the dot product with v[4j - 48 .. 4j].
-            const float acc = decimateAt(up + 4 * j - (kMasterFirTaps - 1));
-            samples[j] = w >= 0.9999f ? acc : w * acc + (1.0f - w) * work.blend[j];
+        float* s1 = T[1];
+        float* s2 = T[2];
+        float* s3 = T[3];
+        decimateStream(U[1], 1, s1, n);
+        decimateStream(U[2], 2, s2, n);
+        decimateStream(U[3], 3, s3, n);
+        const float hc = Tables::sMasterFir[(kMasterFirTaps - 1) / 2];
+        const float* centre = U[0] - kPH + kPH / 2;  // stream 0 at j - kPH / 2
+        if (w >= 0.9999f) {
+            for (int j = 0; j < n; ++j) samples[j] = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                const float acc = (hc * centre[j] + s1[j]) + (s2[j] + s3[j]);
+                samples[j] = w * acc + (1.0f - w) * work.blend[j];
+            }
         }
     }
 
     // Carry the tails to the next block.
     std::memcpy(st.inHist, work.input + n, sizeof st.inHist);
     std::memcpy(st.gainHist, work.gain + n, sizeof st.gainHist);
-    std::memcpy(st.decHist, work.upsampled + m4, sizeof st.decHist);
+    for (int p = 0; p < 4; ++p) std::memcpy(st.decHist + p * kPH, work.phase[p] + n, sizeof(float) * kPH);
 }
 
 void delayMasterDry(MasterPathState& st, float* samples, int n, bool apply) {
+    if (apply) {
+        delayBlock(st.dryDelay, st.dryPos, samples, n);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
-        const float d = st.dryDelay[st.dryPos];
         st.dryDelay[st.dryPos] = samples[i];
         st.dryPos = st.dryPos + 1 == kMasterDelay ? 0 : st.dryPos + 1;
-        if (apply) samples[i] = d;
     }
 }
 

@@ -117,11 +117,14 @@ void processHalfBand2x(HalfBandState& hb, float* samples, int n, const Saturatio
                        float h);
 
 // 4x master path state of one channel: interpolator, gain and decimator histories, and the
-// delay lines that keep the blend and dry signals aligned with the filtered result.
+// delay lines that keep the blend and dry signals aligned with the filtered result. The 4x
+// signal is kept as its four polyphase streams (stream p holds the 4x samples 4j + p), so
+// the filters compute only their non-zero taps and every loop runs over one stream.
 struct MasterPathState {
     static constexpr int kInHistory = (kMasterFirTaps - 1) / 4;  // base-rate inputs the interpolator looks back
     static constexpr int kGainHistory = kMasterDelay / 2;        // gains lag the 4x signal by this many samples
-    static constexpr int kDecHistory = kMasterFirTaps - 1;       // 4x samples the decimator looks back
+    static constexpr int kPhaseHistory = (kMasterFirTaps - 1) / 4;  // samples of each stream the decimator looks back
+    static constexpr int kDecHistory = 4 * kPhaseHistory;       // decHist[p * kPhaseHistory + i]: stream p
     float inHist[kInHistory] = {};
     float gainHist[kGainHistory] = {};
     float decHist[kDecHistory] = {};
@@ -141,8 +144,8 @@ constexpr int kMasterChunk = 4096;
 struct MasterWork {
     float input[MasterPathState::kInHistory + kMasterChunk];
     float gain[MasterPathState::kGainHistory + kMasterChunk + 1];
-    float upsampled[MasterPathState::kDecHistory + 4 * kMasterChunk];
-    float upsampledGain[4 * kMasterChunk];
+    float phase[4][MasterPathState::kPhaseHistory + kMasterChunk];  // the 4x streams, history first
+    float scratch[4][kMasterChunk];                                 // per-stream gains, then stage arguments
     float blend[kMasterChunk];
 };
 

@@ -7,6 +7,8 @@ namespace compdsp {
 
 float Tables::sTanhTable[kTableSize];
 float Tables::sExpTable[kTableSize];
+float Tables::sTubeCurve[kTableSize];
+float Tables::sTubeTarget[kTableSize];
 float Tables::sMasterFir[kMasterFirTaps];
 alignas(16) float Tables::sMasterPhase[kMasterPhaseTaps][4];
 
@@ -38,6 +40,10 @@ void Tables::initLookupTables() {
         const float t = static_cast<float>(i) / 8191.0f;
         sTanhTable[i] = std::tanh(-6.0f + 12.0f * t);
         sExpTable[i] = std::exp(-10.0f + 20.0f * t);
+        const double q = static_cast<double>(kTubeTableTopDb) * i / 8191.0;
+        sTubeTarget[i] = static_cast<float>(std::pow(q, 1.3));
+        const double e = std::exp(-0.12 * q);
+        sTubeCurve[i] = static_cast<float>(4.0 * std::log1p(q / 4.0) * e + 0.85 * q * (1.0 - e));
     }
 
     // Master path low-pass at a quarter of the 4x rate's Nyquist (the base rate's Nyquist):

@@ -25,9 +25,14 @@ constexpr int kMasterDelay = (kMasterFirTaps - 1) / 4;
 // Taps per interpolation phase of the master path.
 constexpr int kMasterPhaseTaps = (kMasterFirTaps + 3) / 4;
 
+// Range of the Tube curve tables (dB); beyond it the closed forms are evaluated.
+constexpr float kTubeTableTopDb = 48.0f;
+
 struct Tables {
     static float sTanhTable[kTableSize];   // tanh over [-6, 6]
     static float sExpTable[kTableSize];    // exp over [-10, 10]
+    static float sTubeCurve[kTableSize];   // tubeResponseExact over [0, kTubeTableTopDb]
+    static float sTubeTarget[kTableSize];  // q^1.3 over [0, kTubeTableTopDb] (the Tube static curve)
     static float sMasterFir[kMasterFirTaps];  // master path low-pass, unity DC gain
     // Its interpolation phases, unity DC gain each, stored tap-major: sMasterPhase[k][p] is
     // tap k of phase p.
@@ -160,11 +165,25 @@ inline float opticalResponse(float x) {
     const float r = 1.4427f * log1pAccurate(4.0f * x) * (1.0f - 0.3f * (1.0f - std::exp(-0.15f * x)));
     return r < 20.0f ? r : 20.0f;
 }
-// Tube curve: soft at first, nearly 0.85 x for deep reduction. Any thread.
-inline float tubeResponse(float x) {
+// Tube curve in closed form: soft at first, nearly 0.85 x for deep reduction. Any thread.
+inline float tubeResponseExact(float x) {
     if (x < 0.01f) return 0.0f;
     const float e = std::exp(-0.12f * x);
     return 4.0f * log1pAccurate(x / 4.0f) * e + 0.85f * x * (1.0f - e);
+}
+constexpr float kTubeTableScale = 8191.0f / kTubeTableTopDb;
+// Tube curve as the engine applies it: from a table below kTubeTableTopDb (within about 1e-5 dB
+// of the closed form, without its two library calls per sample), the closed form above. Any thread.
+inline float tubeResponse(float x) {
+    if (x < 0.01f) return 0.0f;
+    if (x < kTubeTableTopDb) return tableLookup(Tables::sTubeCurve, x, 0.0f, kTubeTableScale);
+    return tubeResponseExact(x);
+}
+// q^1.3 of the Tube static curve for an overshoot q >= 0 dB: from a table below
+// kTubeTableTopDb (within 5e-5 of q^1.3), fastPow above. Any thread.
+inline float tubeTargetPow(float q) {
+    if (q < kTubeTableTopDb) return tableLookup(Tables::sTubeTarget, q, 0.0f, kTubeTableScale);
+    return fastPow(q, 1.3f);
 }
 // Bus curve: x (1 - 0.015 x), never negative. Any thread.
 inline float busResponse(float x) {

@@ -200,6 +200,7 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
         highPassBuffers[0].resize(cap, 0.0f);
         highPassBuffers[1].resize(cap, 0.0f);
         levelDbScratch_.resize(cap, 0.0f);
+        makeupScratch_.resize(cap, 0.0f);
         scratchCapacity = cap;
     } else {
         std::fill_n(detectorLevel.begin(), cap, 0.0f);
@@ -217,16 +218,15 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
     masterWasActive = false;
     for (float* a : {opticalMeanSquare, busMeanSquare, busPeak, meanSquare}) std::fill_n(a, 3, 0.0f);
     std::fill(std::begin(dbrLowState), std::end(dbrLowState), 0.0f);
-    // The linked envelope (the meter value) survives a prepare; its smoothing does not.
-    linkedEnvelope.opticalFast = 0.0f;
-    linkedEnvelope.opticalSlow = 0.0f;
-    linkedEnvelope.gainSmooth = 1.0f;
-    linkedEnvelope.envDb = gainReductionDb.load(kRelaxed);
+    // Every envelope and smoother starts as in a new engine; the gains sit on their targets.
+    linkedEnvelope = EnvelopeState();
     for (auto& e : channelEnvelopes) e = EnvelopeState();
+    gainReductionDb.store(0.0f, kRelaxed);
     unlinkWasActive = false;
     channelGainsValid = false;
-    makeupSmoothedDb = current_.makeupGainDb;
-    makeupLastTargetDb = current_.makeupGainDb;
+    makeupSmoother.settle(current_.makeupGainDb);
+    outputSmoother.settle(current_.outputGainDb);
+    lastPath_ = Path::Plain;
 
     dbrCoef = 1.0f - std::exp(-1256.6371f / static_cast<float>(sampleRate));
 
@@ -297,6 +297,8 @@ void Compressors::restoreFiniteState() {
     for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     for (auto& m : masterState)
         if (!m.finite()) m.reset();
+    if (!isFinite(makeupSmoother.current)) makeupSmoother.settle(current_.makeupGainDb);
+    if (!isFinite(outputSmoother.current)) outputSmoother.settle(current_.outputGainDb);
 }
 
 void Compressors::processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
@@ -343,17 +345,9 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
         if (!mono) ch1 = highPassBuffers[1].data();
     }
 
-    // Make-up smoothing, once per block.
-    {
-        const float target = s.makeupGainDb;
-        if (std::fabs(makeupLastTargetDb - target) > 0.01f) {
-            makeupLastTargetDb = target;
-            if (std::fabs(makeupSmoothedDb - target) > 6.0f) makeupSmoothedDb = target;
-        }
-        const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
-        makeupSmoothedDb = a * makeupSmoothedDb + (1.0f - a) * target;
-    }
     if (n <= 0) return;
+    // Make-up, smoothed sample by sample.
+    const bool makeupMoving = makeupSmoother.advance(s.makeupGainDb, sampleRate, makeupScratch_.data(), n);
 
     // Gain computer settings for this block.
     GainComputerSettings gs;
@@ -364,7 +358,8 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
     gs.unity = !(s.ratio > 1.0f);
     gs.autoMakeup = s.autoMakeup;
     gs.smoothLinear = smoothsLinearGain(type);
-    gs.makeupDb = makeupSmoothedDb;
+    gs.makeupDb = makeupSmoother.current;
+    gs.makeupPerSample = makeupMoving ? makeupScratch_.data() : nullptr;
     gs.attackCoef = attackCoef;
     gs.releaseCoef = releaseCoef;
     gs.fetSlowAttackCoef = fetSlowAttackCoef;
@@ -503,16 +498,17 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     } else {
         tubeWasActive = false;
     }
-    bool masterPath = false;
-    if (s.masterMode) {
+    const Path path = pathFor(s);
+    lastPath_ = path;
+    const bool masterPath = path == Path::Master4x || path == Path::MasterPlain;
+    if (masterPath) {
         if (!masterWasActive)
             for (auto& m : masterState) m.reset();
         masterWasActive = true;
-        masterPath = true;
     } else {
         masterWasActive = false;
     }
-    const bool tubePath = !masterPath && isTube;
+    const bool tubePath = path == Path::Tube2x;
     if (tubePath) {
         if (!oversamplerReady) {
             for (auto& hb : halfBand) hb.reset();
@@ -602,20 +598,40 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
         }
     }
 
-    // Output gain, smoothed per block.
-    const float target = s.outputGainDb;
-    if (std::fabs(outputLastTargetDb - target) > 0.01f) {
-        outputLastTargetDb = target;
-        if (std::fabs(outputSmoothedDb - target) > 6.0f) outputSmoothedDb = target;
-    }
-    const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
-    outputSmoothedDb = a * outputSmoothedDb + (1.0f - a) * target;
-    if (std::fabs(outputSmoothedDb) > 0.01f) {
-        const float og = fastDbToGain(outputSmoothedDb);
+    // Output gain, smoothed sample by sample; within 0.01 dB of 0 it is not applied.
+    float* og = levelDbScratch_.data();  // free once the gains are computed
+    if (outputSmoother.advance(s.outputGainDb, sampleRate, og, n)) {
+        for (int i = 0; i < n; ++i) og[i] = std::fabs(og[i]) > 0.01f ? fastDbToGain(og[i]) : 1.0f;
         for (int c = 0; c < C; ++c) {
             float* x = buffer.channelPtrs[c];
-            for (int i = 0; i < n; ++i) x[i] *= og;
+            for (int i = 0; i < n; ++i) x[i] *= og[i];
         }
+    } else if (std::fabs(outputSmoother.current) > 0.01f) {
+        const float g = fastDbToGain(outputSmoother.current);
+        for (int c = 0; c < C; ++c) {
+            float* x = buffer.channelPtrs[c];
+            for (int i = 0; i < n; ++i) x[i] *= g;
+        }
+    }
+}
+
+Compressors::Path Compressors::pathFor(const Settings& s) {
+    const bool tube = s.compressorType == CompressorType::Tube;
+    if (!s.masterMode) return tube ? Path::Tube2x : Path::Plain;
+    // The 4x result is used exactly when its blend weight is above 0.
+    const float cp = s.characterPercent / 100.0f;
+    const float sp = s.saturationPercent / 100.0f;
+    const float hp = s.harmonicsPercent / 100.0f;
+    const bool fet = s.compressorType == CompressorType::FET && s.characterPercent > 0.0f;
+    const float w = std::max(fet ? cp * cp : 0.0f, tube ? std::max(sp * sp, hp * hp) : 0.0f);
+    return w > 0.0f ? Path::Master4x : Path::MasterPlain;
+}
+
+int Compressors::delayHalfSamples(Path path) {
+    switch (path) {
+        case Path::Tube2x: return 41;
+        case Path::Master4x: return 2 * kMasterDelay;
+        default: return 0;
     }
 }
 

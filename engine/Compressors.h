@@ -7,6 +7,7 @@
 #include "engine/BiquadFilter.h"
 #include "engine/ColourationStages.h"
 #include "engine/CompressorMath.h"
+#include "engine/DbSmoother.h"
 #include "engine/GainComputer.h"
 #include "engine/TvAudioBuffer.h"
 
@@ -50,10 +51,25 @@ public:
     Compressors(const Compressors&) = delete;
     Compressors& operator=(const Compressors&) = delete;
 
-    // Sizes every buffer for blocks of up to maxBlockSize samples and two channels and resets
-    // the detector, envelope and path states. Host main thread (or the audio thread before
+    // Sizes every buffer for blocks of up to maxBlockSize samples and two channels and starts
+    // the engine anew: detector, envelopes, smoothers, filters and oversampling paths are as
+    // in a new engine with the same settings. Host main thread (or the audio thread before
     // the first block); never concurrently with process.
     void prepare(double sampleRate, int maxBlockSize);
+
+    // Signal path of a block, decided once per block from its settings.
+    enum class Path {
+        Plain,        // gains and stages at the base rate, no delay
+        Tube2x,       // Tube stages twice oversampled, 20.5 samples late
+        Master4x,     // gains and an active stage four times oversampled, kMasterDelay samples late
+        MasterPlain,  // master mode without an active stage: exactly the plain gain result, no delay
+    };
+    // The path a block with settings s takes. Any thread.
+    static Path pathFor(const Settings& s);
+    // Delay of a path in half samples (41 for Tube2x, 2 kMasterDelay for Master4x, else 0). Any thread.
+    static int delayHalfSamples(Path path);
+    // Path of the last processed block. Audio thread, after process.
+    Path lastPath() const { return lastPath_; }
 
     // Compresses one block of one or two channels in place, keyed by sidechain when the
     // sidechain switch is on and it is long enough. Blocks longer than the prepared size are
@@ -85,13 +101,13 @@ public:
     void setAttack(float ms);
     // Release time in ms, negative values stored as 0. Any thread.
     void setRelease(float ms);
-    // Make-up gain target in dB (smoothed per block). Any thread.
+    // Make-up gain target in dB (smoothed sample by sample). Any thread.
     void setMakeupGain(float dB);
     // Wet level in percent, clamped to 0..100. Any thread.
     void setWet(float percent);
     // Dry level in percent, clamped to 0..100. Any thread.
     void setDry(float percent);
-    // Output gain target in dB, clamped to -24..24 (smoothed per block). Any thread.
+    // Output gain target in dB, clamped to -24..24 (smoothed sample by sample). Any thread.
     void setOutputGain(float dB);
     // Whether the detector listens to the sidechain buffer. Any thread.
     void setUseSidechain(bool on);
@@ -201,10 +217,8 @@ public:
     std::size_t scratchCapacity = 0;
     std::vector<BiquadFilter> toneFilters;
     std::vector<BiquadFilter> sidechainHighPass;
-    float makeupSmoothedDb = 0.0f;
-    float makeupLastTargetDb = 0.0f;
-    float outputSmoothedDb = 0.0f;
-    float outputLastTargetDb = 0.0f;
+    compdsp::DbSmoother makeupSmoother;  // make-up in dB, per sample
+    compdsp::DbSmoother outputSmoother;  // output gain in dB, per sample
     float opticalMeanSquare[3] = {0.0f, 0.0f, 0.0f};  // linked, channel 1, channel 0
     float opticalFastReleaseCoef = 0.0f;
     float opticalSlowReleaseCoef = 0.0f;
@@ -249,4 +263,6 @@ private:
     TvAudioBuffer sidechainChunk_;
     compdsp::MasterWork masterWork_;
     std::vector<float> levelDbScratch_;  // per-sample detector level in dB (sized by prepare)
+    std::vector<float> makeupScratch_;   // per-sample make-up while it moves (sized by prepare)
+    Path lastPath_ = Path::Plain;
 };

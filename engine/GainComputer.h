@@ -43,7 +43,8 @@ struct GainComputerSettings {
     bool unity = false;      // ratio <= 1: gain is exactly 1
     bool autoMakeup = false;
     bool smoothLinear = false;
-    float makeupDb = 0.0f;   // smoothed make-up for this block
+    float makeupDb = 0.0f;   // make-up of the block (its last value while the make-up moves)
+    const float* makeupPerSample = nullptr;  // per-sample make-up while it moves, else null
     float attackCoef = 0.0f, releaseCoef = 0.0f;
     float fetSlowAttackCoef = 0.0f, fetFastAttackCoef = 0.0f;
     float opticalFastReleaseCoef = 0.0f, opticalSlowReleaseCoef = 0.0f;
@@ -70,7 +71,7 @@ inline float reductionTarget(const GainComputerSettings& s, float levelDb) {
             q = over;
         else if (over > -d)
             q = (over + d) * (over + d) / (2.0f * w);
-        if (q > 0.01f) return std::min(0.316f * s.slope * fastPow(q, 1.3f), 24.0f);
+        if (q > 0.01f) return std::min(0.316f * s.slope * tubeTargetPow(q), 24.0f);
         return 0.0f;
     }
     if (w > 0.1f) {
@@ -225,10 +226,14 @@ inline void fusedGains(const GainComputerSettings& s, EnvelopeState& st, const f
     EnvelopeState local = st;
     const float c = s.gainSmoothCoef;
     const float autoGain = gainDbToLinear(s.makeupDb);
+    const float* mk = s.makeupPerSample;
     for (int i = 0; i < n; ++i) {
         const float env = envelopeStepOf<K>(s, local, out[i], level[i], pk, db[i]);
+        const float makeup = mk ? mk[i] : s.makeupDb;
         float gain = 1.0f;
-        if (!s.unity) gain = s.autoMakeup ? autoGain : gainDbToLinear(s.makeupDb - std::max(Response(env), 0.0f));
+        if (!s.unity)
+            gain = s.autoMakeup ? (mk ? gainDbToLinear(makeup) : autoGain)
+                                : gainDbToLinear(makeup - std::max(Response(env), 0.0f));
         if (s.smoothLinear) {
             local.gainSmooth = c * local.gainSmooth + (1.0f - c) * gain;
             gain = local.gainSmooth;
@@ -247,6 +252,11 @@ inline void splitGains(const GainComputerSettings& s, EnvelopeState& st, const f
     const float* env = db;
     if (s.unity) {
         for (int i = 0; i < n; ++i) out[i] = 1.0f;
+    } else if (const float* mk = s.makeupPerSample) {
+        if (s.autoMakeup)
+            for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(mk[i]);
+        else
+            for (int i = 0; i < n; ++i) out[i] = gainDbToLinear(mk[i] - std::max(Response(env[i]), 0.0f));
     } else if (s.autoMakeup) {
         const float g = gainDbToLinear(s.makeupDb);
         for (int i = 0; i < n; ++i) out[i] = g;

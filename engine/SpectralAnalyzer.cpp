@@ -47,26 +47,18 @@ void SpectralAnalyzer::init() {
     crestIn = crestOut = 0.0f;
     averagingMs = 300.0f;
     updateCount = 0;
-    std::lock_guard<std::mutex> lock(tableMutex);
+    std::lock_guard<std::mutex> lock(binTableLock);
     buildBinTable(44100.0f);
-    std::copy(std::begin(binLo), std::end(binLo), activeLo);
-    std::copy(std::begin(binHi), std::end(binHi), activeHi);
-    tableSeen = tableGeneration.load(std::memory_order_relaxed);
 }
 
 void SpectralAnalyzer::setSampleRate(float rate) {
-    std::lock_guard<std::mutex> lock(tableMutex);
+    std::lock_guard<std::mutex> lock(binTableLock);
     buildBinTable(rate);
-    tableGeneration.fetch_add(1, std::memory_order_release);
 }
 
-void SpectralAnalyzer::adoptBinTable() {
-    const std::uint32_t generation = tableGeneration.load(std::memory_order_acquire);
-    if (generation == tableSeen) return;
-    std::lock_guard<std::mutex> lock(tableMutex);
-    std::copy(std::begin(binLo), std::end(binLo), activeLo);
-    std::copy(std::begin(binHi), std::end(binHi), activeHi);
-    tableSeen = tableGeneration.load(std::memory_order_relaxed);
+float SpectralAnalyzer::displayTopHz() {
+    std::lock_guard<std::mutex> lock(binTableLock);
+    return std::min(20000.0f, sampleRate * 0.5f);
 }
 
 void SpectralAnalyzer::buildBinTable(float rate) {
@@ -139,8 +131,8 @@ void SpectralAnalyzer::updateDisplay(const float* spectrum, float* display, floa
     // Each FFT bin's power once per call; low display bins share FFT bins.
     for (int j = 1; j < kFftBins; ++j) power[j] = std::exp(spectrum[j] * (kLn10 / 10.0f));
     for (int k = 0; k < kDisplayBins; ++k) {
-        const int lo = activeLo[k];
-        const int hi = std::min(activeHi[k], kFftBins);
+        const int lo = binLo[k];
+        const int hi = std::min(binHi[k], kFftBins);
         float t = kFloorDb;
         if (lo < kFftBins && lo < hi) {
             float sum = 0.0f, maxDb = kFloorDb;
@@ -175,10 +167,11 @@ void SpectralAnalyzer::process() {
     const bool inputRan = runHops(inputRing, fftIn, crestIn, spectrumIn);
     const bool outputRan = runHops(outputRing, fftOut, crestOut, spectrumOut);
     if (!inputRan && !outputRan) return;
-    adoptBinTable();
     ++updateCount;
+    std::unique_lock<std::mutex> tableLock(binTableLock);
     if (inputRan) updateDisplay(spectrumIn, displayIn, peakIn, peakHoldIn);
     if (outputRan) updateDisplay(spectrumOut, displayOut, peakOut, peakHoldOut);
+    tableLock.unlock();
 
     for (int k = 0; k < kDisplayBins; ++k) displayDiff[k] = displayIn[k] - displayOut[k];
 

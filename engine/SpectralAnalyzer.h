@@ -7,7 +7,6 @@
 #include "engine/FftwPlans.h"
 #include "engine/SpscRingBuffer.h"
 
-#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <mutex>
@@ -55,18 +54,12 @@ struct SpectralAnalyzer {
     float crestIn = 0.0f;                     // smoothed crest factor of the input frames, dB
     float crestOut = 0.0f;                    // smoothed crest factor of the output frames, dB
     float averagingMs = 300.0f;               // averaging time of crest and balance
-    int binLo[kDisplayBins] = {};             // first FFT bin of each display bin, as last built
-    int binHi[kDisplayBins] = {};             // end FFT bin (exclusive) of each display bin, as last built
+    int binLo[kDisplayBins] = {};             // first FFT bin of each display bin
+    int binHi[kDisplayBins] = {};             // end FFT bin (exclusive) of each display bin
     std::uint64_t updateCount = 0;            // display updates so far (each writes one waterfall row)
-
-    // The bin table is rebuilt on the host thread while process() runs on the editor thread: the
-    // builder writes binLo/binHi under tableMutex and bumps tableGeneration; process() takes a
-    // copy under the lock when the generation moved, so it never averages over a half-built table.
-    std::mutex tableMutex;
-    std::atomic<std::uint32_t> tableGeneration{0};
-    std::uint32_t tableSeen = 0;              // generation of the copy below
-    int activeLo[kDisplayBins] = {};          // process()'s copy of binLo
-    int activeHi[kDisplayBins] = {};          // process()'s copy of binHi
+    // Guards sampleRate, binLo and binHi: the host thread rebuilds them on a reset while the editor
+    // thread's process() reads them. Neither thread is the audio thread.
+    std::mutex binTableLock;
 
     // Work areas of process().
     alignas(64) float frame[kFftSize] = {};                       // windowed copy of a frame
@@ -79,17 +72,18 @@ struct SpectralAnalyzer {
     void init();
 
     // Rebuilds the display bin table for the host rate (44100 Hz when the rate is not above 0)
-    // and stores the rate used; spectra and histories carry on; process() adopts the table at its
-    // next call. Host main thread (reset), while the editor thread may be in process().
+    // and stores the rate used; spectra and histories carry on. Host main thread (reset).
     void setSampleRate(float rate);
 
     // Drains the rings in 2048-sample hops (every second call) and updates every array.
     // Editor thread only (the single consumer); no lock, no allocation.
     void process();
 
+    // Upper edge in Hz of the display bins (20 kHz or half the sample rate). Any thread but audio.
+    float displayTopHz();
+
 private:
     void buildBinTable(float rate);
-    void adoptBinTable();
     bool runHops(SpscRingBuffer& ring, float* frameSamples, float& crest, float* spectrum);
     void updateDisplay(const float* spectrum, float* display, float* peak, int* peakHold);
 };

@@ -279,4 +279,39 @@ std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+void ForEachKeyValue(std::string_view text, const std::function<void(std::string_view, std::string_view)>& visit)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        visit(line.substr(0, eq), line.substr(eq + 1));
+    }
+}
+
+std::string ChooseFilePath(const std::string& folder, const std::string& fileName, const std::string& extension,
+                           const std::vector<std::string>& known, const std::function<bool(const std::string&)>& holds)
+{
+    for (const std::string& path : known)
+        if (path.compare(0, folder.size() + 1, folder + "/") == 0 && holds(path))
+            return path;
+    for (int suffix = 1; suffix <= kMaxFileNameSuffix; ++suffix) {
+        const std::string base = suffix == 1 ? fileName : fileName + "-" + std::to_string(suffix);
+        const std::string path = folder + "/" + base + "." + extension;
+        if (!PathExists(path) || holds(path))
+            return path;
+    }
+    return {};
+}
+
 } // namespace appfiles

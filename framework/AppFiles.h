@@ -4,7 +4,9 @@
 // user-typed names, and number text that ignores the process locale.
 // Nothing here is real-time safe; call it from host or editor threads only.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace appfiles {
@@ -61,5 +63,21 @@ NumberScan ReadLeadingNumber(const std::string& text, double& value);
 
 // Splits text into lines at '\n', dropping one '\r' before each line end. Any thread.
 std::vector<std::string> SplitLines(const std::string& text);
+
+// Reads a "key=value" text (the preset files of every edition): calls visit(key, value) for each
+// line in order, with lines split as by SplitLines; empty lines, lines starting with '#' and lines
+// without '=' are skipped, and the key ends at the first '='. Any thread.
+void ForEachKeyValue(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& visit);
+
+// Largest number ChooseFilePath puts after a file name ("name-2" .. "name-99").
+constexpr int kMaxFileNameSuffix = 99;
+
+// Where an item named by fileName is written in folder, with one rule for every edition: the
+// first of `known` (files already read for this item) inside folder that holds(path) still
+// says is this item's, so an item keeps its file whatever its name; else folder/fileName.ext,
+// or the first of folder/fileName-2.ext .. fileName-99.ext that is free or holds(path) - a file
+// that holds anything else is never replaced. Empty when every candidate is taken. Any thread.
+std::string ChooseFilePath(const std::string& folder, const std::string& fileName, const std::string& extension,
+                           const std::vector<std::string>& known, const std::function<bool(const std::string&)>& holds);
 
 } // namespace appfiles

@@ -366,6 +366,8 @@ tresult PLUGIN_API IPlugVST3::queryInterface(const TUID iid, void** obj) {
         *obj = static_cast<IComponent*>(this);
     else if (FUnknownPrivate::iidEqual(iid, IAudioProcessor::iid))
         *obj = static_cast<IAudioProcessor*>(this);
+    else if (FUnknownPrivate::iidEqual(iid, IProcessContextRequirements::iid))
+        *obj = static_cast<IProcessContextRequirements*>(this);
     else if (FUnknownPrivate::iidEqual(iid, IEditController::iid))
         *obj = static_cast<IEditController*>(this);
     if (!*obj) return kNoInterface;
@@ -464,7 +466,13 @@ tresult PLUGIN_API IPlugVST3::activateBus(MediaType type, BusDirection dir, int3
     TV_GUARD_END(kInternalError)
 }
 
-tresult PLUGIN_API IPlugVST3::setActive(TBool) { return kResultOk; }
+tresult PLUGIN_API IPlugVST3::setActive(TBool state) {
+    TV_GUARD_BEGIN
+    // A host's deactivate/activate cycle is a reset: the instance then sounds as a new one.
+    if (state && mImpl->setupDone) OnReset();
+    return kResultOk;
+    TV_GUARD_END(kInternalError)
+}
 
 tresult IPlugVST3::setComponentStateFromHost(IBStream* state) {
     TV_GUARD_BEGIN
@@ -585,6 +593,14 @@ T* hostChannel(AudioBusBuffers* buses, int32 numBuses, int bus, int c, bool is64
     return chans ? static_cast<T*>(chans[c]) : nullptr;
 }
 
+// True when every one of the n samples is zero (either sign).
+template <class T>
+bool allZero(const T* p, int n) {
+    bool zero = true;
+    for (int i = 0; i < n; ++i) zero &= p[i] == T(0);
+    return zero;
+}
+
 } // namespace
 
 tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
@@ -592,7 +608,8 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     ScopedFlushDenormals flushDenormals;
     Impl& m = *mImpl;
 
-    // Project time of the host block; each sub-block of a split block gets its own start.
+    // Project time of the host block, taken from any context (the field is always valid, no
+    // state flag guards it); each sub-block of a split block gets its own start.
     const double hostPos = data.processContext ? double(data.processContext->projectTimeSamples) : -1.0;
     mSamplePos.store(hostPos, std::memory_order_relaxed);
 
@@ -636,6 +653,8 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     const bool outputOn = mOutputActive.load(std::memory_order_relaxed);
     const int capacity = std::min(m.capacity, mBlockSize.load(std::memory_order_relaxed));
     const int hostOutChannels = (data.outputs && data.numOutputs > 0) ? std::max(0, data.outputs[0].numChannels) : 0;
+    // Bit c stays set while every sample written to output channel c is zero.
+    uint64 silent = hostOutChannels >= 64 ? ~uint64(0) : (uint64(1) << hostOutChannels) - 1;
 
     for (int32 start = 0; start < data.numSamples; start += capacity) {
         const int n = std::min<int>(capacity, data.numSamples - start);
@@ -682,19 +701,28 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
                 if (!dst) continue;
                 if (c >= 2 || !outputOn) std::fill(dst + start, dst + start + n, 0.0);
                 else if (dst + start != out[c]) std::memcpy(dst + start, out[c], sizeof(double) * size_t(n));
+                if (c < 64 && (silent >> c & 1u) && !allZero(dst + start, n)) silent &= ~(uint64(1) << c);
             } else {
                 float* dst = hostChannel<float>(data.outputs, data.numOutputs, 0, c, false);
                 if (!dst) continue;
                 if (c >= 2 || !outputOn) std::fill(dst + start, dst + start + n, 0.0f);
                 else for (int i = 0; i < n; ++i) dst[start + i] = float(out[c][i]);
+                if (c < 64 && (silent >> c & 1u) && !allZero(dst + start, n)) silent &= ~(uint64(1) << c);
             }
         }
     }
-    if (data.outputs)
+    if (data.outputs) {
         for (int32 b = 0; b < data.numOutputs; ++b) data.outputs[b].silenceFlags = 0;
+        if (data.numOutputs > 0) data.outputs[0].silenceFlags = silent;
+    }
     return kResultOk;
     TV_GUARD_END(kInternalError)
 }
+
+// ---------------------------------------------------------------------------------------------
+// IProcessContextRequirements
+
+uint32 PLUGIN_API IPlugVST3::getProcessContextRequirements() { return 0; }
 
 // ---------------------------------------------------------------------------------------------
 // IEditController

@@ -96,6 +96,7 @@ public:
 class IPlugVST3 : public IPluginBase,
                   public detail::ComponentSide,
                   public Steinberg::Vst::IAudioProcessor,
+                  public Steinberg::Vst::IProcessContextRequirements,
                   public detail::ControllerSide {
 public:
     using IPluginBase = iplug::IPluginBase;  // the SDK has a class of the same name among the bases
@@ -217,7 +218,8 @@ public:
     // Records a bus's activation; "Aux" decides whether inputs 2-3 are connected. Host UI thread.
     Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                               Steinberg::int32 index, Steinberg::TBool state) override;
-    // Accepted; preparation happens in setupProcessing. Host UI thread.
+    // Activation (true) starts the sound anew through OnReset once processing was set up;
+    // preparation itself happens in setupProcessing. Host UI thread.
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     // Reads the stream (size-capped), splits off the bypass trailer, UnserializeState(chunk, 0). Host UI thread.
     Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) override;
@@ -240,10 +242,16 @@ public:
     Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
     // Records the state; stopping calls OnReset. Host UI or audio thread.
     Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
-    // Applies parameter changes, then runs ProcessBlock (or bypass) in blocks of at most the maximum. Audio thread.
+    // Applies parameter changes, then runs ProcessBlock (or bypass) in blocks of at most the
+    // maximum; flags each output channel whose samples are all zero as silent. Audio thread.
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
     // No tail. Any thread.
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // ---- IProcessContextRequirements ----
+    // The optional process-context fields the plug-ins read: none. They read only the project
+    // time in samples, which every context carries without a flag. Host UI thread.
+    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
     // ---- IEditController ----
     // Nothing to do: setState of the component already loaded the values. Host UI thread.

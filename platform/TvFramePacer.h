@@ -2,8 +2,10 @@
 // Frame pacing of an editor loop. Each loop turn the editor hands the pacer a cheap signal of
 // what it would draw (a hash or version of its draw state); a frame is drawn only when that
 // signal changed, the window was exposed or resized, or an animation runs. Turns come at 60 Hz,
-// or at 30 Hz while frames cost more than half of the 60 Hz interval. Input is never paced: the
-// loop waits for window events until the next turn is due and handles them as they come.
+// or at 30 Hz while frames cost more than half of the 60 Hz interval; after half a second without
+// a frame they come at 20 Hz until something changes (an idle editor then costs almost nothing).
+// Input is never paced: the loop waits for window events until the next turn is due, handles them
+// as they come and tells the pacer, whose next turn then comes as soon as the frame rate allows.
 //
 // Pure logic: the clock and the frame costs are passed in, so tests can drive it. One pacer
 // belongs to one editor thread.
@@ -21,6 +23,9 @@ public:
     static constexpr double kSlowShare = 0.5;
     // Consecutive cheap frames that switch back to the fast interval.
     static constexpr int kCheapFramesToRecover = 8;
+    static constexpr double kIdleInterval = 1.0 / 20.0;  // between turns of an idle editor
+    // Consecutive turns without a frame that make the editor idle.
+    static constexpr int kIdleTurns = 30;
 
     // Seconds from now until the next turn is due; 0 when it is due. Editor thread.
     double untilNextTurn(double now) const;
@@ -37,15 +42,22 @@ public:
     void resized();
     // While an animation runs every turn draws. Editor thread.
     void setAnimating(bool running) { animating_ = running; }
+    // Window events were handled at `now`: the next turn comes as soon as the frame interval
+    // allows, also when idle. Editor thread.
+    void inputArrived(double now);
 
-    // Current interval between turns in seconds. Editor thread.
+    // Current interval between frames in seconds. Editor thread.
     double interval() const { return slow_ ? kSlowInterval : kFastInterval; }
+    // True while turns come at the idle rate. Editor thread.
+    bool idle() const { return quietTurns_ >= kIdleTurns; }
     // True while frames are paced at 30 Hz. Editor thread.
     bool slow() const { return slow_; }
 
 private:
     bool started_ = false;      // a turn has been made
     double nextTurn_ = 0.0;     // clock time the next turn is due
+    double lastTurn_ = 0.0;
+    int quietTurns_ = 0;        // turns since the last frame
     bool haveState_ = false;    // lastState_ holds the signal of the last drawn frame
     std::uint64_t lastState_ = 0;
     bool pending_ = true;       // expose, resize or invalidate since the last frame

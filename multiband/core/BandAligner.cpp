@@ -33,10 +33,46 @@ constexpr Taps kTaps = MakeTaps();
 
 void BandAligner::reset() {
     for (auto& s : state_) s = ChannelState{};
+    for (int c = 0; c < 2; ++c) halfBandOn_[c] = delayOn_[c] = false;
 }
 
-void BandAligner::process(float* x, int n, int channel) {
-    ChannelState& s = state_[channel <= 0 ? 0 : 1];
+void BandAligner::stagesFor(int ownDelay, bool anyTube2x, bool anyMaster4x, bool& halfBand, bool& masterDelay) {
+    constexpr int kTube2x = 41;
+    constexpr int kMaster4x = 2 * compdsp::kMasterDelay;
+    halfBand = anyTube2x && ownDelay != kTube2x;
+    masterDelay = anyMaster4x && ownDelay != kMaster4x;
+}
+
+void BandAligner::process(float* x, int n, int channel, bool halfBand, bool masterDelay) {
+    const int k = channel <= 0 ? 0 : 1;
+    ChannelState& s = state_[k];
+    if (halfBand) {
+        if (!halfBandOn_[k]) {
+            for (float& v : s.up) v = 0.0f;
+            for (float& v : s.down) v = 0.0f;
+            s.upCount = s.downCount = 0;
+        }
+        halfBandRoundTrip(s, x, n);
+    }
+    if (masterDelay) {
+        if (!delayOn_[k]) {
+            for (float& v : s.line) v = 0.0f;
+            s.linePos = 0;
+        }
+        int pos = s.linePos;
+        for (int i = 0; i < n; ++i) {
+            const float out = s.line[pos];
+            s.line[pos] = x[i];
+            x[i] = out;
+            pos = pos + 1 == compdsp::kMasterDelay ? 0 : pos + 1;
+        }
+        s.linePos = pos;
+    }
+    halfBandOn_[k] = halfBand;
+    delayOn_[k] = masterDelay;
+}
+
+void BandAligner::halfBandRoundTrip(ChannelState& s, float* x, int n) {
     for (int i = 0; i < n; ++i) {
         const uint32_t p = s.upCount;
         s.up[p & 63u] = x[i];

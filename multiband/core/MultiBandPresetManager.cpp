@@ -119,21 +119,16 @@ bool MultiBandPresetManagerBase::WritePresetFile(const std::string& rawName, con
     const std::string base = appfiles::FileNameFromName(name);
     if (base.empty()) return false;
     appfiles::MakeFolders(folder);
-    // Two names can share a file name ("A/B" and "A_B"): never replace a file that holds
-    // another preset, take the next free numbered name instead.
-    std::string path;
-    for (int n = 1; n <= 100 && path.empty(); ++n) {
-        const std::string candidate =
-            folder + "/" + base + (n == 1 ? std::string() : " " + std::to_string(n)) + "." + fileExtension;
-        if (!appfiles::PathExists(candidate)) {
-            path = candidate;
-            break;
-        }
+    // Two names can share a file name ("A/B" and "A_B"): a preset keeps the file it was read
+    // from, and a file that holds another preset is never replaced.
+    std::vector<std::string> known;
+    for (const ZavJoxPreset& p : presets)
+        if (!p.isFactory && p.name == name && !p.filePath.empty()) known.push_back(p.filePath);
+    const std::string path = appfiles::ChooseFilePath(folder, base, fileExtension, known, [&](const std::string& candidate) {
         std::string text;
         ZavJoxPreset existing;
-        if (appfiles::ReadSmallFile(candidate, text) && ParsePresetFile(text, existing) && existing.name == name)
-            path = candidate;
-    }
+        return appfiles::ReadSmallFile(candidate, text) && ParsePresetFile(text, existing) && existing.name == name;
+    });
     if (path.empty()) return false;
     if (!appfiles::WriteFileAtomic(path, FormatPresetFile(preset, name, productFolder))) return false;
     if (writtenPath) *writtenPath = path;

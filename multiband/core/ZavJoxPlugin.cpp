@@ -1,5 +1,8 @@
 #include "multiband/core/ZavJoxPlugin.h"
 
+#include "multiband/editor/MultiBandEditor.h"
+#include "platform/TvEditorHosting.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,9 +66,24 @@ ZavJoxPlugin::ZavJoxPlugin(const iplug::InstanceInfo& info, const editions::Edit
         mPresetManager->modified = false;
     }
     mPresetManager->ApplyPreset(0, this);
+    SetEditorViewOffered(true);
 }
 
-ZavJoxPlugin::~ZavJoxPlugin() { mPresetManager.reset(); }
+ZavJoxPlugin::~ZavJoxPlugin() {
+    CloseWindow();
+    mPresetManager.reset();
+}
+
+void* ZavJoxPlugin::OpenWindow(void* parent) {
+    std::unique_ptr<zavui::MultiBandEditor> editor;
+    if (mEdition.sharing)
+        editor = std::make_unique<ZavJoxQelUI>();
+    else
+        editor = std::make_unique<ZavJoxUI>();
+    return tvui::OpenEditorIn(mEditor, std::move(editor), parent, this, kEditorWidth, kEditorHeight);
+}
+
+void ZavJoxPlugin::CloseWindow() { tvui::CloseEditorIn(mEditor); }
 
 void ZavJoxPlugin::DeclareParams() {
     char name[64];
@@ -164,6 +182,7 @@ void ZavJoxPlugin::OnParamChange(int paramIdx) {
             break;
         case ParamRoute::kBandType: {
             const int t = static_cast<int>(v);
+            mBandDisabled[b].store(t == 0, std::memory_order_relaxed);
             if (t >= 1 && t <= 7) {
                 const int engineType = kTypeToEngine[t - 1];
                 mBandEngineType[b].store(engineType, std::memory_order_relaxed);
@@ -230,19 +249,24 @@ void ZavJoxPlugin::OnReset() {
     PrepareSplitters(sr, bs, nCh, ClampBands(mBandCount.load(std::memory_order_relaxed)));
     for (TvAudioBuffer* b : {&mMainBuffer, &mSumBuffer, &mDawSidechainBuffer}) b->setSize(2, bs, false, true, false);
     mMonoScratch.setSize(1, bs, false, true, false);
-    for (int b = 0; b < kNumBands; ++b) {
-        mAligners[b].reset();
-        mAlignerActive[b] = false;
-    }
+    mTrimScratch.assign(static_cast<std::size_t>(std::max(bs, 1)), 0.0f);
+    for (auto& a : mAligners) a.reset();
+    // The trim starts on its target, as in a new instance.
+    mOutputTrim.settle(mOutputTrimTargetDb.load(std::memory_order_relaxed));
+    mOutputTrimDb.store(mOutputTrim.current, std::memory_order_relaxed);
     PrepareBus(nCh, bs);
     mAnalyser.setSampleRate(static_cast<float>(sr));
 }
 
 void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) {
-    if (!mPrepared.load(std::memory_order_relaxed)) OnReset();
     if (nFrames < 0) nFrames = 0;
     const int nOut = NOutChansConnected();
     const int nCh = std::min(nOut, 2);
+    if (!mPrepared.load(std::memory_order_relaxed)) {
+        // Preparing allocates, which the audio thread must not: pass through until set up.
+        for (int ch = 0; ch < nCh; ++ch) std::copy(inputs[ch], inputs[ch] + nFrames, outputs[ch]);
+        return;
+    }
     const bool bypass = GetParam(kGlobalBypass)->Value() >= 0.5;
     // One band count for the whole block: both splitters and the sum use the same value.
     const int bands = ClampBands(mBandCount.load(std::memory_order_relaxed));
@@ -302,43 +326,51 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
     const TvAudioBuffer* busKeys[kNumBands] = {};
     ReadBusBlocks(nFrames, nCh, bands, busKeys);
 
-    // Bands on the engine's oversampled Tube path are 20.5 samples late; the others are
-    // sent through the same linear half-band round trip while any band is, so the sum stays flat.
-    const bool masterPath = mMasterModeOn.load(std::memory_order_relaxed) && nFrames <= 4096;
-    bool processed[kNumBands] = {}, tubePath[kNumBands] = {};
-    bool anyTube = false;
-    for (int b = 0; b < bands; ++b) {
-        processed[b] = !bandBypass[b] && bandCompOn[b];
-        tubePath[b] = processed[b] && !masterPath &&
-                      mBandEngineType[b].load(std::memory_order_relaxed) == kEngineTubeType;
-        anyTube = anyTube || tubePath[b];
-    }
+    // A band passes uncompressed when bypassed, with its compressor off or with Type "Disabled".
+    bool processed[kNumBands] = {};
+    for (int b = 0; b < bands; ++b)
+        processed[b] = !bandBypass[b] && bandCompOn[b] && !mBandDisabled[b].load(std::memory_order_relaxed);
 
     float maxGr = 0.0f;
+    int delay[kNumBands] = {};  // each band's path delay in half samples, as its engine took it
     for (int b = 0; b < bands; ++b) {
         TvAudioBuffer& band = mSplitter.bandBuffers[b];
         band.setSize(nCh, nFrames, false, false, true);
         if (!processed[b]) {
             mBandGrDb[b].store(0.0f, std::memory_order_relaxed);
-        } else {
-            const TvAudioBuffer* key = busKeys[b];
-            if (!key && hasDaw && mBandScOn[b].load(std::memory_order_relaxed)) {
-                TvAudioBuffer& scBand = mScSplitter.bandBuffers[b];
-                scBand.setSize(scBand.numChannels, nFrames, false, false, true);
-                key = &scBand;
-            }
-            mCompressors[b].setUseSidechain(key != nullptr);
-            mCompressors[b].process(band, key);
-            const float gr = mCompressors[b].getGainReductionDb();
-            mBandGrDb[b].store(gr, std::memory_order_relaxed);
-            maxGr = std::max(maxGr, gr);
+            continue;
         }
-        if (anyTube && !tubePath[b]) {
-            if (!mAlignerActive[b]) mAligners[b].reset();
-            for (int ch = 0; ch < nCh; ++ch) mAligners[b].process(band.channelPtrs[static_cast<std::size_t>(ch)], nFrames, ch);
-            mAlignerActive[b] = true;
-        } else {
-            mAlignerActive[b] = false;
+        const TvAudioBuffer* key = busKeys[b];
+        if (!key && hasDaw && mBandScOn[b].load(std::memory_order_relaxed)) {
+            TvAudioBuffer& scBand = mScSplitter.bandBuffers[b];
+            scBand.setSize(scBand.numChannels, nFrames, false, false, true);
+            key = &scBand;
+        }
+        mCompressors[b].setUseSidechain(key != nullptr);
+        mCompressors[b].process(band, key);
+        delay[b] = Compressors::delayHalfSamples(mCompressors[b].lastPath());
+        const float gr = mCompressors[b].getGainReductionDb();
+        mBandGrDb[b].store(gr, std::memory_order_relaxed);
+        maxGr = std::max(maxGr, gr);
+    }
+
+    // While any band's path is late, every band is brought to the same total delay, so the
+    // sum stays flat.
+    bool anyTube2x = false, anyMaster4x = false;
+    for (int b = 0; b < bands; ++b) {
+        anyTube2x = anyTube2x || delay[b] == Compressors::delayHalfSamples(Compressors::Path::Tube2x);
+        anyMaster4x = anyMaster4x || delay[b] == Compressors::delayHalfSamples(Compressors::Path::Master4x);
+    }
+    for (int b = 0; b < kNumBands; ++b) {
+        bool halfBand = false, masterDelay = false;
+        if (b < bands) BandAligner::stagesFor(delay[b], anyTube2x, anyMaster4x, halfBand, masterDelay);
+        TvAudioBuffer& band = mSplitter.bandBuffers[b];
+        // Bands and channels not heard in this block mark their stages unused, so a stage taken
+        // up again later starts from silence rather than from old samples.
+        for (int ch = 0; ch < 2; ++ch) {
+            const bool heard = b < bands && ch < nCh;
+            mAligners[b].process(heard ? band.channelPtrs[static_cast<std::size_t>(ch)] : nullptr, heard ? nFrames : 0,
+                                 ch, heard && halfBand, heard && masterDelay);
         }
     }
     mMaxGrDb.store(maxGr, std::memory_order_relaxed);
@@ -357,23 +389,28 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         }
     }
 
+    // Output trim, smoothed sample by sample; within 0.01 dB of 0 it is not applied.
     const float target = mOutputTrimTargetDb.load(std::memory_order_relaxed);
-    float cur = mOutputTrimDb.load(std::memory_order_relaxed);
-    float start = cur;
-    if (std::fabs(mOutputTrimLastTargetDb - target) > 0.01f) {
-        mOutputTrimLastTargetDb = target;
-        start = std::fabs(cur - target) > 6.0f ? target : cur;
-    }
-    const float a = std::min(0.7f + 0.02f * std::fabs(target), 0.95f);
-    cur = a * start + (1.0f - a) * target;
-    mOutputTrimDb.store(cur, std::memory_order_relaxed);
-    if (std::fabs(cur) > 0.01f) {
-        const float g = std::pow(10.0f, cur / 20.0f);
-        for (int ch = 0; ch < nCh; ++ch) {
-            float* s = mSumBuffer.channelPtrs[static_cast<std::size_t>(ch)];
-            for (int i = 0; i < nFrames; ++i) s[i] *= g;
+    const int trimCount = std::min(nFrames, static_cast<int>(mTrimScratch.size()));
+    float* trim = mTrimScratch.data();
+    for (int off = 0; off < nFrames; off += std::max(trimCount, 1)) {
+        const int len = std::min(std::max(trimCount, 1), nFrames - off);
+        if (trimCount > 0 && mOutputTrim.advance(target, GetSampleRate(), trim, len)) {
+            for (int i = 0; i < len; ++i)
+                trim[i] = std::fabs(trim[i]) > 0.01f ? std::exp(trim[i] * (std::log(10.0f) / 20.0f)) : 1.0f;
+            for (int ch = 0; ch < nCh; ++ch) {
+                float* s = mSumBuffer.channelPtrs[static_cast<std::size_t>(ch)] + off;
+                for (int i = 0; i < len; ++i) s[i] *= trim[i];
+            }
+        } else if (std::fabs(mOutputTrim.current) > 0.01f) {
+            const float g = std::pow(10.0f, mOutputTrim.current / 20.0f);
+            for (int ch = 0; ch < nCh; ++ch) {
+                float* s = mSumBuffer.channelPtrs[static_cast<std::size_t>(ch)] + off;
+                for (int i = 0; i < len; ++i) s[i] *= g;
+            }
         }
     }
+    mOutputTrimDb.store(mOutputTrim.current, std::memory_order_relaxed);
 
     for (int ch = 0; ch < nCh; ++ch) {
         const float* src = mSumBuffer.channelPtrs[static_cast<std::size_t>(ch)];

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "editions/MultiBandEditions.h"
 #include "engine/Compressors.h"
@@ -15,6 +16,10 @@
 #include "multiband/core/BandAligner.h"
 #include "multiband/core/MultiBandParams.h"
 #include "multiband/core/MultiBandPresetManager.h"
+
+namespace zavui {
+class MultiBandEditor;
+}
 
 namespace zavcore {
 
@@ -28,6 +33,12 @@ public:
     // Frees the preset list and the engines. Host main thread.
     ~ZavJoxPlugin() override;
 
+    // Opens the edition's editor on the host's window parent at the stored size; returns parent. Host UI thread.
+    void* OpenWindow(void* parent) override;
+    // Closes and frees the open editor, if any. Host UI thread.
+    void CloseWindow() override;
+    // The open editor or null. Any thread.
+    zavui::MultiBandEditor* GetEditor() const { return mEditor.load(); }
     // Stores a host-applied editor size (not in Cubase or Nuendo). Host UI thread.
     void OnParentWindowResize(int width, int height) override;
     // Keeps a proposed editor size at 1050:640 within 525x320..4200x2560; true when unchanged. Host UI thread.
@@ -38,9 +49,11 @@ public:
     bool SerializeState(iplug::IByteChunk& chunk) const override;
     // Restores the state chunk from startPos; returns the position after it or -1. Host thread.
     int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
-    // Splits, compresses and sums one block. Audio thread.
+    // Splits, compresses and sums one block; a block before any preparation passes the input
+    // through. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-    // Prepares engines, splitters, buffers and analyser for the current rate and block size. Host thread.
+    // Prepares engines, splitters, buffers and analyser for the current rate and block size and
+    // starts the sound anew (envelopes, filters, alignment, trim), as in a new instance. Host thread.
     void OnReset() override;
 
     // Brackets a preset recall so host echoes do not mark the preset modified. Editor thread.
@@ -60,12 +73,14 @@ public:
     float GetBandGrDb(int b) const { return mBandGrDb[b].load(std::memory_order_relaxed); }
     // Largest band gain reduction of the last block. Any thread.
     float GetMaxGrDb() const { return mMaxGrDb.load(std::memory_order_relaxed); }
-    // Smoothed output trim in dB applied in the last block. Any thread.
+    // Smoothed output trim in dB at the end of the last block. Any thread.
     float GetOutputTrimDb() const { return mOutputTrimDb.load(std::memory_order_relaxed); }
     // Output trim target in dB. Any thread.
     float GetOutputTrimTargetDb() const { return mOutputTrimTargetDb.load(std::memory_order_relaxed); }
     // Switches the analyser feed on or off. Editor thread.
     void SetAnalyserFeedEnabled(bool on) { mAnalyserFeedEnabled.store(on, std::memory_order_relaxed); }
+    // True while the audio thread feeds the analyser. Any thread.
+    bool GetAnalyserFeedEnabled() const { return mAnalyserFeedEnabled.load(std::memory_order_relaxed); }
     // The analyser fed by the audio thread. Editor thread.
     SpectralAnalyzer& GetAnalyser() { return mAnalyser; }
     // Engine of band b (0..5), for inspection. Non-audio thread while not processing.
@@ -84,6 +99,8 @@ public:
     bool GetBandMute(int b) const { return mBandMute[b].load(std::memory_order_relaxed); }
     // Band b's compressor is switched on. Any thread.
     bool GetBandCompOn(int b) const { return mBandCompOn[b].load(std::memory_order_relaxed); }
+    // Band b's Type is "Disabled". Any thread.
+    bool GetBandDisabled(int b) const { return mBandDisabled[b].load(std::memory_order_relaxed); }
 
 protected:
     // Builds the core for an edition (ZavJoxQel passes its own). Host main thread.
@@ -125,6 +142,7 @@ private:
     std::atomic<bool> mBandMute[kNumBands] = {};
     std::atomic<bool> mBandCompOn[kNumBands] = {{true}, {true}, {true}, {true}, {true}, {true}};
     std::atomic<int> mBandEngineType[kNumBands] = {};  // engine type last set on each band
+    std::atomic<bool> mBandDisabled[kNumBands] = {};   // Type "Disabled": the band passes uncompressed
     std::atomic<bool> mMasterModeOn{false};
 
     TvAudioBuffer mMainBuffer;
@@ -132,7 +150,7 @@ private:
     TvAudioBuffer mDawSidechainBuffer;
     TvAudioBuffer mMonoScratch;
     BandAligner mAligners[kNumBands];
-    bool mAlignerActive[kNumBands] = {};
+    std::vector<float> mTrimScratch;  // per-sample trim while it moves (sized by OnReset)
 
     alignas(64) std::atomic<float> mInPeak[2] = {};
     alignas(64) std::atomic<float> mOutPeak[2] = {};
@@ -145,10 +163,11 @@ private:
     std::atomic<bool> mApplyingPreset{false};
     std::atomic<int64_t> mPresetAppliedAtMs{0};
     std::atomic<bool> mPrepared{false};
+    std::atomic<zavui::MultiBandEditor*> mEditor{nullptr};
 
     std::atomic<float> mOutputTrimTargetDb{0.0f};
     std::atomic<float> mOutputTrimDb{0.0f};
-    float mOutputTrimLastTargetDb = 0.0f;
+    compdsp::DbSmoother mOutputTrim;  // audio thread (and OnReset)
 };
 
 } // namespace zavcore

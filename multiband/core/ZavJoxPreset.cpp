@@ -88,18 +88,7 @@ bool ParsePresetFile(std::string_view text, ZavJoxPreset& out) {
     out = ZavJoxPreset();
     out.category = "User";
     out.isFactory = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = line.substr(0, eq);
-        const std::string_view value = line.substr(eq + 1);
+    appfiles::ForEachKeyValue(text, [&out](std::string_view key, std::string_view value) {
         int b = 0, k = 0, i = 0;
         if (key == "name") {
             out.name = appfiles::StripControlChars(std::string(value));
@@ -119,7 +108,7 @@ bool ParsePresetFile(std::string_view text, ZavJoxPreset& out) {
         } else if (MatchBandKey(key, b, k)) {
             out.band[b][k] = LeadingDouble(value, kPresetBandDefaults[k]);
         }
-    }
+    });
     return !out.name.empty();
 }
 

@@ -10,7 +10,6 @@ namespace joxcore {
 namespace {
 
 constexpr std::size_t kMaxPresetFileBytes = 64 * 1024;
-constexpr int kMaxFileNameSuffix = 99;
 
 int keyIndex(const std::string& key, int numValues)
 {
@@ -39,30 +38,23 @@ bool ParsePresetText(const std::string& text, int numValues, Preset& out)
     Preset preset;
     preset.category = "User";
     preset.values = defaultPresetValues(numValues);
-    for (const std::string& line : appfiles::SplitLines(text)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
+    appfiles::ForEachKeyValue(text, [&](std::string_view key, std::string_view value) {
         if (key == "name") {
-            preset.name = appfiles::StripControlChars(value);
+            preset.name = appfiles::StripControlChars(std::string(value));
         } else if (key == "category") {
-            preset.category = appfiles::StripControlChars(value);
+            preset.category = appfiles::StripControlChars(std::string(value));
         } else {
-            const int index = keyIndex(key, numValues);
+            const int index = keyIndex(std::string(key), numValues);
             if (index < 0)
-                continue;
+                return;
             double v = 0.0;
-            switch (appfiles::ReadLeadingNumber(value, v)) {
+            switch (appfiles::ReadLeadingNumber(std::string(value), v)) {
             case appfiles::NumberScan::kFinite: preset.values[static_cast<std::size_t>(index)] = v; break;
             case appfiles::NumberScan::kNone: preset.values[static_cast<std::size_t>(index)] = 0.0; break;
             case appfiles::NumberScan::kNonFinite: break; // refused: the value keeps its default
             }
         }
-    }
+    });
     if (preset.name.empty())
         return false;
     out = std::move(preset);
@@ -179,21 +171,11 @@ std::string PresetManager::choosePathForSave(const std::string& folder, const st
         return appfiles::ReadSmallFile(path, text, kMaxPresetFileBytes) && ParsePresetText(text, numValues, p) &&
                p.name == name;
     };
-    // A user preset of this name keeps its file.
-    for (const Preset& p : presets) {
-        if (!p.isFactory && p.name == name && !p.filePath.empty() &&
-            p.filePath.compare(0, folder.size() + 1, folder + "/") == 0 && holdsName(p.filePath))
-            return p.filePath;
-    }
-    // Otherwise the derived file name, or the first free variant of it: a file that
-    // holds another preset (or anything else) is never replaced.
-    for (int suffix = 1; suffix <= kMaxFileNameSuffix; ++suffix) {
-        const std::string base = suffix == 1 ? fileName : fileName + "-" + std::to_string(suffix);
-        const std::string path = folder + "/" + base + "." + fileExtension;
-        if (!appfiles::PathExists(path) || holdsName(path))
-            return path;
-    }
-    return {};
+    std::vector<std::string> known;
+    for (const Preset& p : presets)
+        if (!p.isFactory && p.name == name && !p.filePath.empty())
+            known.push_back(p.filePath);
+    return appfiles::ChooseFilePath(folder, fileName, fileExtension, known, holdsName);
 }
 
 bool PresetManager::SaveUserPreset(const char* name, const double* values, int count)

@@ -275,13 +275,18 @@ void SingleBandPlugin<PresetList>::passThrough(double** inputs, double** outputs
 template <class PresetList>
 void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** outputs, int nFrames)
 {
-    if (!mPrepared.load(std::memory_order_relaxed))
-        OnReset();
     if (nFrames <= 0)
         return;
     const int nOut = NOutChansConnected();
     const int nIn = NInChansConnected();
     const int nCh = std::min(nOut, 2);
+
+    // Preparing allocates, which the audio thread must not: pass through until set up.
+    if (!mPrepared.load(std::memory_order_relaxed)) {
+        for (int c = 0; c < nOut; ++c)
+            std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
+        return;
+    }
 
     if (GetParam(kBypass)->Value() >= 0.5) {
         for (int c = 0; c < nOut; ++c)

@@ -49,10 +49,11 @@ public:
     void OnParamChange(int index) override;
     // Keeps proposed editor sizes at 920:580 within 460..3680 wide; true when unchanged. Host UI thread.
     bool ConstrainEditorResize(int& width, int& height) const override;
-    // Compresses one block (bypass, Disabled pass-through or active), meters and feeds the analyser. Audio thread.
+    // Compresses one block (bypass, Disabled pass-through or active), meters and feeds the analyser;
+    // a block before any preparation passes the input through. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
-    // Prepares engine, analyser bins and work buffers for the current rate and block size. Host thread
-    // (or the audio thread once, when the first block comes before any set-up).
+    // Prepares engine, analyser bins and work buffers for the current rate and block size and
+    // starts the sound anew, as in a new instance. Host thread.
     void OnReset() override;
 
     // Marks the start (true) or end (false) of a preset application by the editor. Editor thread.

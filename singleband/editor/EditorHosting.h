@@ -1,6 +1,7 @@
 #pragma once
 // The plug-in side of editor hosting, shared by both single-band editions: one editor at a time,
 // held in an atomic slot so that closing and destruction take it exactly once.
+#include "platform/TvEditorHosting.h"
 #include "singleband/editor/SingleBandEditor.h"
 
 #include <atomic>
@@ -12,9 +13,7 @@ namespace joxui {
 template <class UI>
 void CloseEditorIn(std::atomic<UI*>& slot)
 {
-    std::unique_ptr<UI> editor(slot.exchange(nullptr));
-    if (editor)
-        editor->Close();
+    tvui::CloseEditorIn(slot);
 }
 
 // Opens a new editor on parent at the plug-in's stored size (920 x 580 when unset) after closing
@@ -22,14 +21,8 @@ void CloseEditorIn(std::atomic<UI*>& slot)
 template <class UI, class Plugin>
 void* OpenEditorIn(std::atomic<UI*>& slot, void* parent, Plugin* plugin)
 {
-    CloseEditorIn(slot);
-    int width = plugin->GetEditorWidth();
-    int height = plugin->GetEditorHeight();
-    InitialEditorSize(width, height);
-    auto editor = std::make_unique<UI>();
-    editor->Open(parent, width, height, plugin);
-    slot.store(editor.release());
-    return parent;
+    return tvui::OpenEditorIn(slot, std::make_unique<UI>(), parent, plugin, static_cast<int>(kCanvasWidth),
+                              static_cast<int>(kCanvasHeight));
 }
 
 } // namespace joxui

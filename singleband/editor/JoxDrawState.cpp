@@ -19,9 +19,14 @@ std::uint64_t UiStateSignal(const PanelUiState& ui, double timeSec)
     tvui::StateHasher h;
     h.add(ui.subtitleAlt).add(ui.tooMuchOn).add(ui.viewFlags).add(ui.balanceAvgMs).add(ui.activeSlot);
     h.add(ui.browserOpen).add(ui.browserScroll).add(ui.browserHover).add(ui.popupItems.size());
+    if (ui.browserOpen)
+        for (const PopupItem& item : ui.popupItems)
+            AddText(h, item.label).add(item.isCategory).add(item.isFactory);
     AddText(h.add(ui.saveOpen), ui.saveName).add(ui.saveCaret).add(ui.saveHover);
+    AddText(h, ui.saveMessage);
     AddText(h.add(ui.entryOpen), ui.entryText).add(ui.entryCaret).add(ui.entryX).add(ui.entryY);
     AddText(h.add(ui.deleteOpen), ui.deletePresetName).add(ui.deleteHover);
+    AddText(h, ui.deleteMessage);
     h.add(ui.scDropdownOpen).add(ui.scDropdownHover).add(ui.scDropdownX).add(ui.scDropdownY);
     AddText(h.add(ui.renameOpen), ui.renameText).add(ui.renameCaret);
     if (ui.saveOpen || ui.entryOpen)

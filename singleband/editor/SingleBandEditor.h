@@ -1,10 +1,11 @@
 #pragma once
-// The single-band editor window: its own thread with a window-layer world and one child view of
-// the host's window, a 60 Hz frame loop drawing a 920 x 580 canvas scaled to the view and centred
-// in it, and the event callback. JoxUI and JoxQelUI are the two editions' forms of this class.
+// The single-band editor window: the shared editor-window life cycle (its own thread, window-layer
+// world and child view of the host's window, paced frame loop) drawing a 920 x 580 canvas scaled to
+// the view and centred in it, and the event callback. JoxUI and JoxQelUI are the two editions'
+// forms of this class.
 #include "framework/IPlugVST3.h"
 #include "platform/TvCanvas.h"
-#include "platform/TvFramePacer.h"
+#include "platform/TvEditorWindow.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
 #include "singleband/editor/JoxDrawState.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace joxui {
 
@@ -25,8 +25,6 @@ constexpr float kCanvasWidth = 920.0f;
 constexpr float kCanvasHeight = 580.0f;
 constexpr float kMinScale = 0.5f;
 constexpr float kMaxScale = 4.0f;
-// Time between two frames, seconds.
-constexpr double kFramePeriod = 0.016666;
 
 // Scale that fits the canvas into a view of width x height pixels, within 0.5..4. Any thread.
 float FitScale(float width, float height);
@@ -53,15 +51,8 @@ struct SharingUiState {};
 template <class Derived, class Plugin, class EditionState>
 class SingleBandEditor {
 public:
-    // Argument block of the editor thread: the host's window and the initial size in pixels.
-    struct InitData {
-        unsigned long parentWindow = 0;
-        int width = 0;
-        int height = 0;
-    };
-
     // An editor that is not running. Host UI thread.
-    SingleBandEditor() = default;
+    SingleBandEditor();
     // Clears the plug-in; Close must have been called. Host UI thread.
     ~SingleBandEditor();
     SingleBandEditor(const SingleBandEditor&) = delete;
@@ -76,25 +67,22 @@ public:
     int HandleEvent(tvui::View& view, const tvui::Event& event);
 
     // True from Open until the thread has ended or been told to end. Any thread.
-    bool IsRunning() const { return running.load(); }
+    bool IsRunning() const { return window.IsRunning(); }
     // Canvas units to pixels as last set. Any thread.
-    float Scale() const { return uiScale.load(std::memory_order_relaxed); }
+    float Scale() const { return window.Scale(); }
     // Frames drawn since Open. Any thread.
-    std::uint64_t FramesDrawn() const { return framesDrawn.load(); }
+    std::uint64_t FramesDrawn() const { return window.FramesDrawn(); }
     // X window id of the editor's view (0 before it exists). Any thread.
-    unsigned long ViewWindow() const { return viewWindow.load(); }
+    unsigned long ViewWindow() const { return window.ViewWindow(); }
     // The presentation path in use (nullopt before it is chosen or when none works). Any thread.
-    std::optional<tvui::PresenterKind> PresentationPath() const;
+    std::optional<tvui::PresenterKind> PresentationPath() const { return window.PresentationPath(); }
     // Last pointer position in canvas units as the event callback mapped it. Any thread.
     void LastPointer(float& x, float& y) const;
 
 private:
-    void UIThreadFunc(InitData init);
-    void RenderFrame();
     // Signal of everything a frame shows; a frame is drawn only when it changes. Editor thread.
     std::uint64_t DrawStateSignal();
-    void AfterWait();
-    void OnRealize();
+    void OnRealize(tvui::View& v);
     void OnUnrealize();
     void OnConfigure(int width, int height);
     void OnExpose();
@@ -115,41 +103,25 @@ private:
     void PollMeters();
     void DrawPanel();
 
-    std::unique_ptr<tvui::World> world;
-    std::unique_ptr<tvui::View> view;
-    std::unique_ptr<tvui::Canvas> vg;
-    std::unique_ptr<tvui::Presenter> presenter;
+    tvui::EditorWindow window;
+    tvui::Canvas* vg = nullptr;   // the window's canvas between realize and unrealize
     int fontId = -1;
-    std::atomic<bool> running{false};
-    unsigned long parentWindow = 0;
     Plugin* plugin = nullptr;
     float pendingMeters[5] = {};  // input L/R, output L/R, gain reduction (dB), polled every frame
     std::mutex idLock;            // guards hoverId and activeId
     int hoverId = -1;
     int activeId = -1;
-    std::atomic<float> uiScale{1.0f};
-    bool resizing = false;
     int logoImage = -1;
     PanelUiState ui;        // switches, popups, smoothed meters and particles the frame reads
     PanelCache panelCache;  // canvas resources of the panel kept between frames
     EditionState edition;
     std::unique_ptr<PluginEditPort<Plugin>> editPort;  // the input side's way to the plug-in and the view
     std::unique_ptr<EditorInput> input;                // pointer, wheel, key and text handling (with a plug-in)
+    tvui::View* view = nullptr;                        // the window's view between realize and unrealize
     float gripStartX = 0.0f;                           // resize drag: pointer x (pixels) and scale at its start
     float gripStartScale = 1.0f;
     int gripLastWidth = 0;                             // size last told to the host during the drag
     int gripLastHeight = 0;
-    float viewOffset[2] = {0.0f, 0.0f};
-    std::thread uiThread;
-
-    std::shared_ptr<tvui::Waker> waker;
-    int followedWidth = 0;
-    int followedHeight = 0;
-    std::atomic<std::uint64_t> framesDrawn{0};
-    tvui::FramePacer pacer;
-    bool drawingFrame = false;  // an expose comes from the frame loop, not from the X server
-    std::atomic<unsigned long> viewWindow{0};
-    std::atomic<int> presentation{-1};
     std::atomic<float> pointerX{0.0f};
     std::atomic<float> pointerY{0.0f};
 };

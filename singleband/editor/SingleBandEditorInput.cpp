@@ -71,9 +71,9 @@ void SingleBandEditor<Derived, Plugin, EditionState>::PublishIds()
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Event& event)
 {
-    const float scale = uiScale.load();
-    const float cx = static_cast<float>(event.px) / scale - viewOffset[0];
-    const float cy = static_cast<float>(event.py) / scale - viewOffset[1];
+    float cx = 0.0f;
+    float cy = 0.0f;
+    window.ToCanvas(event.px, event.py, cx, cy);
     pointerX.store(cx);
     pointerY.store(cy);
 
@@ -92,7 +92,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Even
         break;
     }
     case tvui::EventType::motion:
-        if (resizing)
+        if (window.Resizing())
             GripMotion(event);
         else if (input)
             input->Motion(cx, cy);
@@ -100,7 +100,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Even
     case tvui::EventType::buttonRelease:
         if (event.button != 1)
             break;
-        if (resizing)
+        if (window.Resizing())
             GripRelease();
         if (input)
             input->Release(cx, cy);
@@ -117,9 +117,9 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Even
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripPress(const tvui::Event& event)
 {
-    resizing = true;
+    window.SetResizing(true);
     gripStartX = static_cast<float>(event.px);
-    gripStartScale = uiScale.load();
+    gripStartScale = window.Scale();
     gripLastWidth = PixelsAt(gripStartScale, kCanvasWidth);
     gripLastHeight = PixelsAt(gripStartScale, kCanvasHeight);
 }
@@ -131,7 +131,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripMotion(const tvui::Eve
                                kMinScale, kMaxScale);
     const int w = PixelsAt(s, kCanvasWidth);
     const int h = PixelsAt(s, kCanvasHeight);
-    uiScale.store(s);
+    window.SetScale(s);
     if (view)
         view->setSize(w, h);
     if (plugin && (std::abs(w - gripLastWidth) > 5 || std::abs(h - gripLastHeight) > 5)) {
@@ -148,8 +148,8 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripMotion(const tvui::Eve
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripRelease()
 {
-    resizing = false;
-    const float s = uiScale.load();
+    window.SetResizing(false);
+    const float s = window.Scale();
     const int w = PixelsAt(s, kCanvasWidth);
     const int h = PixelsAt(s, kCanvasHeight);
     if (view)

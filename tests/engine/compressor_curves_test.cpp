@@ -305,27 +305,80 @@ TEST(CompressorSetup, NegativeTimesNeverDiverge) {
     }
 }
 
-// Make-up and output gain: a change over 6 dB jumps at once, a smaller one moves by the
-// per-block factor a = min(0.7 + 0.02 |target|, 0.95).
-TEST(CompressorSmoothing, MakeupAndOutputStepPerBlock) {
+// Make-up and output gain smoothing: a change over 6 dB jumps at once, a smaller one moves
+// sample by sample with the factor a = min(0.7 + 0.02 |target|, 0.95) per 5.33 ms and lands
+// exactly on the target.
+TEST(CompressorSmoothing, GainSmootherLaw) {
     struct Case {
-        float target;
+        float from, target;
         bool jumps;
     };
-    for (const Case& k : {Case{12.0f, true}, Case{4.0f, false}, Case{-3.0f, false}, Case{-12.0f, true}}) {
-        auto c = makeEngine(CompressorType::Digital);
-        c->setMakeupGain(k.target);
-        c->setOutputGain(k.target);
-        const double a = std::min(0.7 + 0.02 * std::fabs(k.target), 0.95);
-        double expected = k.jumps ? k.target : 0.0;
-        Channels block{std::vector<float>(64, 0.0f)};
-        for (int b = 0; b < 3; ++b) {
-            comptest::run(*c, block, 64);
-            expected = a * expected + (1 - a) * k.target;
-            EXPECT_NEAR(c->makeupSmoothedDb, expected, 1e-5) << k.target << " block " << b;
-            EXPECT_NEAR(c->outputSmoothedDb, expected, 1e-5) << k.target << " block " << b;
+    for (const Case& k : {Case{0.0f, 12.0f, true}, Case{0.0f, 4.0f, false}, Case{0.0f, -3.0f, false},
+                          Case{0.0f, -12.0f, true}, Case{-12.0f, -9.0f, false}}) {
+        compdsp::DbSmoother sm;
+        sm.settle(k.from);
+        std::vector<float> v(4800);
+        const bool moved = sm.advance(k.target, 48000.0, v.data(), 100);
+        if (k.jumps) {
+            EXPECT_FALSE(moved) << k.target;
+            EXPECT_EQ(sm.current, k.target);
+            continue;
         }
+        ASSERT_TRUE(moved) << k.target;
+        const double a = std::min(0.7 + 0.02 * std::fabs(k.target), 0.95);
+        for (int i : {0, 50, 99})
+            EXPECT_NEAR(v[static_cast<std::size_t>(i)], k.target + (k.from - k.target) * std::pow(a, (i + 1) / 256.0),
+                        1e-4)
+                << k.target << " sample " << i;
+        // Within the settle distance the value lands on the target and stays there.
+        for (int b = 0; b < 20 && sm.advance(k.target, 48000.0, v.data(), 4800); ++b) {
+        }
+        EXPECT_EQ(sm.current, k.target);
+        EXPECT_FALSE(sm.advance(k.target, 48000.0, v.data(), 64));
     }
+}
+
+// A make-up and output gain change renders the same at host blocks of 64 and 4096 samples.
+TEST(CompressorSmoothing, MakeupAndOutputIndependentOfBlockSize) {
+    const int warm = 4096, total = 4096 * 14;
+    Channels in{comptest::sine(440.0, 48000.0, total, 0.1f)};
+    Channels outs[2];
+    const int blocks[2] = {64, 4096};
+    for (int r = 0; r < 2; ++r) {
+        auto c = makeEngine(CompressorType::VCA, 48000.0, blocks[r]);
+        c->setRatio(2.0f);
+        c->setThreshold(0.0f);  // no reduction: the gain is make-up and output alone
+        Channels first{std::vector<float>(in[0].begin(), in[0].begin() + warm)};
+        Channels rest{std::vector<float>(in[0].begin() + warm, in[0].end())};
+        const Channels a = comptest::run(*c, first, blocks[r]);
+        c->setMakeupGain(3.0f);
+        c->setOutputGain(-5.0f);
+        const Channels b = comptest::run(*c, rest, blocks[r]);
+        outs[r] = a;
+        outs[r][0].insert(outs[r][0].end(), b[0].begin(), b[0].end());
+    }
+    double worst = 0.0;
+    for (int i = 0; i < total; ++i) {
+        const double x = std::fabs(in[0][static_cast<std::size_t>(i)]);
+        if (x < 0.02) continue;
+        const double g64 = std::fabs(outs[0][0][static_cast<std::size_t>(i)]) / x;
+        const double g4096 = std::fabs(outs[1][0][static_cast<std::size_t>(i)]) / x;
+        worst = std::max(worst, std::fabs(20.0 * std::log10(g64 / g4096)));
+    }
+    EXPECT_LT(worst, 0.1);
+    // A quarter of a second after the change the gain has settled (within 0.1 dB of the end),
+    // read at the crests of one period.
+    const auto crest = [&](std::size_t from) {
+        std::size_t best = from;
+        for (std::size_t i = from; i < from + 110; ++i)
+            if (std::fabs(in[0][i]) > std::fabs(in[0][best])) best = i;
+        return best;
+    };
+    const std::size_t at = crest(static_cast<std::size_t>(warm + 12000));
+    const std::size_t end = crest(static_cast<std::size_t>(total - 120));
+    const auto gainDb = [&](std::size_t i) { return 20.0 * std::log10(std::fabs(outs[1][0][i]) / std::fabs(in[0][i])); };
+    EXPECT_NEAR(gainDb(at), gainDb(end), 0.1);
+    EXPECT_LT(gainDb(end), -1.0);  // +3 dB make-up and -5 dB output, as the engine converts them
 }
 
 // The block gain computer gives exactly the per-sample law, for every model, with and

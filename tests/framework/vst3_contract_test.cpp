@@ -174,6 +174,11 @@ TEST_F(Contract, SetupAndStopCallOnReset) {
     EXPECT_EQ(proc->setProcessing(true), kResultOk);
     EXPECT_EQ(proc->setProcessing(false), kResultOk);
     EXPECT_EQ(plug->resets.load(), 2);
+    // A deactivate/activate cycle is a reset too (activation alone, once set up).
+    EXPECT_EQ(comp->setActive(false), kResultOk);
+    EXPECT_EQ(plug->resets.load(), 2);
+    EXPECT_EQ(comp->setActive(true), kResultOk);
+    EXPECT_EQ(plug->resets.load(), 3);
     ProcessSetup bad{kRealtime, kSample64, 0, 48000.0};
     EXPECT_NE(proc->setupProcessing(bad), kResultOk);
     bad = ProcessSetup{kRealtime, kSample64, 64, std::nan("")};

@@ -357,6 +357,32 @@ TEST_P(HostSuite, SilenceDecaysBelowNoiseFloor) {
   }
 }
 
+// Our editions offer IProcessContextRequirements and ask for no optional field (they read only
+// the project time in samples, which needs no flag), and flag each output channel whose block
+// is exactly silent, in both sample sizes.
+TEST_P(HostSuite, ProcessContextRequirementsAndSilenceFlags) {
+  if (!editionOf(GetParam())) GTEST_SKIP() << "not one of our editions";
+  EXPECT_TRUE(plug().contextRequirementsOffered());
+  EXPECT_EQ(plug().contextRequirements(), 0u);
+  for (Precision precision : {Precision::k32, Precision::k64}) {
+    SCOPED_TRACE(precision == Precision::k32 ? "32-bit" : "64-bit");
+    Rig r(GetParam());
+    ASSERT_TRUE(r) << r.error;
+    ProcessOptions options;
+    options.precision = precision;
+    ASSERT_EQ(r->prepare(options), kResultOk);
+    auto flagsAfter = [&](const Signal& s) {
+      if (precision == Precision::k32) run<float>(*r, make<float>(512, s), {512});
+      else run<double>(*r, make<double>(512, s), {512});
+      return r->outputSilenceFlags(0);
+    };
+    EXPECT_EQ(flagsAfter([](size_t, int) { return 0.0; }), 3u);
+    EXPECT_EQ(flagsAfter([](size_t i, int c) { return c == 0 ? 0.3 * std::sin(0.05 * static_cast<double>(i)) : 0.0; }),
+              2u);
+    EXPECT_EQ(flagsAfter(noise(0.3, 5)), 0u);
+  }
+}
+
 TEST_P(HostSuite, AutomationEvery32Samples) {
   ProcessOptions o;
   ASSERT_EQ(plug().prepare(o), kResultOk);

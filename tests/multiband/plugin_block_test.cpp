@@ -2,6 +2,8 @@
 
 #include "tests/support/AllocHook.h"
 
+#include <random>
+
 using namespace zavtest;
 
 class BlockRoad : public PluginTest {};
@@ -48,6 +50,132 @@ TEST_F(BlockRoad, MixedBandTypesSumFlat) {
         double where = 0;
         const double worst = WorstDeviationDb(Run(*p, Impulse(32768)), 44100, 16000, &where);
         EXPECT_LT(worst, 0.5) << "at " << where << " Hz";
+    }
+}
+
+// The band sum with "Mix/Master" on matches it with master off (within 0.5 dB from 20 Hz
+// to 16 kHz) for any mix of band types, colouration settings and host block size: every band
+// is brought to the delay of the latest path (2x Tube, 4x master stage). With every stage
+// neutral the sum is flat within 0.5 dB (types without a fixed tone stage).
+TEST_F(BlockRoad, BandSumAlignedAcrossTypesStagesMasterModeAndBlockSizes) {
+    enum { kTube = 1, kOptical = 2, kVca = 3, kFet = 4, kBus = 5, kDigital = 6, kDbr = 7 };
+    struct Layout { std::vector<int> types; std::vector<double> crossovers; };
+    const Layout layouts[] = {
+        {{kFet, kVca}, {2000}},   {{kTube, kVca}, {2000}},    {{kOptical, kVca}, {2000}},
+        {{kDbr, kFet}, {2000}},   {{kDigital, kTube}, {1170}}, {{kBus, kFet, kVca}, {120, 5000}},
+        {{kTube, kVca, kFet}, {200, 3000}},
+        {{kFet, kVca, kFet, kVca, kFet, kVca}, {80, 250, 1000, 4000, 10000}},
+    };
+    struct Stages { const char* name; double character, saturation, harmonics; };
+    const Stages stageSets[] = {{"neutral", 0, 0, 0}, {"coloured", 50, 50, 30}};
+    const int blockSizes[] = {64, 512, 8192};
+    constexpr double kSr = 48000, kAmp = 0.01;
+    auto render = [&](const Layout& l, const Stages& st, bool master, int block) {
+        auto p = Make(kSr, block);
+        Set(*p, kBandCount, static_cast<double>(l.types.size()));
+        for (std::size_t i = 0; i < l.crossovers.size(); ++i) Set(*p, kCrossover1 + static_cast<int>(i), l.crossovers[i]);
+        MakeLinear(*p, l.types);
+        for (int b = 0; b < kNumBands; ++b) {
+            SetBand(*p, b, kBandCharacter, st.character);
+            SetBand(*p, b, kBandSaturation, st.saturation);
+            SetBand(*p, b, kBandHarmonics, st.harmonics);
+        }
+        Set(*p, kGlobalMasterMode, master ? 1 : 0);
+        std::vector<double> x(16384, 0.0);
+        x[0] = kAmp;
+        std::vector<double> ir = Run(*p, x, block);
+        for (double& v : ir) v /= kAmp;
+        return ir;
+    };
+    for (const Layout& l : layouts)
+        for (const Stages& st : stageSets)
+            for (int block : blockSizes) {
+                SCOPED_TRACE(testing::Message() << l.types.size() << " bands, first types " << l.types[0] << "/"
+                                                << l.types[1] << ", " << st.name << ", block " << block);
+                const std::vector<double> on = render(l, st, true, block);
+                const std::vector<double> off = render(l, st, false, block);
+                bool flatTypes = true;
+                for (int t : l.types) flatTypes = flatTypes && t != kOptical && t != kDbr;
+                const bool checkFlat = flatTypes && st.character == 0;
+                double worstPair = 0, worstFlat = 0, wherePair = 0, whereFlat = 0;
+                for (double f = 20; f <= 16000; f *= 1.03) {
+                    const double a = MagnitudeDb(on, f, kSr), b = MagnitudeDb(off, f, kSr);
+                    if (std::fabs(a - b) > worstPair) { worstPair = std::fabs(a - b); wherePair = f; }
+                    const double flat = std::max(std::fabs(a), std::fabs(b));
+                    if (checkFlat && flat > worstFlat) { worstFlat = flat; whereFlat = f; }
+                }
+                EXPECT_LT(worstPair, 0.5) << "master on against off at " << wherePair << " Hz";
+                EXPECT_LT(worstFlat, 0.5) << "flatness at " << whereFlat << " Hz";
+            }
+}
+
+// A band whose Type is "Disabled" passes its signal uncompressed, whatever its compressor
+// switch, the type it had before and the master mode.
+TEST_F(BlockRoad, DisabledBandPassesThroughExactly) {
+    for (bool master : {false, true}) {
+        SCOPED_TRACE(master ? "master" : "mix");
+        auto p = Make(48000, 512);
+        Set(*p, kGlobalMasterMode, master ? 1 : 0);
+        SetBand(*p, 0, kBandCompType, 1);  // Tube first, so the engine keeps a compressing type
+        SetBand(*p, 0, kBandSaturation, 50);
+        SetBand(*p, 0, kBandThreshold, -50);
+        SetBand(*p, 0, kBandRatio, 20);
+        SetBand(*p, 0, kBandMakeupGain, 6);
+        SetBand(*p, 0, kBandCompType, 0);
+        ASSERT_TRUE(p->GetBandCompOn(0));
+        const std::vector<double> x = Sine(8192, 300, 0.9, 48000);
+        const std::vector<double> y = Run(*p, x);
+        for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], static_cast<double>(static_cast<float>(x[i]))) << i;
+        EXPECT_EQ(p->GetBandGrDb(0), 0.0f);
+        // Choosing a type again compresses again.
+        SetBand(*p, 0, kBandCompType, 3);
+        Run(*p, x);
+        EXPECT_GT(p->GetBandGrDb(0), 3.0f);
+    }
+}
+
+// A host's reset (processing off, deactivate, activate, processing on) starts the instance
+// anew: its output is then bit for bit that of a new instance with the same settings
+// (detectors, envelopes, smoothers, band splitters, alignment stages, 2x and 4x paths, trim).
+TEST_F(BlockRoad, HostResetSoundsExactlyLikeANewInstance) {
+    struct Case { const char* name; bool master; std::vector<int> types; };
+    const Case cases[] = {{"Tube, FET, VCA", false, {1, 4, 3}}, {"master FET, Tube, Bus", true, {4, 1, 5}},
+                          {"Optical, DBR, Digital", false, {2, 7, 6}}};
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample64, 512, 48000.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            auto p = std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{});
+            Set(*p, kBandCount, 3);
+            for (int b = 0; b < 3; ++b) {
+                SetBand(*p, b, kBandCompType, c.types[static_cast<std::size_t>(b)]);
+                SetBand(*p, b, kBandThreshold, -30);
+                SetBand(*p, b, kBandRatio, 6);
+                SetBand(*p, b, kBandRelease, 300);
+                SetBand(*p, b, kBandSaturation, 40);
+                SetBand(*p, b, kBandMakeupGain, 3);
+            }
+            Set(*p, kGlobalMasterMode, c.master ? 1 : 0);
+            Set(*p, kGlobalOutputGain, -4);
+            EXPECT_EQ(p->setupProcessing(setup), Steinberg::kResultOk);
+            p->setActive(true);
+            p->setProcessing(true);
+            return p;
+        };
+        std::vector<double> before(48000), after(38400);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(-0.9, 0.9);
+        for (double& v : before) v = u(rng);
+        for (double& v : after) v = u(rng) * 0.5;
+        auto used = make();
+        Run(*used, before);
+        used->setProcessing(false);
+        used->setActive(false);
+        used->setActive(true);
+        used->setProcessing(true);
+        auto fresh = make();
+        const std::vector<double> a = Run(*used, after), b = Run(*fresh, after);
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << i;
     }
 }
 
@@ -128,31 +256,32 @@ TEST_F(BlockRoad, DawSidechainKeysOnlyItsBandAndOnlyWhileAuxIsActive) {
     }
 }
 
+// The output trim moves sample by sample: a change over 6 dB jumps at once, a nearer one
+// approaches with a = min(0.7 + 0.02 |target|, 0.95) per 5.33 ms, from the current value,
+// and the sum follows the same curve at any host block size.
 TEST_F(BlockRoad, OutputTrimSmoothing) {
-    struct Case { double from, to; std::vector<float> blocks; };
-    const Case cases[] = {
-        {0, -12, {-12, -12}},                      // more than 6 dB away: jumps at once
-        {0, -3, {-0.72f, -1.2672f, -1.683072f}},   // a = 0.76 per block
-        {-12, -9, {-11.64f, -11.3232f}},           // within 6 dB: from the current value, a = 0.88
-    };
+    struct Case { double from, to; };
+    const Case cases[] = {{0, -12}, {0, -3}, {-12, -9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
-        auto p = Make();
-        for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
-        Set(*p, kGlobalOutputGain, c.from);
-        Block warm(64);
-        for (int i = 0; i < 60; ++i) Process(*p, warm);
-        Set(*p, kGlobalOutputGain, c.to);
-        for (float want : c.blocks) {
-            Block b(64);
-            for (auto& v : b.in[0]) v = 0.5;
-            for (auto& v : b.in[1]) v = 0.5;
-            Process(*p, b);
-            const float cur = p->GetOutputTrimDb();
-            EXPECT_NEAR(cur, want, 1e-3);
-            const double gain = std::fabs(cur) > 0.01f ? std::pow(10.0, cur / 20.0) : 1.0;
-            EXPECT_NEAR(b.out[0][10], 0.5 * gain, 1e-5);
+        std::vector<double> outs[2];
+        const int blocks[2] = {64, 4096};
+        for (int r = 0; r < 2; ++r) {
+            auto p = Make(48000, blocks[r]);
+            for (int b = 0; b < kNumBands; ++b) SetBand(*p, b, kBandCompEnabled, 0);
+            Set(*p, kGlobalOutputGain, c.from);
+            Run(*p, std::vector<double>(8192, 0.0), blocks[r]);
+            Set(*p, kGlobalOutputGain, c.to);
+            outs[r] = Run(*p, std::vector<double>(24576, 0.5), blocks[r]);
+            EXPECT_FLOAT_EQ(p->GetOutputTrimDb(), static_cast<float>(c.to));
         }
+        const bool jumps = std::fabs(c.to - c.from) > 6;
+        const double a = std::min(0.7 + 0.02 * std::fabs(c.to), 0.95);
+        for (std::size_t i : {std::size_t{100}, std::size_t{1000}, std::size_t{3000}}) {
+            const double db = jumps ? c.to : c.to + (c.from - c.to) * std::pow(a, static_cast<double>(i + 1) / 256.0);
+            EXPECT_NEAR(outs[1][i], 0.5 * std::pow(10.0, db / 20.0), 1e-4) << i;
+        }
+        for (std::size_t i = 0; i < outs[0].size(); ++i) ASSERT_NEAR(outs[0][i], outs[1][i], 1e-6) << i;
     }
 }
 

@@ -97,3 +97,20 @@ TEST_F(PluginPresets, EditionsKeepSeparateFolders) {
     EXPECT_EQ(qel.GetPresetManager()->presets.size(), 20u);
     EXPECT_TRUE(std::filesystem::exists(home.presetFolder("ZavJox") + "/Only ZavJox.zavjoxpreset"));
 }
+
+// No factory preset sounds different now that a "Disabled" band passes uncompressed: each one
+// that disables a band also switches that band's compressor off.
+TEST_F(PluginPresets, FactoryDisabledBandsHaveTheirCompressorOff) {
+    auto p = Make();
+    auto* list = p->GetPresetManager();
+    int disabled = 0;
+    for (int i = 0; i < list->factoryCount; ++i) {
+        const ZavJoxPreset& preset = list->presets[static_cast<std::size_t>(i)];
+        for (int b = 0; b < kNumBands; ++b)
+            if (static_cast<int>(preset.band[b][kBandCompType]) == 0) {
+                ++disabled;
+                EXPECT_EQ(preset.band[b][kBandCompEnabled], 0.0) << preset.name << " band " << b + 1;
+            }
+    }
+    EXPECT_GT(disabled, 0);  // "SC De-ess Multiband" disables its first band
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,9 +148,26 @@ TEST_F(PresetList, NamesSharingAFileNameNeverOverwriteEachOther) {
     list.ScanUserPresets();
     const auto names = Names();
     ASSERT_EQ(names.size(), 22u);
-    EXPECT_EQ(names[20], "A_B");  // "A_B 2" sorts before "A_B."
+    EXPECT_EQ(names[20], "A_B");  // "A_B-2" sorts before "A_B."
     EXPECT_EQ(names[21], "A/B");
-    EXPECT_TRUE(fs::exists(folder + "/A_B 2.zavjoxpreset"));
+    EXPECT_TRUE(fs::exists(folder + "/A_B-2.zavjoxpreset"));
+}
+
+// Files named by the earlier rule ("Name 2") stay readable, and saving such a preset again
+// keeps its file instead of starting a new one.
+TEST_F(PresetList, EarlierNumberedFileNamesStayInUse) {
+    AddFile("Keys.zavjoxpreset", "name=Other\n");
+    AddFile("Keys 2.zavjoxpreset", "name=Keys\ncategory=User\nbandCount=3\n");
+    list.ScanUserPresets();
+    ASSERT_EQ(Names().size(), 22u);
+    ASSERT_TRUE(Write("Keys"));
+    EXPECT_FALSE(fs::exists(folder + "/Keys-2.zavjoxpreset"));
+    list.ScanUserPresets();
+    EXPECT_EQ(Names().size(), 22u);
+    std::ifstream in(folder + "/Keys 2.zavjoxpreset");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("# ", 0), 0u);  // written anew by the writer
 }
 
 TEST_F(PresetList, DeleteRemovesTheFileThePresetCameFrom) {
@@ -179,7 +197,7 @@ TEST_F(PresetList, FailedWriteChangesNothing) {
     fs::create_directories(folder + "/Blocked.zavjoxpreset");  // a directory where the file would go
     list.ScanUserPresets();
     EXPECT_TRUE(Write("Blocked"));  // a free numbered name is taken instead
-    EXPECT_TRUE(fs::exists(folder + "/Blocked 2.zavjoxpreset"));
+    EXPECT_TRUE(fs::exists(folder + "/Blocked-2.zavjoxpreset"));
     list.ScanUserPresets();
     const auto before = Names();
     fs::create_directories(folder + "/New.zavjoxpreset.tmp");  // the temporary file cannot be written

@@ -51,18 +51,6 @@ inline void sendMotion(Display* dpy, Window window, int x, int y, unsigned state
     XSendEvent(dpy, window, False, PointerMotionMask, &m);
 }
 
-// Sends a press of the key `keycode` to window.
-inline void sendKeyPress(Display* dpy, Window window, KeyCode keycode) {
-    XEvent k{};
-    k.xkey.type = KeyPress;
-    k.xkey.display = dpy;
-    k.xkey.window = window;
-    k.xkey.root = DefaultRootWindow(dpy);
-    k.xkey.keycode = keycode;
-    k.xkey.same_screen = True;
-    XSendEvent(dpy, window, False, KeyPressMask, &k);
-}
-
 // Sends a press or release of `keycode` to window with the server time `time` (ms).
 inline void sendKey(Display* dpy, Window window, KeyCode keycode, bool press, Time time) {
     XEvent k{};
@@ -75,6 +63,9 @@ inline void sendKey(Display* dpy, Window window, KeyCode keycode, bool press, Ti
     k.xkey.same_screen = True;
     XSendEvent(dpy, window, False, press ? KeyPressMask : KeyReleaseMask, &k);
 }
+
+// Sends a press of the key `keycode` to window.
+inline void sendKeyPress(Display* dpy, Window window, KeyCode keycode) { sendKey(dpy, window, keycode, true, 0); }
 
 // Sends the pointer entering (or leaving) window at (x, y).
 inline void sendCrossing(Display* dpy, Window window, bool enter, int x, int y) {

@@ -1,5 +1,6 @@
 // Offscreen layers, raw-pixel images, antialias modes and the copy operator of the cairo canvas.
 #include "platform/TvCanvas.h"
+#include "platform/TvLayerStrips.h"
 #include "tests/platform/PixelTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,51 @@ TEST_F(LayerTest, RegionCompositesOnlyItsStripAndAlphaScales) {
         c.drawLayer(layer, 0, 0, 0.5f);
     });
     EXPECT_TRUE(near(faded.at(50, 50), Rgba{20 + (255 - 20) / 4, 18, 22, 255}, 2));
+}
+
+TEST_F(LayerTest, StripsCompositeEachCoveredPixelOnceAndNothingElse) {
+    const int layer = canvas->createLayer();
+    const float ratio = 1.5f;  // strip edges fall between pixels and are snapped
+    auto fillLayer = [&](Canvas& c) {
+        if (c.beginLayer(layer, 120, 80, ratio, 0.5f, 1)) {
+            c.beginPath();
+            c.rect(0, 0, 120, 80);
+            c.fillColor(Color::rgba(255, 255, 255, 128));
+            c.fill();
+            c.endLayer();
+        }
+    };
+    const Pixels whole = render(ratio, [&](Canvas& c) {
+        fillLayer(c);
+        c.drawLayer(layer, 10.3f, 7, 1);
+    });
+    tvui::LayerStrips strips(120, 80, 6);
+    const Pixels striped = render(ratio, [&](Canvas& c) {
+        fillLayer(c);
+        strips.clear();
+        strips.addBox(5, 10, 50, 30);   // bands 0..2
+        strips.addBox(12, 25, 18, 40);  // overlaps the first in band 0
+        const float xs[] = {70, 90, 110}, ys[] = {60, 50, 62};
+        strips.addPolyline(xs, ys, 3, 4);  // bands 3..5
+        strips.composite(c, layer, 10.3f, 7, ratio, 1);
+    });
+    EXPECT_GT(strips.coveredShare(), 0.1f);
+    EXPECT_LT(strips.coveredShare(), 0.7f);
+    const Rgba background{20, 24, 30, 255};
+    struct Probe {
+        float ux, uy;  // layer units
+        bool covered;
+    };
+    const Probe probes[] = {{15, 28, true}, {15, 38, true}, {45, 12, true}, {80, 55, true}, {100, 58, true},
+                            {15, 60, false}, {60, 5, false}, {100, 20, false}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(::testing::Message() << "layer point " << p.ux << "," << p.uy);
+        const int x = int((10.3f + p.ux) * ratio), y = int((7 + p.uy) * ratio);
+        EXPECT_TRUE(near(striped.at(x, y), p.covered ? whole.at(x, y) : background, 1));
+    }
+    // No pixel is lighter than the whole layer would make it: nothing was composited twice.
+    for (int y = 0; y < striped.height; ++y)
+        for (int x = 0; x < striped.width; ++x) ASSERT_LE(striped.at(x, y).r, whole.at(x, y).r + 1) << x << "," << y;
 }
 
 TEST_F(LayerTest, FrameEndAndDeletionCloseOpenLayers) {

@@ -26,7 +26,7 @@ struct Loop {
         const double end = now + seconds;
         while (now < end) {
             const double wait = pacer.untilNextTurn(now);
-            EXPECT_LE(wait, pacer.interval() + 1e-12) << "the loop never waits past one interval";
+            EXPECT_LE(wait, FramePacer::kIdleInterval + 1e-12) << "the loop never waits past one idle interval";
             now += wait;
             if (pacer.turn(now, state(now))) {
                 const double c = cost(frameTimes.size());
@@ -78,7 +78,7 @@ TEST(FramePacer, DrawsOnlyWhenTheDrawStateChangedOrTheWindowNeedsIt) {
     std::uint64_t counter = 0;
     const double t1 = loop.now;
     loop.run(1.0, [&](double) { return ++counter; });
-    EXPECT_NEAR(double(loop.framesIn(t1, t1 + 1.0)), 60.0, 1.0);
+    EXPECT_NEAR(double(loop.framesIn(t1, t1 + 1.0)), 60.0, 3.0);  // the first change is seen by an idle turn
 }
 
 TEST(FramePacer, AnimationDrawsEveryTurnUntilItStops) {
@@ -135,6 +135,41 @@ TEST(FramePacer, ExpensiveFramesPaceAt30HzUntilFramesAreCheapAgain) {
     ASSERT_TRUE(p.slow());
     p.resized();
     EXPECT_FALSE(p.slow());
+}
+
+TEST(FramePacer, AnIdleEditorTurnsAt20HzAndInputOrAChangeBringsBack60Hz) {
+    Loop loop;
+    loop.run(1.0, constant);
+    EXPECT_TRUE(loop.pacer.idle());
+    // Turns of the idle editor: count them over a second.
+    int turns = 0;
+    FramePacer& p = loop.pacer;
+    double t = loop.now;
+    for (const double end = t + 1.0; t < end; ++turns) {
+        t += p.untilNextTurn(t);
+        EXPECT_FALSE(p.turn(t, 42));
+        t += 1e-6;
+    }
+    EXPECT_NEAR(double(turns), 20.0, 1.0);
+
+    // Input at any moment: the next turn is due at once (the last turn was long enough ago).
+    const double input = t + 0.02;
+    p.inputArrived(input);
+    EXPECT_FALSE(p.idle());
+    EXPECT_EQ(p.untilNextTurn(input), 0.0);
+    EXPECT_TRUE(p.turn(input, 43)) << "the input changed the draw state";
+    // Right after a turn, input waits for the frame interval, never longer.
+    p.inputArrived(input + 0.002);
+    EXPECT_NEAR(p.untilNextTurn(input + 0.002), kFast - 0.002, 1e-9);
+
+    // A change seen by an idle turn draws and brings back 60 Hz turns.
+    loop.now = input + 0.002;
+    loop.run(1.0, constant);
+    ASSERT_TRUE(p.idle());
+    const double t0 = loop.now;
+    std::uint64_t counter = 0;
+    loop.run(0.5, [&](double) { return ++counter; });
+    EXPECT_NEAR(double(loop.framesIn(t0, t0 + 0.5)), 30.0, 2.0);
 }
 
 TEST(FramePacer, TurnsKeepAGridAndNeverCatchUpInABurst) {

@@ -265,8 +265,11 @@ TEST_F(Block, ParameterEditsAndStateSavesWhileProcessing)
     EXPECT_TRUE(finite);
 }
 
-TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)
+// A block that comes before any set-up passes the input through without preparing (which
+// would allocate on the audio thread); the set-up that follows prepares everything.
+TEST_F(Block, FirstBlockBeforeSetUpPassesThroughWithoutAllocating)
 {
+    ASSERT_TRUE(tvtest::allocationHookActive());
     auto fresh = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
     fresh->SetSampleRate(96000);
     fresh->SetBlockSize(1024);
@@ -275,10 +278,15 @@ TEST_F(Block, FirstBlockBeforeSetUpPreparesEverything)
     Io io(1024);
     io.sine(0, 0.5, 100);
     io.sine(1, 0.5, 100);
-    fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
+    {
+        tvtest::AllocationCounter counter;
+        fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
+        EXPECT_EQ(counter.count(), 0u);
+    }
     for (int c = 0; c < 2; ++c)
-        for (double v : io.out[c])
-            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(io.out[c], io.in[c]);
+    fresh->OnReset();
+    fresh->ProcessBlock(io.inPtr, io.outPtr, 1024);
     EXPECT_EQ(fresh->GetAnalyser().sampleRate, 96000.0f);
     EXPECT_EQ(fresh->GetAnalyser().inputRing.writeCount.load(), 1024u);
 }
@@ -299,3 +307,90 @@ TEST_F(Block, BlocksLongerThanTheRingFeedOnlyItsNewestSamples)
 }
 
 } // namespace
+
+namespace {
+
+// Stereo noise bursts with a quiet stretch, different for each seed.
+std::vector<std::vector<double>> programme(int frames, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::vector<double>> x(4, std::vector<double>(static_cast<std::size_t>(frames), 0.0));
+    for (int i = 0; i < frames; ++i) {
+        const double level = (i / 6000) % 3 == 2 ? 0.02 : 0.8;
+        x[0][static_cast<std::size_t>(i)] = level * u(rng);
+        x[1][static_cast<std::size_t>(i)] = level * (0.6 * u(rng) + 0.3 * std::sin(i * 0.01));
+    }
+    return x;
+}
+
+// Runs x through plug in blocks of 512 and returns both output channels.
+std::vector<std::vector<double>> render(iplug::IPlugVST3& plug, std::vector<std::vector<double>>& x)
+{
+    const int frames = static_cast<int>(x[0].size());
+    std::vector<std::vector<double>> y(2, std::vector<double>(static_cast<std::size_t>(frames), 0.0));
+    for (int off = 0; off < frames; off += kMaxBlock) {
+        const int n = std::min(kMaxBlock, frames - off);
+        double* in[4] = {x[0].data() + off, x[1].data() + off, x[2].data() + off, x[3].data() + off};
+        double* out[2] = {y[0].data() + off, y[1].data() + off};
+        plug.ProcessBlock(in, out, n);
+    }
+    return y;
+}
+
+} // namespace
+
+// A host's reset (processing off, deactivate, activate, processing on) starts the instance
+// anew: from there on its output is bit for bit that of a new instance with the same settings,
+// whatever came before (detector and envelopes, gain and make-up/output smoothing, filters,
+// the 2x and 4x oversampling paths).
+TEST_F(Block, HostResetSoundsExactlyLikeANewInstance)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> params;
+    };
+    const Case cases[] = {
+        {"VCA -30 dB 8:1 300 ms", {{kCompressorType, 3}, {kThreshold, -30}, {kRatio, 8}, {kRelease, 300}}},
+        {"Tube 2x with make-up and output",
+         {{kCompressorType, 1}, {kThreshold, -30}, {kSaturation, 60}, {kHarmonics, 40}, {kMakeupGain, 4},
+          {kOutputGain, -3}}},
+        {"FET master, unlink, mid/side, high-pass",
+         {{kCompressorType, 4}, {kThreshold, -25}, {kMasterMode, 1}, {kStereoUnlink, 70}, {kMidSide, 1},
+          {kHighPassEnabled, 1}, {kHighPassFreq, 150}}},
+        {"Optical, dry mix", {{kCompressorType, 2}, {kThreshold, -35}, {kDry, 30}}},
+        {"Bus auto make-up", {{kCompressorType, 5}, {kThreshold, -30}, {kAutoMakeup, 1}}},
+        {"DBR master", {{kCompressorType, 7}, {kThreshold, -30}, {kMasterMode, 1}}},
+    };
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample64, kMaxBlock, kRate};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&] {
+            auto p = std::make_unique<JoxPlugin>(iplug::InstanceInfo{});
+            for (auto [index, value] : c.params) {
+                p->GetParam(index)->Set(value);
+                p->OnParamChange(index);
+            }
+            EXPECT_EQ(p->setupProcessing(setup), Steinberg::kResultOk);
+            p->setActive(true);
+            p->setProcessing(true);
+            return p;
+        };
+        auto used = make();
+        auto before = programme(48000, 1);
+        render(*used, before);
+        used->setProcessing(false);
+        used->setActive(false);
+        used->setActive(true);
+        used->setProcessing(true);
+        auto fresh = make();
+
+        auto a = programme(38400, 2);
+        auto b = a;
+        const auto yUsed = render(*used, a);
+        const auto yFresh = render(*fresh, b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < yUsed[ch].size(); ++i)
+                ASSERT_EQ(yUsed[ch][i], yFresh[ch][i]) << "channel " << ch << " sample " << i;
+    }
+}

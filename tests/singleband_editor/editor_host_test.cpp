@@ -3,17 +3,16 @@
 // cycles while audio runs on another thread; a parent destroyed before the view is removed.
 #include <gtest/gtest.h>
 
-// The host's headers come before Xlib's, whose macros (Bool, None) clash with them.
-#include "pluginterfaces/gui/iplugview.h"
-#include "tools/vst3host/Vst3Host.h"
-
+// The layout before the host (its Xlib macros clash with the layout's names).
 #include "singleband/editor/JoxLayout.h"
-#include "tests/singleband_editor/HostWindow.h"
+#include "tests/singleband_editor/BundleEditorHost.h"
 
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,111 +36,10 @@ std::string editsOf(const std::vector<tvhost::EditEvent>& events, Vst::ParamID i
     return out;
 }
 
-// The host's plug-in frame: resize requests go back to the view, the run loop is the host's.
-class TestFrame final : public IPlugFrame {
-public:
-    explicit TestFrame(tvhost::RunLoop& loop) : loop_(loop) {}
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override
-    {
-        resizes.fetch_add(1);
-        return view->onSize(rect);
-    }
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IPlugFrame::iid)) {
-            *obj = static_cast<IPlugFrame*>(this);
-            return kResultOk;
-        }
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop_.addRef();
-            *obj = static_cast<Linux::IRunLoop*>(&loop_);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return 1; }
-    uint32 PLUGIN_API release() override { return 1; }
-
-    std::atomic<int> resizes{0};
-
-private:
-    tvhost::RunLoop& loop_;
-};
-
 // One bundle's instance, processing silence-free noise on its own audio thread while it lives.
-class EditorHost : public ::testing::TestWithParam<std::string> {
+class EditorHost : public tvtest::BundleEditorHost {
 protected:
-    void SetUp() override
-    {
-        if (!host.open(920, 580))
-            GTEST_SKIP() << "Xvfb cannot be started";
-        std::string error;
-        module = tvhost::Module::load(std::string(TV_BUNDLE_DIR) + "/" + GetParam() + ".vst3", error);
-        ASSERT_TRUE(module) << error;
-        ASSERT_NE(module->audioEffectClass(), nullptr);
-        plugin = tvhost::Plugin::create(*module, *module->audioEffectClass(), error);
-        ASSERT_TRUE(plugin) << error;
-        ASSERT_EQ(plugin->initialize(), kResultOk);
-        ASSERT_EQ(plugin->prepare(tvhost::ProcessOptions{}), kResultOk);
-        frame = std::make_unique<TestFrame>(module->host().runLoop());
-        audio = std::thread([this] {
-            std::vector<float> l(256), r(256), ol(256), orr(256);
-            for (size_t i = 0; i < l.size(); ++i)
-                l[i] = r[i] = (i % 32 < 16) ? 0.5f : -0.5f;
-            const std::vector<std::vector<float*>> ins{{l.data(), r.data()}};
-            const std::vector<std::vector<float*>> outs{{ol.data(), orr.data()}};
-            while (!stopAudio.load()) {
-                if (plugin->process(256, ins, outs) != kResultOk)
-                    audioFailures.fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-
-    void TearDown() override
-    {
-        stopAudio.store(true);
-        if (audio.joinable())
-            audio.join();
-        EXPECT_EQ(audioFailures.load(), 0);
-        if (plugin) {
-            plugin->stop();
-            plugin->terminate();
-        }
-        plugin.reset();
-        module.reset();
-    }
-
-    // A new editor view with the host's frame, or null.
-    IPlugView* createView()
-    {
-        IPlugView* view = plugin->controller()->createView(Vst::ViewType::kEditor);
-        if (view)
-            view->setFrame(frame.get());
-        return view;
-    }
-
-    tresult attach(IPlugView* view)
-    {
-        return view->attached(reinterpret_cast<void*>(std::uintptr_t(host.parent)), kPlatformTypeX11EmbedWindowID);
-    }
-
-    // Waits for pixel (x, y) of the editor's window to show want, running the host's loop meanwhile.
-    ::testing::AssertionResult editorShows(int x, int y, tvtest::Rgb want)
-    {
-        const bool ok = waitUntil([&] {
-            module->host().runLoop().pump(0);
-            const Window w = host.editorWindow();
-            return w && host.pixelIs(w, x, y, want);
-        });
-        if (ok)
-            return ::testing::AssertionSuccess();
-        const Window w = host.editorWindow();
-        return ::testing::AssertionFailure() << "editor window " << w << " pixel (" << x << "," << y << ") is "
-                                             << (w ? host.pixel(w, x, y) : tvtest::Rgb{-1, -1, -1}) << ", want "
-                                             << want;
-    }
+    void SetUp() override { start(920, 580, 0.5f); }
 
     // Attaches a new editor view, waits for its first frame and forgets the edits made so far.
     void openEditor(IPlugView*& view, Window& editor)
@@ -155,21 +53,14 @@ protected:
         plugin->handler().clear();
     }
 
-    // The host applies a new size: its window first, then the view.
-    void hostResize(IPlugView* view, int width, int height)
+    // With TV_EDITOR_SHOT_DIR set, writes what the editor window shows there as <bundle>_<name>.ppm.
+    void shoot(const char* name)
     {
-        host.resize(width, height);
-        ViewRect rect(0, 0, width, height);
-        EXPECT_EQ(view->onSize(&rect), kResultOk);
+        const char* dir = std::getenv("TV_EDITOR_SHOT_DIR");
+        const Window w = host.editorWindow();
+        if (dir && w)
+            EXPECT_TRUE(host.writePpm(w, std::string(dir) + "/" + GetParam() + "_" + name + ".ppm"));
     }
-
-    HostWindow host;
-    std::unique_ptr<tvhost::Module> module;
-    std::unique_ptr<tvhost::Plugin> plugin;
-    std::unique_ptr<TestFrame> frame;
-    std::thread audio;
-    std::atomic<bool> stopAudio{false};
-    std::atomic<int> audioFailures{0};
 };
 
 TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
@@ -194,6 +85,7 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
     // Scale 1: background, and the logo at canvas (24, 16).
     EXPECT_TRUE(editorShows(5, 5, kBackground));
     EXPECT_TRUE(editorShows(24, 16, kLogoOrange));
+    shoot("scale1");
 
     // Twice the size: scale 2.
     hostResize(view, 1840, 1160);
@@ -228,34 +120,12 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
 
 TEST_P(EditorHost, OpensAndClosesFiftyTimesWhileAudioRuns)
 {
-    for (int round = 0; round < 50; ++round) {
-        IPlugView* view = createView();
-        ASSERT_NE(view, nullptr);
-        ASSERT_EQ(attach(view), kResultOk) << "round " << round;
-        ASSERT_TRUE(waitUntil([&] {
-            module->host().runLoop().pump(0);
-            return host.editorWindow() != 0;
-        })) << "round " << round;
-        EXPECT_EQ(view->removed(), kResultOk);
-        view->release();
-    }
-    EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    openAndCloseWhileAudioRuns(50);
 }
 
 TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 {
-    IPlugView* view = createView();
-    ASSERT_NE(view, nullptr);
-    ASSERT_EQ(attach(view), kResultOk);
-    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
-    host.destroyParent();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // frames run against the lost window
-    EXPECT_EQ(view->removed(), kResultOk);
-    view->release();
-    std::vector<uint8_t> state;
-    EXPECT_TRUE(plugin->getState(state));
+    destroyParentBeforeRemoved(24, 16, kLogoOrange);
 }
 
 TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
@@ -294,6 +164,8 @@ TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
     EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
     // 1 - (200 - 128) / 310 of the range -60..0 dB.
     EXPECT_NEAR(plugin->controller()->getParamNormalized(threshold), 1.0 - 72.0 / 310.0, 0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the new state
+    shoot("vca_threshold_drag");
 
     EXPECT_EQ(view->removed(), kResultOk);
     view->release();
@@ -352,12 +224,13 @@ TEST_P(EditorHost, AGripDragResizesThroughTheHost)
         tvtest::sendMotion(host.dpy, editor, 912 + dx, 572, Button1Mask);
     tvtest::sendButton(host.dpy, editor, 912 + 460, 572, Button1, false, Button1Mask);
     XSync(host.dpy, False);
+    // The size is stored at once; the host hears of it on its own loop's next turn.
     ViewRect size;
     EXPECT_TRUE(waitUntil([&] {
         module->host().runLoop().pump(0);
-        return view->getSize(&size) == kResultOk && size.getWidth() == 1380 && size.getHeight() == 870;
-    })) << size.getWidth() << " x " << size.getHeight();
-    EXPECT_GE(frame->resizes.load(), 1);
+        return view->getSize(&size) == kResultOk && size.getWidth() == 1380 && size.getHeight() == 870 &&
+               frame->resizes.load() >= 1;
+    })) << size.getWidth() << " x " << size.getHeight() << ", host resizes " << frame->resizes.load();
     // The canvas follows at one and a half times the size.
     EXPECT_TRUE(editorShows(36, 24, kLogoOrange));
 

@@ -423,6 +423,16 @@ TEST(PanelFrameStep, UiSignalFollowsWhatTheFrameShows)
     EXPECT_TRUE(changed([](PanelUiState& u) { u.browserHover = 3; }));
     EXPECT_TRUE(changed([](PanelUiState& u) { u.renameText = "x"; }));
     EXPECT_TRUE(changed([](PanelUiState& u) { u.scDropdownHover = 1; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.saveMessage = "Could not save"; }));
+    EXPECT_TRUE(changed([](PanelUiState& u) { u.deleteMessage = "Could not delete"; }));
+    {
+        // Rows of an open browser that keep their count but change their text (a rename).
+        PanelUiState a, b;
+        a.browserOpen = b.browserOpen = true;
+        a.popupItems = {PopupItem{"Kick"}};
+        b.popupItems = {PopupItem{"Snare"}};
+        EXPECT_NE(UiStateSignal(a, 10.2), UiStateSignal(b, 10.2));
+    }
     ui.saveOpen = true;
     ui.saveName = "Kick";
     EXPECT_NE(UiStateSignal(ui, 10.2), UiStateSignal(ui, 10.7));  // the caret blinks

@@ -204,6 +204,11 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& cl
     error = "\"" + cls.name + "\" is not a single-component plug-in (no IEditController on its component)";
     return nullptr;
   }
+  if (auto* req = queryAs<Vst::IProcessContextRequirements>(p->mComponent)) {
+    p->mContextRequirementsOffered = true;
+    p->mContextRequirements = req->getProcessContextRequirements();
+    req->release();
+  }
   return p;
 }
 

@@ -179,6 +179,13 @@ class Plugin {
   const ProcessOptions& options() const { return mOptions; }
   // Result of the controller's initialize call (second initialize on one object).
   tresult secondInitializeResult() const { return mSecondInit; }
+  // Whether the processor offers IProcessContextRequirements, and the flags it asked for
+  // (read once at create, as hosts do before processing).
+  bool contextRequirementsOffered() const { return mContextRequirementsOffered; }
+  uint32 contextRequirements() const { return mContextRequirements; }
+  // Silence flags the plug-in set on output bus `bus` in the last processed block (0 when
+  // there is no such bus or no block ran).
+  Steinberg::uint64 outputSilenceFlags(size_t bus = 0) const { return bus < mOutBufs.size() ? mOutBufs[bus].silenceFlags : 0; }
 
  private:
   Plugin() = default;
@@ -197,6 +204,8 @@ class Plugin {
   bool mInitialized = false;
   bool mControllerInitialized = false;
   tresult mSecondInit = Steinberg::kResultOk;
+  bool mContextRequirementsOffered = false;
+  uint32 mContextRequirements = 0;
   bool mActive = false, mProcessing = false;
   ProcessOptions mOptions;
   std::vector<BusInfo> mInputs, mOutputs;

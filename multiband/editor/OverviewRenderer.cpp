@@ -1,0 +1,201 @@
+#include "multiband/editor/OverviewRenderer.h"
+
+#include "multiband/editor/OverviewDraw.h"
+#include "multiband/editor/OverviewLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zavui {
+
+namespace {
+
+using tvui::Canvas;
+using tvui::Color;
+
+// Soft layers are drawn at half the frame's resolution and scaled up bilinearly.
+constexpr float kSoft = 0.5f;
+// Steps of a glow's strength between off and full: finer steps do not show in a soft glow.
+constexpr float kGlowSteps = 64.0f;
+// Halo sprites: drawn for a dot of radius kHaloBase, scaled to each particle.
+constexpr float kHaloBase = 4.0f;
+constexpr float kHaloSize = 8.0f * kHaloBase;
+// The particles' three colours.
+constexpr int kParticleRgb[3][3] = {{0, 255, 136}, {255, 204, 0}, {255, 85, 34}};
+// Rows of the band strip (cells may reach past the canvas's right edge).
+constexpr float kStripTop = 527.0f;
+constexpr float kStripBottom = 605.0f;
+constexpr float kStripWidth = kCanvasWidth + 40.0f;
+
+std::uint64_t Quantize(float v, float steps)
+{
+    return static_cast<std::uint64_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * steps));
+}
+
+int ColourIndex(const Particles::Particle& p)
+{
+    for (int i = 0; i < 3; ++i)
+        if (p.r == kParticleRgb[i][0] && p.g == kParticleRgb[i][1] && p.b == kParticleRgb[i][2])
+            return i;
+    return 0;
+}
+
+} // namespace
+
+bool OverviewRenderer::ensureLayers(Canvas& vg)
+{
+    if (staticLayer_ < 0) {
+        staticLayer_ = vg.createLayer();
+        graphGlowLayer_ = vg.createLayer();
+        curveGlowLayer_ = vg.createLayer();
+        switchGlowLayer_ = vg.createLayer();
+        stripLayer_ = vg.createLayer();
+        backdropLayer_ = vg.createLayer();
+        for (int& h : haloLayers_)
+            h = vg.createLayer();
+    }
+    return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
+           stripLayer_ >= 0 && backdropLayer_ >= 0 &&
+           std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
+}
+
+float OverviewRenderer::layerRatio(float& kept, float ratio, bool settled) const
+{
+    if (settled || kept <= 0.0f)
+        kept = ratio;
+    return kept;
+}
+
+void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDrawState& ds, float ratio,
+                                    const Particles& particles, bool grip, bool settled)
+{
+    if (!ensureLayers(vg)) {
+        drawUI(vg, font, logo, ds);
+        particles.draw(vg, kOverviewParticleArea);
+        drawResizeGrip(vg, grip);
+        return;
+    }
+
+    // Background, panels, titles, logo, band regions, grid and legend.
+    const float fullRatio = layerRatio(staticRatio_, ratio, settled);
+    const std::uint64_t staticKey = overviewStaticKey(ds) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
+    if (vg.beginLayer(staticLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey)) {
+        drawOverviewStatic(vg, font, logo, ds);
+        vg.endLayer();
+        ++staticRedraws_;
+    }
+    int backdrop = staticLayer_;
+
+    // "TOO MUCH !": the graph's washes and radial glow are a soft layer that follows the glow
+    // amount; with the static layer under it they form a backdrop, redrawn only when either changes.
+    const float g = graphGlowAmount(ds);
+    if (ds.tooMuchOn) {
+        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
+        const std::uint64_t glowKey = a > 1.0f ? 1000u : Quantize(a, kGlowSteps);
+        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, glowKey)) {
+            vg.translate(-kGraph.x, -kGraph.y);
+            drawGraphGlow(vg, ds);
+            vg.endLayer();
+        }
+        if (vg.beginLayer(backdropLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey * 1009u + glowKey)) {
+            vg.drawLayer(staticLayer_, 0, 0, 1);
+            vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
+            vg.endLayer();
+        }
+        backdrop = backdropLayer_;
+    }
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
+    vg.drawLayer(backdrop, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+
+    // Top bar; the switch's glow is a soft layer.
+    if (ds.tooMuchOn) {
+        const float k = tooMuchSwitchLevel(ds);
+        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
+            vg.translate(-868, -6);
+            drawTooMuchGlow(vg, k);
+            vg.endLayer();
+        }
+        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+    }
+    drawTopBar(vg, font, ds, false);
+
+    drawBandGROverlay(vg, ds, ds.tooMuchOn);
+
+    // Curves: the wide glow strokes in a soft layer, the curves themselves sharp.
+    if (ds.analyserOn && ds.tooMuchOn) {
+        if (vg.beginLayer(curveGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, ++curveGlowFrame_)) {
+            vg.translate(-kGraph.x, -kGraph.y);
+            drawSpectra(vg, ds, g, CurvePass::Glow);
+            vg.endLayer();
+        }
+        vg.drawLayer(curveGlowLayer_, kGraph.x, kGraph.y, 1);
+    }
+    drawSpectra(vg, ds, g, CurvePass::Sharp);
+
+    drawCrossoverBars(vg, font, ds);
+    // The strip's cells change with their switches and the pointer; only the bars move.
+    if (vg.beginLayer(stripLayer_, kStripWidth, kStripBottom - kStripTop, layerRatio(stripRatio_, ratio, settled), 1.0f,
+                      bandStripKey(ds) * 7u + static_cast<std::uint64_t>(font >= 0))) {
+        vg.translate(0, -kStripTop);
+        drawBandSummaries(vg, font, ds, StripPart::Cells);
+        vg.endLayer();
+    }
+    vg.drawLayer(stripLayer_, 0, kStripTop, 1);
+    drawBandSummaries(vg, font, ds, StripPart::Bars);
+    drawMeters(vg, ds);
+    drawBottomBar(vg, font, ds);
+    drawBypassVeil(vg, font, ds);
+    drawParticles(vg, particles, kOverviewParticleArea, ratio);
+    drawResizeGrip(vg, grip);
+}
+
+void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, const Rect& area, float ratio)
+{
+    if (particles.liveCount() == 0)
+        return;
+    // One halo sprite per colour, at its base radius.
+    for (int i = 0; i < 3; ++i) {
+        if (vg.beginLayer(haloLayers_[i], kHaloSize, kHaloSize, ratio, kSoft, 1)) {
+            const float c = kHaloSize / 2;
+            const int* rgb = kParticleRgb[i];
+            vg.beginPath();
+            vg.circle(c, c, 4 * kHaloBase);
+            vg.fillPaint(Canvas::radialGradient(c, c, kHaloBase, 4 * kHaloBase, Color::rgba(rgb[0], rgb[1], rgb[2], 60),
+                                                Color::rgba(rgb[0], rgb[1], rgb[2], 0)));
+            vg.fill();
+            vg.endLayer();
+        }
+    }
+    particles.draw(vg, area, [this](Canvas& c, const Particles::Particle& p, float r) {
+        c.save();
+        c.translate(p.x, p.y);
+        c.scale(r / kHaloBase, r / kHaloBase);
+        c.drawLayer(haloLayers_[ColourIndex(p)], -kHaloSize / 2, -kHaloSize / 2, p.life);
+        c.restore();
+    });
+}
+
+void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,
+                                  const Particles& particles, bool grip)
+{
+    drawZoomHeader(vg, font, logo, ds, b);
+    drawZoomStatusLine(vg, font, ds);
+    if (ensureLayers(vg))
+        drawParticles(vg, particles, kZoomParticleArea, ratio);
+    else
+        particles.draw(vg, kZoomParticleArea);
+    drawResizeGrip(vg, grip);
+}
+
+void OverviewRenderer::release(Canvas& vg)
+{
+    for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
+                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2]}) {
+        if (*h >= 0)
+            vg.deleteLayer(*h);
+        *h = -1;
+    }
+}
+
+} // namespace zavui

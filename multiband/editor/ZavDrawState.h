@@ -1,0 +1,122 @@
+#pragma once
+// The per-frame picture of the world that the multiband editor draws and hit-tests from: the
+// plug-in's parameters, meters, analyser output, preset list and bus state, plus the editor's own
+// interaction state. Built fresh on the editor thread, read by const reference, then discarded.
+#include <string>
+#include <vector>
+
+namespace zavui {
+
+// One row of the preset browser, owned by the editor.
+struct PopupItem {
+    std::string label;
+    int presetIndex = -1;  // -1 for a category header
+    bool isCategory = false;
+    bool isFactory = false;
+};
+
+struct ZavDrawState {
+    // Another instance on the bus with its display name.
+    struct ShmPluginEntry {
+        std::string id;
+        std::string displayName;
+    };
+
+    bool sharing = true;  // the edition has the sharing bus (its controls are drawn)
+    int numBands = 1;
+    float crossoverHz[5] = {80, 250, 1000, 4000, 10000};
+    int bandType[6] = {1, 1, 1, 1, 1, 1};
+    bool bandMute[6] = {};
+    bool bandSolo[6] = {};
+    bool bandBypass[6] = {};
+    bool bandCompOn[6] = {true, true, true, true, true, true};
+    int bandScMode[6] = {};
+    float bandGrDb[6] = {};
+    float bandThresholdDb[6] = {-20, -20, -20, -20, -20, -20};
+    float bandHpFreqHz[6] = {20, 20, 20, 20, 20, 20};
+    bool bandHpOn[6] = {};
+    float bandSaturation[6] = {};
+    float bandHarmonics[6] = {};
+    float bandCharacter[6] = {50, 50, 50, 50, 50, 50};
+    bool bandAutoMakeup[6] = {};
+    bool bandMasterMode[6] = {};
+    bool bandMidSide[6] = {};
+    bool globalAutoMakeup = false;
+    bool globalMasterMode = false;
+    bool globalMidSide = false;
+    float outputDb = 0.0f;
+    float outputNorm = 0.5f;
+    float zoomKnobValue[9] = {};
+    bool wetDryLink = false;
+    float hwRangeLo[9] = {};
+    float hwRangeHi[9] = {};
+    bool hwRangeFixed[9] = {};
+    bool hwRangeShown[9] = {};
+    bool bypassAll = false;
+    float inPeak[2] = {};
+    float outPeak[2] = {};
+    float maxGrDb = 0.0f;
+    const float* specIn = nullptr;    // analyser display arrays (editor thread only)
+    const float* specOut = nullptr;
+    const float* specDiff = nullptr;
+    int specBins = 0;
+    float specTopHz = 20000.0f;       // upper edge of the display bins
+    int hoverBandButton = -1;
+    int dragCrossover = -1;
+    int zoomBand = -1;
+    int zoomHoverId = -1;
+    int zoomDragId = -1;
+    std::string presetName = "Init";
+    std::string presetCategory;
+    bool presetModified = false;
+    bool presetIsFactory = true;
+    int presetIndex = 0;
+    int presetCount = 0;
+    bool browserOpen = false;
+    float browserScroll = 0.0f;
+    int browserHover = -1;
+    const PopupItem* popupItems = nullptr;
+    int popupCount = 0;
+    bool saveDialogOpen = false;
+    int saveDialogHover = -1;
+    bool deleteConfirmOpen = false;
+    int deleteConfirmHover = -1;
+    int abSlot = 0;
+    bool canUndo = false;
+    bool canRedo = false;
+    int hoverId = -1;
+    bool tooMuchOn = false;
+    double timeSec = 0.0;
+    bool analyserOn = true;
+    int hoverCrossover = -1;
+    int shmStatus = 0;
+    bool sendOn = false;
+    bool latencyCompOn = false;
+    std::string instanceName;
+    std::string bandShmSource[6];
+    std::vector<ShmPluginEntry> connectedPlugins;
+};
+
+// The editor's own state that goes into a draw state.
+struct EditorViewState {
+    int hoverBandButton = -1;
+    int dragCrossover = -1;
+    int zoomBand = -1;
+    bool browserOpen = false;
+    float browserScroll = 0.0f;
+    int browserHover = -1;
+    const std::vector<PopupItem>* popupItems = nullptr;
+    bool saveDialogOpen = false;
+    int saveDialogHover = -1;
+    bool deleteConfirmOpen = false;
+    int deleteConfirmHover = -1;
+    int abSlot = 0;
+    int undoIndex = -1;
+    int undoCount = 0;
+    int hoverId = -1;
+    bool tooMuchOn = false;
+    double timeSec = 0.0;
+    int hoverCrossover = -1;
+};
+
+} // namespace zavui
