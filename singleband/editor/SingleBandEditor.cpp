@@ -106,6 +106,11 @@ void SingleBandEditor<Derived, Plugin, EditionState>::LastPointer(float& x, floa
 template <class Derived, class Plugin, class EditionState>
 std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
 {
+    // Every turn, drawn or not: a wheel burst ends its host gesture a moment after its last step
+    // even when nothing on the panel moves.
+    const double now = tvui::World::time();
+    if (input)
+        input->Tick(now);
     // The window adds its size, scale and canvas to this.
     tvui::StateHasher h;
     if (plugin) {
@@ -118,7 +123,7 @@ std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
         std::lock_guard<std::mutex> lock(idLock);
         h.add(hoverId).add(activeId);
     }
-    h.add(UiStateSignal(ui, tvui::World::time()));
+    h.add(UiStateSignal(ui, now));
     float pending[5] = {};
     bool analyserPending = false;
     if (plugin) {

@@ -198,7 +198,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::InputAfterBuild(const Draw
     if (!input)
         return;
     input->SetDrawnSources(state.connectedPlugins);
-    input->Tick(now);
+    input->Tick(now);  // also every loop turn, from the frame signal
 }
 
 #define JOXUI_INPUT_MEMBERS(D, P, S)                                                                                 \

@@ -171,6 +171,55 @@ TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
     view->release();
 }
 
+// A wheel burst is one gesture that ends a moment after its last step, also when nothing on the
+// panel moves any more (no analyser view, steady meters) and no frame is drawn.
+TEST_P(EditorHost, AWheelBurstEndsItsGestureOnAnIdlePanel)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    auto centreOf = [](int id, int& x, int& y) {
+        for (const joxui::Cell& c : joxui::kAllCells)
+            if (c.id == id) {
+                x = int(c.r.x + c.r.w / 2);
+                y = int(c.r.y + c.r.h / 2);
+                return;
+            }
+    };
+    int x = 0, y = 0;
+    for (int id : {joxui::id::kTypeBase + 3, joxui::id::kNone}) {  // VCA shows the columns; no analyser
+        centreOf(id, x, y);
+        tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
+        tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
+    }
+    XSync(host.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the meters settle, frames stop
+    plugin->handler().clear();
+    const double before = plugin->controller()->getParamNormalized(joxcore::kThreshold);
+
+    const int column = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
+    for (int i = 0; i < 3; ++i) {
+        tvtest::sendButtonPress(host.dpy, editor, column, 300, Button4);
+        tvtest::sendButton(host.dpy, editor, column, 300, Button4, false, Button4Mask);
+    }
+    XSync(host.dpy, False);
+    const Vst::ParamID threshold = joxcore::kThreshold;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    })) << editsOf(plugin->handler().events(), threshold);
+    const std::string edits = editsOf(plugin->handler().events(), threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+    EXPECT_NE(plugin->controller()->getParamNormalized(threshold), before);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
 {
     IPlugView* view = nullptr;
