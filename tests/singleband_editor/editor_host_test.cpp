@@ -53,13 +53,30 @@ protected:
         plugin->handler().clear();
     }
 
+    // Clicks the middle of the layout cell `id` of this bundle's edition (at scale 1 canvas units
+    // are pixels).
+    void clickCell(Window editor, int id)
+    {
+        const bool sharing = GetParam() == "JoxQel";
+        for (const joxui::Cell& c : joxui::kAllCells) {
+            if (c.id != id || !(c.editions & (sharing ? joxui::kInJoxQel : joxui::kInJox)))
+                continue;
+            const int x = int(c.r.x + c.r.w / 2), y = int(c.r.y + c.r.h / 2);
+            tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
+            tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
+            return;
+        }
+        ADD_FAILURE() << "no cell " << id;
+    }
+
     // With TV_EDITOR_SHOT_DIR set, writes what the editor window shows there as <bundle>_<name>.ppm.
     void shoot(const char* name)
     {
         const char* dir = std::getenv("TV_EDITOR_SHOT_DIR");
         const Window w = host.editorWindow();
-        if (dir && w)
+        if (dir && w) {
             EXPECT_TRUE(host.writePpm(w, std::string(dir) + "/" + GetParam() + "_" + name + ".ppm"));
+        }
     }
 };
 
@@ -136,12 +153,7 @@ TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
 
     // At scale 1 canvas units are pixels. The VCA button first (the first preset has the Type off,
     // which shows no columns), then a drag up the Threshold column.
-    joxui::Rect vca;
-    for (const joxui::Cell& c : joxui::kAllCells)
-        if (c.id == joxui::id::kTypeBase + 3)
-            vca = c.r;
-    tvtest::sendButtonPress(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1);
-    tvtest::sendButton(host.dpy, editor, int(vca.x + vca.w / 2), int(vca.y + vca.h / 2), Button1, false, Button1Mask);
+    clickCell(editor, joxui::id::kTypeBase + 3);
     const int x = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
     tvtest::sendButtonPress(host.dpy, editor, x, 300, Button1);
     for (int y = 290; y >= 200; y -= 10)
@@ -179,20 +191,8 @@ TEST_P(EditorHost, AWheelBurstEndsItsGestureOnAnIdlePanel)
     Window editor = 0;
     ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
 
-    auto centreOf = [](int id, int& x, int& y) {
-        for (const joxui::Cell& c : joxui::kAllCells)
-            if (c.id == id) {
-                x = int(c.r.x + c.r.w / 2);
-                y = int(c.r.y + c.r.h / 2);
-                return;
-            }
-    };
-    int x = 0, y = 0;
-    for (int id : {joxui::id::kTypeBase + 3, joxui::id::kNone}) {  // VCA shows the columns; no analyser
-        centreOf(id, x, y);
-        tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
-        tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
-    }
+    clickCell(editor, joxui::id::kTypeBase + 3);  // VCA shows the columns
+    clickCell(editor, joxui::id::kNone);          // no analyser view
     XSync(host.dpy, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the meters settle, frames stop
     plugin->handler().clear();
@@ -226,26 +226,14 @@ TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
     Window editor = 0;
     ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
 
-    const bool sharing = GetParam() == "JoxQel";
-    auto clickCell = [&](int id) {
-        for (const joxui::Cell& c : joxui::kAllCells) {
-            if (c.id != id || !(c.editions & (sharing ? joxui::kInJoxQel : joxui::kInJox)))
-                continue;
-            const int x = int(c.r.x + c.r.w / 2), y = int(c.r.y + c.r.h / 2);
-            tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
-            tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
-            return;
-        }
-        ADD_FAILURE() << "no cell " << id;
-    };
     // A Type first: the switches of the bottom row show only while the compressor is on.
-    clickCell(joxui::id::kTypeBase + 4);
+    clickCell(editor, joxui::id::kTypeBase + 4);
     const std::pair<int, Vst::ParamID> switches[] = {
         {joxui::id::kHp, joxcore::kHighPassEnabled}, {joxui::id::kMidSide, joxcore::kMidSide},
         {joxui::id::kMixMaster, joxcore::kMasterMode}, {joxui::id::kAutoGain, joxcore::kAutoMakeup},
         {joxui::id::kBypass, joxcore::kBypass}};
     for (const auto& [id, param] : switches)
-        clickCell(id);
+        clickCell(editor, id);
     XSync(host.dpy, False);
     EXPECT_TRUE(waitUntil([&] {
         module->host().runLoop().pump(0);
