@@ -46,6 +46,7 @@ void SpectralAnalyzer::init() {
         std::fill(a, a + kDisplayBins, 0.0f);
     crestIn = crestOut = 0.0f;
     averagingMs = 300.0f;
+    updateCount = 0;
     std::lock_guard<std::mutex> lock(binTableLock);
     buildBinTable(44100.0f);
 }
@@ -166,6 +167,7 @@ void SpectralAnalyzer::process() {
     const bool inputRan = runHops(inputRing, fftIn, crestIn, spectrumIn);
     const bool outputRan = runHops(outputRing, fftOut, crestOut, spectrumOut);
     if (!inputRan && !outputRan) return;
+    ++updateCount;
     std::unique_lock<std::mutex> tableLock(binTableLock);
     if (inputRan) updateDisplay(spectrumIn, displayIn, peakIn, peakHoldIn);
     if (outputRan) updateDisplay(spectrumOut, displayOut, peakOut, peakHoldOut);

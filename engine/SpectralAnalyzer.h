@@ -8,6 +8,7 @@
 #include "engine/SpscRingBuffer.h"
 
 #include <complex>
+#include <cstdint>
 #include <mutex>
 
 struct SpectralAnalyzer {
@@ -55,6 +56,7 @@ struct SpectralAnalyzer {
     float averagingMs = 300.0f;               // averaging time of crest and balance
     int binLo[kDisplayBins] = {};             // first FFT bin of each display bin
     int binHi[kDisplayBins] = {};             // end FFT bin (exclusive) of each display bin
+    std::uint64_t updateCount = 0;            // display updates so far (each writes one waterfall row)
     // Guards sampleRate, binLo and binHi: the host thread rebuilds them on a reset while the editor
     // thread's process() reads them. Neither thread is the audio thread.
     std::mutex binTableLock;

@@ -21,11 +21,6 @@ const tvui::EditorCanvasSpec kSpec{"Jox", kCanvasWidth, kCanvasHeight, kMinScale
 
 constexpr tvui::Color kClearColour = tvui::Color::rgba(18, 18, 26);
 
-// Where the logo sits on the canvas.
-constexpr float kLogoX = 20.0f;
-constexpr float kLogoY = 11.0f;
-constexpr float kLogoSize = 28.0f;
-
 } // namespace
 
 float FitScale(float width, float height)
@@ -82,9 +77,10 @@ void SingleBandEditor<Derived, Plugin, EditionState>::Open(void* parent, int wid
     if (plugin) {
         const int mode = static_cast<int>(plugin->GetParam(joxcore::kDisplayMode)->Value());
         for (int i = 0; i < 4; ++i)
-            viewFlags[i] = (i == mode);
-        balanceAvgMs = static_cast<float>(plugin->GetParam(joxcore::kBalanceAvg)->Value());
+            ui.viewFlags[i] = (i == mode);
+        ui.balanceAvgMs = static_cast<float>(plugin->GetParam(joxcore::kBalanceAvg)->Value());
     }
+    StartInput();
     Derived* self = static_cast<Derived*>(this);
     window.Open(
         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent)), width, height,
@@ -110,6 +106,11 @@ void SingleBandEditor<Derived, Plugin, EditionState>::LastPointer(float& x, floa
 template <class Derived, class Plugin, class EditionState>
 std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
 {
+    // Every turn, drawn or not: a wheel burst ends its host gesture a moment after its last step
+    // even when nothing on the panel moves.
+    const double now = tvui::World::time();
+    if (input)
+        input->Tick(now);
     // The window adds its size, scale and canvas to this.
     tvui::StateHasher h;
     if (plugin) {
@@ -122,9 +123,33 @@ std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
         std::lock_guard<std::mutex> lock(idLock);
         h.add(hoverId).add(activeId);
     }
-    h.add(viewFlags).add(balanceAvgMs);
-    if constexpr (std::is_same_v<EditionState, SharingUiState>)
-        h.add(edition.scDropdownOpen).add(edition.scDropdownHover);
+    h.add(UiStateSignal(ui, now));
+    float pending[5] = {};
+    bool analyserPending = false;
+    if (plugin) {
+        const joxcore::MeterValues m = plugin->GetMeters();
+        const float raw[5] = {m.inPeak[0], m.inPeak[1], m.outPeak[0], m.outPeak[1], m.grDb};
+        std::copy(raw, raw + 5, pending);
+        auto& presets = plugin->GetPresetManager();
+        h.add(presets.GetCurrentIndex()).add(presets.Size()).add(presets.IsModified());
+        if (ui.viewFlags[0] || ui.viewFlags[1] || ui.viewFlags[2] || ui.viewFlags[3]) {
+            // A whole hop of audio waiting for the analyser: frames run until it is taken (the
+            // analyser works on every second call).
+            const SpectralAnalyzer& a = plugin->GetAnalyser();
+            for (const SpscRingBuffer* ring : {&a.inputRing, &a.outputRing}) {
+                const std::uint32_t unread = ring->writeCount.load(std::memory_order_acquire) -
+                                             ring->readCount.load(std::memory_order_relaxed);
+                analyserPending |= unread >= static_cast<std::uint32_t>(SpectralAnalyzer::kHop);
+            }
+        }
+        if constexpr (std::is_same_v<EditionState, SharingUiState>) {
+            h.add(plugin->shmStatus.load()).add(plugin->sendOn.load()).add(plugin->latencyCompOn.load());
+            AddText(h, plugin->GetInstanceName());
+            AddText(h, plugin->GetShmSource());
+            h.add(plugin->GetConnectedPlugins().size());
+        }
+    }
+    window.SetAnimating(analyserPending || UiAnimating(ui, pending));
     return h.value();
 }
 
@@ -132,13 +157,15 @@ template <class Derived, class Plugin, class EditionState>
 int SingleBandEditor<Derived, Plugin, EditionState>::HandleEvent(tvui::View& v, const tvui::Event& event)
 {
     switch (event.type) {
-    case tvui::EventType::realize: OnRealize(); break;
+    case tvui::EventType::realize: OnRealize(v); break;
     case tvui::EventType::unrealize: OnUnrealize(); break;
     case tvui::EventType::configure: OnConfigure(event.width, event.height); break;
     case tvui::EventType::expose: OnExpose(); break;  // the window's frames only
     case tvui::EventType::focusIn: OnFocusIn(); break;
     case tvui::EventType::keyPress:
     case tvui::EventType::keyRelease: OnKey(v, event); break;
+    case tvui::EventType::text: OnText(event); break;
+    case tvui::EventType::pointerOut: OnPointerOut(); break;
     case tvui::EventType::buttonPress:
     case tvui::EventType::buttonRelease:
     case tvui::EventType::motion:
@@ -149,8 +176,10 @@ int SingleBandEditor<Derived, Plugin, EditionState>::HandleEvent(tvui::View& v, 
 }
 
 template <class Derived, class Plugin, class EditionState>
-void SingleBandEditor<Derived, Plugin, EditionState>::OnRealize()
+void SingleBandEditor<Derived, Plugin, EditionState>::OnRealize(tvui::View& v)
 {
+    view = &v;
+    AttachInputView(view);
     vg = window.canvas();
     if (!vg)
         return;
@@ -162,8 +191,13 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnRealize()
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnUnrealize()
 {
+    // The window is going: a gesture still running ends (the host must see its end), popups close.
+    StopInput();
+    AttachInputView(nullptr);
+    view = nullptr;
     if (!vg)
         return;
+    releasePanelCache(*vg, panelCache);
     if (logoImage >= 0) {
         vg->deleteImage(logoImage);
         logoImage = -1;
@@ -207,40 +241,28 @@ void SingleBandEditor<Derived, Plugin, EditionState>::PollMeters()
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::DrawPanel()
 {
-    // The panel is drawn here; until it exists a frame shows the background and the logo.
-    if (logoImage < 0)
-        return;
-    const tvui::Paint logo = tvui::Canvas::imagePattern(kLogoX, kLogoY, kLogoSize, kLogoSize, 0.0f, logoImage, 1.0f);
-    vg->beginPath();
-    vg->rect(kLogoX, kLogoY, kLogoSize, kLogoSize);
-    vg->fillPaint(logo);
-    vg->fill();
+    DrawState state;
+    BuildDrawState(state, plugin, ui, pendingMeters, tvui::World::time());
+    state.resizing = window.Resizing();
+    InputAfterBuild(state, state.timeSec);
+    int hover = -1;
+    int active = -1;
+    {
+        std::lock_guard<std::mutex> lock(idLock);
+        hover = hoverId;
+        active = activeId;
+    }
+    drawPanelCached(*vg, fontId, logoImage, state, hover, active, panelCache, window.Scale());
+    drawOverlays(*vg, fontId, state, hover);
 }
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnFocusIn()
 {
-    if constexpr (std::is_same_v<EditionState, SharingUiState>) {
-        edition.scDropdownOpen = false;
-        edition.scDropdownHover = -1;
-    }
-}
-
-template <class Derived, class Plugin, class EditionState>
-void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Event& event)
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    window.ToCanvas(event.px, event.py, x, y);
-    pointerX.store(x);
-    pointerY.store(y);
-}
-
-template <class Derived, class Plugin, class EditionState>
-void SingleBandEditor<Derived, Plugin, EditionState>::OnKey(tvui::View& v, const tvui::Event& event)
-{
-    // No key is the editor's own yet: every key goes on to the host's window.
-    v.forwardKeyToHost(event.keycode, event.nativeState, event.type == tvui::EventType::keyPress);
+    ui.scDropdownOpen = false;
+    ui.scDropdownHover = -1;
+    if (input)
+        input->FocusIn();
 }
 
 template class SingleBandEditor<JoxUI, JoxPlugin, NoSharingUiState>;

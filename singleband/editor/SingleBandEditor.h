@@ -8,13 +8,16 @@
 #include "platform/TvEditorWindow.h"
 #include "platform/TvPresenter.h"
 #include "platform/TvWindow.h"
+#include "singleband/editor/JoxDrawState.h"
+#include "singleband/editor/JoxPanel.h"
+#include "singleband/editor/EditorInput.h"
+#include "singleband/editor/PluginEditPort.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace joxui {
 
@@ -38,13 +41,11 @@ void InitialEditorSize(int& width, int& height);
 // For tests and diagnostics. Any thread.
 void ForcePresenter(std::optional<tvui::PresenterKind> kind);
 
-// Editor state of the edition without sharing beyond the common members.
+// Editor state of the edition without sharing beyond the common members (PanelUiState).
 struct NoSharingUiState {};
-// Editor state of the sharing edition beyond the common members.
-struct SharingUiState {
-    bool scDropdownOpen = false;  // sidechain source menu open
-    int scDropdownHover = -1;     // row under the pointer in that menu
-};
+// Editor state of the sharing edition beyond the common members (PanelUiState holds the source
+// menu and the rename box, which the frame draws).
+struct SharingUiState {};
 
 // Derived is the edition's class (it provides the static EventCallback), Plugin its plug-in class.
 template <class Derived, class Plugin, class EditionState>
@@ -81,13 +82,24 @@ public:
 private:
     // Signal of everything a frame shows; a frame is drawn only when it changes. Editor thread.
     std::uint64_t DrawStateSignal();
-    void OnRealize();
+    void OnRealize(tvui::View& v);
     void OnUnrealize();
     void OnConfigure(int width, int height);
     void OnExpose();
     void OnFocusIn();
     void OnPointer(const tvui::Event& event);
     void OnKey(tvui::View& view, const tvui::Event& event);
+    // Input side (SingleBandEditorInput.cpp).
+    void StartInput();
+    void AttachInputView(tvui::View* v);
+    void StopInput();
+    void PublishIds();
+    void OnText(const tvui::Event& event);
+    void OnPointerOut();
+    void GripPress(const tvui::Event& event);
+    void GripMotion(const tvui::Event& event);
+    void GripRelease();
+    void InputAfterBuild(const DrawState& state, double now);
     void PollMeters();
     void DrawPanel();
 
@@ -100,9 +112,16 @@ private:
     int hoverId = -1;
     int activeId = -1;
     int logoImage = -1;
-    bool viewFlags[4] = {true, false, false, false};  // Spectro, Waterfall, Graph, Balance
-    float balanceAvgMs = 300.0f;
+    PanelUiState ui;        // switches, popups, smoothed meters and particles the frame reads
+    PanelCache panelCache;  // canvas resources of the panel kept between frames
     EditionState edition;
+    std::unique_ptr<PluginEditPort<Plugin>> editPort;  // the input side's way to the plug-in and the view
+    std::unique_ptr<EditorInput> input;                // pointer, wheel, key and text handling (with a plug-in)
+    tvui::View* view = nullptr;                        // the window's view between realize and unrealize
+    float gripStartX = 0.0f;                           // resize drag: pointer x (pixels) and scale at its start
+    float gripStartScale = 1.0f;
+    int gripLastWidth = 0;                             // size last told to the host during the drag
+    int gripLastHeight = 0;
     std::atomic<float> pointerX{0.0f};
     std::atomic<float> pointerY{0.0f};
 };

@@ -311,3 +311,35 @@ TEST(SpectralAnalyzer, ProducerAndConsumerOnTwoThreads) {
     EXPECT_NEAR(a->spectrumIn[kBin], db(0.5 / 4), 0.01);
     EXPECT_NEAR(a->spectrumOut[kBin], db(0.5 / 4), 0.01);
 }
+
+// The host thread rebuilds the bin table (reset) while the editor thread runs process(): each
+// rebuild is whole for the next display update, and updates during rebuilds stay on the scale.
+TEST(SpectralAnalyzer, BinTableRebuiltDuringProcessIsReadWhole) {
+    auto a = makeAnalyser(44100.0f);
+    int lo44[256], lo96[256];
+    std::copy(a->binLo, a->binLo + 256, lo44);
+    a->setSampleRate(96000.0f);
+    std::copy(a->binLo, a->binLo + 256, lo96);
+    EXPECT_FALSE(std::equal(lo44, lo44 + 256, lo96));
+    EXPECT_FLOAT_EQ(a->displayTopHz(), 20000.0f);
+    a->setSampleRate(32000.0f);
+    EXPECT_FLOAT_EQ(a->displayTopHz(), 16000.0f);
+    a->setSampleRate(44100.0f);
+    EXPECT_TRUE(std::equal(lo44, lo44 + 256, a->binLo));
+
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        for (int i = 0; !stop.load(); ++i) a->setSampleRate(i % 2 ? 96000.0f : 44100.0f);
+    });
+    int64_t t = 0;
+    int offScale = 0;
+    for (int i = 0; i < 300; ++i) {
+        hop(*a, sine(0.5, 100), sine(0.25, 100), t);
+        for (int k = 0; k < 256; ++k)
+            offScale += !(std::isfinite(a->displayIn[k]) && a->displayIn[k] >= SpectralAnalyzer::kFloorDb &&
+                          a->displayIn[k] <= 20.0f);
+    }
+    stop.store(true);
+    host.join();
+    EXPECT_EQ(offScale, 0);
+}

@@ -17,10 +17,10 @@ inline Window createParentWindow(Display* dpy, int width, int height) {
     return parent;
 }
 
-// Sends a press of `button` at (x, y) of window, with modifier `state`.
-inline void sendButtonPress(Display* dpy, Window window, int x, int y, unsigned button, unsigned state = 0) {
+// Sends a press or release of `button` at (x, y) of window, with modifier and button state `state`.
+inline void sendButton(Display* dpy, Window window, int x, int y, unsigned button, bool press, unsigned state) {
     XEvent b{};
-    b.xbutton.type = ButtonPress;
+    b.xbutton.type = press ? ButtonPress : ButtonRelease;
     b.xbutton.display = dpy;
     b.xbutton.window = window;
     b.xbutton.root = DefaultRootWindow(dpy);
@@ -29,7 +29,26 @@ inline void sendButtonPress(Display* dpy, Window window, int x, int y, unsigned 
     b.xbutton.button = button;
     b.xbutton.state = state;
     b.xbutton.same_screen = True;
-    XSendEvent(dpy, window, False, ButtonPressMask, &b);
+    XSendEvent(dpy, window, False, press ? ButtonPressMask : ButtonReleaseMask, &b);
+}
+
+// Sends a press of `button` at (x, y) of window, with modifier `state`.
+inline void sendButtonPress(Display* dpy, Window window, int x, int y, unsigned button, unsigned state = 0) {
+    sendButton(dpy, window, x, y, button, true, state);
+}
+
+// Sends pointer motion to (x, y) of window with modifier and button state `state`.
+inline void sendMotion(Display* dpy, Window window, int x, int y, unsigned state) {
+    XEvent m{};
+    m.xmotion.type = MotionNotify;
+    m.xmotion.display = dpy;
+    m.xmotion.window = window;
+    m.xmotion.root = DefaultRootWindow(dpy);
+    m.xmotion.x = x;
+    m.xmotion.y = y;
+    m.xmotion.state = state;
+    m.xmotion.same_screen = True;
+    XSendEvent(dpy, window, False, PointerMotionMask, &m);
 }
 
 // Sends a press or release of `keycode` to window with the server time `time` (ms).

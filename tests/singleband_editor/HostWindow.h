@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -40,8 +41,9 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c)
     return os << "(" << c.r << "," << c.g << "," << c.b << ")";
 }
 
-// Background and logo colours of an editor frame.
+// Background (top and bottom of its vertical gradient) and logo colours of an editor frame.
 constexpr Rgb kBackground{18, 18, 26};
+constexpr Rgb kBackgroundBottom{14, 14, 22};
 constexpr Rgb kLogoOrange{255, 140, 0};
 
 // The test host's error handler: a read-back of a window that is not mapped yet fails quietly.
@@ -113,6 +115,32 @@ public:
         const unsigned long p = XGetPixel(img, 0, 0);
         XDestroyImage(img);
         return {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+    }
+
+    // Writes what w shows as a binary PPM (to look at a window frame). False when it cannot be read or written.
+    bool writePpm(Window w, const std::string& path)
+    {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, w, &a) || a.width <= 0 || a.height <= 0)
+            return false;
+        XImage* img = XGetImage(dpy, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            std::fprintf(f, "P6\n%d %d\n255\n", a.width, a.height);
+            for (int y = 0; y < a.height; ++y)
+                for (int x = 0; x < a.width; ++x) {
+                    const unsigned long p = XGetPixel(img, x, y);
+                    const unsigned char rgb[3] = {static_cast<unsigned char>((p >> 16) & 0xFF),
+                                                  static_cast<unsigned char>((p >> 8) & 0xFF),
+                                                  static_cast<unsigned char>(p & 0xFF)};
+                    std::fwrite(rgb, 1, 3, f);
+                }
+            std::fclose(f);
+        }
+        XDestroyImage(img);
+        return f != nullptr;
     }
 
     bool pixelIs(Window w, int x, int y, Rgb want)

@@ -3,12 +3,16 @@
 // cycles while audio runs on another thread; a parent destroyed before the view is removed.
 #include <gtest/gtest.h>
 
+// The layout before the host (its Xlib macros clash with the layout's names).
+#include "singleband/editor/JoxLayout.h"
 #include "tests/singleband_editor/BundleEditorHost.h"
 
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,10 +26,58 @@ using tvtest::waitUntil;
 
 namespace {
 
+// The host parameter's begins, performs and ends in the order the host saw them, as a string.
+std::string editsOf(const std::vector<tvhost::EditEvent>& events, Vst::ParamID id)
+{
+    std::string out;
+    for (const tvhost::EditEvent& e : events)
+        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
+            out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
+    return out;
+}
+
 // One bundle's instance, processing silence-free noise on its own audio thread while it lives.
 class EditorHost : public tvtest::BundleEditorHost {
 protected:
     void SetUp() override { start(920, 580, 0.5f); }
+
+    // Attaches a new editor view, waits for its first frame and forgets the edits made so far.
+    void openEditor(IPlugView*& view, Window& editor)
+    {
+        view = createView();
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(attach(view), kResultOk);
+        ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+        editor = host.editorWindow();
+        ASSERT_NE(editor, 0u);
+        plugin->handler().clear();
+    }
+
+    // Clicks the middle of the layout cell `id` of this bundle's edition (at scale 1 canvas units
+    // are pixels).
+    void clickCell(Window editor, int id)
+    {
+        const bool sharing = GetParam() == "JoxQel";
+        for (const joxui::Cell& c : joxui::kAllCells) {
+            if (c.id != id || !(c.editions & (sharing ? joxui::kInJoxQel : joxui::kInJox)))
+                continue;
+            const int x = int(c.r.x + c.r.w / 2), y = int(c.r.y + c.r.h / 2);
+            tvtest::sendButtonPress(host.dpy, editor, x, y, Button1);
+            tvtest::sendButton(host.dpy, editor, x, y, Button1, false, Button1Mask);
+            return;
+        }
+        ADD_FAILURE() << "no cell " << id;
+    }
+
+    // With TV_EDITOR_SHOT_DIR set, writes what the editor window shows there as <bundle>_<name>.ppm.
+    void shoot(const char* name)
+    {
+        const char* dir = std::getenv("TV_EDITOR_SHOT_DIR");
+        const Window w = host.editorWindow();
+        if (dir && w) {
+            EXPECT_TRUE(host.writePpm(w, std::string(dir) + "/" + GetParam() + "_" + name + ".ppm"));
+        }
+    }
 };
 
 TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
@@ -50,6 +102,7 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
     // Scale 1: background, and the logo at canvas (24, 16).
     EXPECT_TRUE(editorShows(5, 5, kBackground));
     EXPECT_TRUE(editorShows(24, 16, kLogoOrange));
+    shoot("scale1");
 
     // Twice the size: scale 2.
     hostResize(view, 1840, 1160);
@@ -63,7 +116,7 @@ TEST_P(EditorHost, AttachesFollowsTheHostSizeTakesInputAndCloses)
     // Too low for half size: the scale stops at 0.5 and the canvas is centred (offset 460, -10).
     hostResize(view, 920, 280);
     EXPECT_TRUE(editorShows(241, 3, kLogoOrange));
-    EXPECT_TRUE(editorShows(236, 3, kBackground));
+    EXPECT_TRUE(editorShows(232, 3, kBackground));
 
     // A click and a key on the editor: the key it does not handle reaches the host's window.
     const Window editor = host.editorWindow();
@@ -90,6 +143,136 @@ TEST_P(EditorHost, OpensAndClosesFiftyTimesWhileAudioRuns)
 TEST_P(EditorHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 {
     destroyParentBeforeRemoved(24, 16, kLogoOrange);
+}
+
+TEST_P(EditorHost, ADragOnAColumnIsOneGestureForTheHost)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    // At scale 1 canvas units are pixels. The VCA button first (the first preset has the Type off,
+    // which shows no columns), then a drag up the Threshold column.
+    clickCell(editor, joxui::id::kTypeBase + 3);
+    const int x = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
+    tvtest::sendButtonPress(host.dpy, editor, x, 300, Button1);
+    for (int y = 290; y >= 200; y -= 10)
+        tvtest::sendMotion(host.dpy, editor, x, y, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, x, 200, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+
+    const Vst::ParamID threshold = joxcore::kThreshold;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    const std::string edits = editsOf(events, threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.back(), 'e');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+    // 1 - (200 - 128) / 310 of the range -60..0 dB.
+    EXPECT_NEAR(plugin->controller()->getParamNormalized(threshold), 1.0 - 72.0 / 310.0, 0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a few frames of the new state
+    shoot("vca_threshold_drag");
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+// A wheel burst is one gesture that ends a moment after its last step, also when nothing on the
+// panel moves any more (no analyser view, steady meters) and no frame is drawn.
+TEST_P(EditorHost, AWheelBurstEndsItsGestureOnAnIdlePanel)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    clickCell(editor, joxui::id::kTypeBase + 3);  // VCA shows the columns
+    clickCell(editor, joxui::id::kNone);          // no analyser view
+    XSync(host.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the meters settle, frames stop
+    plugin->handler().clear();
+    const double before = plugin->controller()->getParamNormalized(joxcore::kThreshold);
+
+    const int column = int(joxui::ColumnX(1) + joxui::ColumnWidth(1) / 2);
+    for (int i = 0; i < 3; ++i) {
+        tvtest::sendButtonPress(host.dpy, editor, column, 300, Button4);
+        tvtest::sendButton(host.dpy, editor, column, 300, Button4, false, Button4Mask);
+    }
+    XSync(host.dpy, False);
+    const Vst::ParamID threshold = joxcore::kThreshold;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    })) << editsOf(plugin->handler().events(), threshold);
+    const std::string edits = editsOf(plugin->handler().events(), threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+    EXPECT_NE(plugin->controller()->getParamNormalized(threshold), before);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+
+    // A Type first: the switches of the bottom row show only while the compressor is on.
+    clickCell(editor, joxui::id::kTypeBase + 4);
+    const std::pair<int, Vst::ParamID> switches[] = {
+        {joxui::id::kHp, joxcore::kHighPassEnabled}, {joxui::id::kMidSide, joxcore::kMidSide},
+        {joxui::id::kMixMaster, joxcore::kMasterMode}, {joxui::id::kAutoGain, joxcore::kAutoMakeup},
+        {joxui::id::kBypass, joxcore::kBypass}};
+    for (const auto& [id, param] : switches)
+        clickCell(editor, id);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return editsOf(plugin->handler().events(), joxcore::kBypass) == "bpe";
+    }));
+    const std::vector<tvhost::EditEvent> events = plugin->handler().events();
+    EXPECT_EQ(editsOf(events, joxcore::kCompressorType), "bpe");
+    for (const auto& [id, param] : switches) {
+        EXPECT_EQ(editsOf(events, param), "bpe") << "control " << id;
+        EXPECT_EQ(plugin->controller()->getParamNormalized(param), 1.0) << "control " << id;
+    }
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+TEST_P(EditorHost, AGripDragResizesThroughTheHost)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    // Half a canvas width to the right: scale 1.5, 1380 x 870; the host is told during the drag and at the release.
+    tvtest::sendButtonPress(host.dpy, editor, 912, 572, Button1);
+    for (int dx = 46; dx <= 460; dx += 46)
+        tvtest::sendMotion(host.dpy, editor, 912 + dx, 572, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, 912 + 460, 572, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    // The size is stored at once; the host hears of it on its own loop's next turn.
+    ViewRect size;
+    EXPECT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return view->getSize(&size) == kResultOk && size.getWidth() == 1380 && size.getHeight() == 870 &&
+               frame->resizes.load() >= 1;
+    })) << size.getWidth() << " x " << size.getHeight() << ", host resizes " << frame->resizes.load();
+    // The canvas follows at one and a half times the size.
+    EXPECT_TRUE(editorShows(36, 24, kLogoOrange));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleBand, EditorHost, ::testing::Values("Jox", "JoxQel"),

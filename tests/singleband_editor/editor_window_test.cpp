@@ -5,8 +5,10 @@
 
 // The plug-in's headers come before Xlib's, whose macros (Bool, None) clash with them.
 #include "pluginterfaces/gui/iplugview.h"
+#include "singleband/core/JoxPlugin.h"
 #include "singleband/core/JoxQelPlugin.h"
 #include "singleband/editor/JoxQelUI.h"
+#include "singleband/editor/JoxUI.h"
 
 #include "tests/singleband_editor/HostWindow.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 using tvtest::HostWindow;
 using tvtest::kBackground;
+using tvtest::kBackgroundBottom;
 using tvtest::kLogoOrange;
 using tvtest::waitUntil;
 using tvui::PresenterKind;
@@ -39,15 +42,16 @@ void canvasToPixel(float x, float y, int width, int height, int& px, int& py)
 // A point well inside the logo, in canvas units.
 constexpr float kLogoX = 24.0f, kLogoY = 16.0f;
 
-// A JoxQel instance with its editor view attached to the host's parent window.
-class AttachedEditor {
+// An instance (JoxQel unless told) with its editor view attached to the host's parent window.
+template <class Plugin>
+class AttachedEditorOf {
 public:
-    explicit AttachedEditor(HostWindow& host) : host_(host)
+    explicit AttachedEditorOf(HostWindow& host) : host_(host)
     {
-        plugin_ = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
+        plugin_ = std::make_unique<Plugin>(iplug::InstanceInfo{});
         view_ = plugin_->createView(Steinberg::Vst::ViewType::kEditor);
     }
-    ~AttachedEditor()
+    ~AttachedEditorOf()
     {
         if (view_) {
             view_->removed();
@@ -64,15 +68,16 @@ public:
     {
         return waitUntil([&] { return editor() && editor()->FramesDrawn() > n; });
     }
-    JoxQelUI* editor() const { return plugin_->GetEditor(); }
-    JoxQelPlugin& plugin() { return *plugin_; }
+    auto* editor() const { return plugin_->GetEditor(); }
+    Plugin& plugin() { return *plugin_; }
     Steinberg::IPlugView* view() { return view_; }
 
 private:
     HostWindow& host_;
-    std::unique_ptr<JoxQelPlugin> plugin_;
+    std::unique_ptr<Plugin> plugin_;
     Steinberg::IPlugView* view_ = nullptr;
 };
+using AttachedEditor = AttachedEditorOf<JoxQelPlugin>;
 
 struct PathCase {
     const char* name;
@@ -104,7 +109,7 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
     canvasToPixel(kLogoX, kLogoY, 920, 580, px, py);
     EXPECT_TRUE(host.showsSoon(view, px, py, kLogoOrange));
     EXPECT_TRUE(host.showsSoon(view, 5, 5, kBackground));
-    EXPECT_TRUE(host.showsSoon(view, 919, 579, kBackground));
+    EXPECT_TRUE(host.showsSoon(view, 919, 579, kBackgroundBottom));
 
     // Half the width: scale 0.5 and the canvas centred vertically, the logo moved down with it.
     host.resize(460, 580);
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Waits until no frame has been drawn for `quiet` seconds; returns the frame count then.
-std::uint64_t settledFrames(JoxQelUI* editor, double quiet)
+template <class Editor>
+std::uint64_t settledFrames(Editor* editor, double quiet)
 {
     std::uint64_t last = editor->FramesDrawn();
     auto since = std::chrono::steady_clock::now();
@@ -217,9 +223,11 @@ TEST_F(EditorWindow, AParentDestroyedBeforeRemovedLeavesTheProcessRunning)
     EXPECT_EQ(attached.editor(), nullptr);
 }
 
+// The edition without sharing: the sharing edition also redraws when the machine's shared bus
+// changes (its connection, other instances coming and going), which no test controls.
 TEST_F(EditorWindow, AnIdleEditorDrawsNothingAndEachChangeDrawsOneFrame)
 {
-    AttachedEditor attached(host);
+    AttachedEditorOf<JoxPlugin> attached(host);
     ASSERT_TRUE(attached.attach());
     ASSERT_TRUE(attached.waitFrames(0));
     const std::uint64_t idle = settledFrames(attached.editor(), 0.3);
@@ -227,7 +235,7 @@ TEST_F(EditorWindow, AnIdleEditorDrawsNothingAndEachChangeDrawsOneFrame)
     EXPECT_EQ(attached.editor()->FramesDrawn(), idle);
 
     // A parameter the host changes: one frame.
-    attached.plugin().GetParam(0)->SetNormalized(0.75);
+    attached.plugin().GetParam(joxcore::kThreshold)->SetNormalized(0.75);  // not Bypass: its veil dims the logo
     EXPECT_TRUE(attached.waitFrames(idle));
     EXPECT_EQ(settledFrames(attached.editor(), 0.2), idle + 1);
 

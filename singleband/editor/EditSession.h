@@ -1,0 +1,106 @@
+#pragma once
+// The editor's edit paths without a screen: every parameter change the editor makes goes through
+// here, as one host gesture (begin, performs, end) per drag, wheel burst, reset or click, with the
+// Wet/Dry link applied on every path and one undo step per gesture that changed something; plus
+// undo/redo, the A/B slots, preset recall, stepping, saving and deleting, the source menu's
+// choice and the key-forwarding rule. Everything runs on the editor thread.
+#include "singleband/editor/EditHistory.h"
+#include "singleband/editor/EditPort.h"
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace joxui {
+
+// Seconds after its last step that a wheel burst ends.
+constexpr double kWheelBurstGap = 0.4;
+
+class EditSession {
+public:
+    // A session on port (which outlives it). Editor thread.
+    explicit EditSession(EditPort& port);
+
+    // ---- gestures ----
+    // Starts a gesture: keeps the values for undo. A gesture already running is ended first. Editor thread.
+    void BeginGesture();
+    // Sends a normalized value inside the running gesture (starting one when none runs); the host
+    // sees one begin per parameter per gesture. Editor thread.
+    void Edit(int index, double normalized);
+    // Same with a plain value (stepped, clamped and normalized by the parameter). Editor thread.
+    void EditPlain(int index, double plain);
+    // Ends the running gesture: ends the host edits and records one undo step when a recalled value changed. Editor thread.
+    void EndGesture();
+    // True while a gesture runs. Editor thread.
+    bool InGesture() const { return gestureOpen; }
+    // One whole gesture of one value. Editor thread.
+    void EditOnce(int index, double normalized);
+    // One whole gesture setting index to its default. Editor thread.
+    void ResetToDefault(int index);
+    // Toggles the Wet/Dry link; turning it on sets Dry to 100 % - Wet. One gesture. Editor thread.
+    void ToggleWetDryLink();
+
+    // One wheel step of dy on control `control` editing index at time now: n + 0.01 dy, clamped.
+    // Steps on one control in quick succession are one gesture. Editor thread.
+    void Wheel(int control, int index, double dy, double now);
+    // Ends a wheel burst whose last step is more than kWheelBurstGap old. Editor thread.
+    void Tick(double now);
+
+    // ---- history and slots ----
+    // Steps back through the history (nothing at its start). Editor thread.
+    void Undo();
+    // Steps forward (nothing at its end). Editor thread.
+    void Redo();
+    // Press on slot n (0 A, 1 B). Editor thread.
+    void SelectSlot(int n);
+    // Copies the active slot's values to the other slot. Editor thread.
+    void CopySlot();
+    // The undo history. Editor thread.
+    const UndoHistory& History() const { return history; }
+    // The A/B slots. Editor thread.
+    const AbSlots& Slots() const { return ab; }
+
+    // ---- presets ----
+    // Sends the current preset's recalled values and clears the modified mark. Editor thread.
+    void ApplyCurrentPreset();
+    // Previous preset (wrapping to the last), applied. Editor thread.
+    void PrevPreset();
+    // Next preset (wrapping to the first), applied; nothing with an empty list. Editor thread.
+    void NextPreset();
+    // Selects the preset at index and applies it. Editor thread.
+    void ChoosePreset(int index);
+    // Saves the current values as user preset name; false when the list refused it. Editor thread.
+    bool SavePreset(const std::string& name);
+    // Deletes user preset index (applying preset 0 when it was current); false when nothing was deleted. Editor thread.
+    bool DeletePreset(int index);
+
+    // ---- sharing ----
+    // The menu row chosen among `drawn` (0 Off, 1 DAW, 2.. an instance): sets Sidechain and the source, one gesture. Editor thread.
+    void ChooseSource(int row, const std::vector<std::pair<std::string, std::string>>& drawn);
+
+    // ---- keys ----
+    // Records whether a key press was forwarded, and forwards it when it was. Editor thread.
+    void KeyPress(std::uint32_t keycode, std::uint32_t nativeState, bool forward);
+    // Forwards a key release only when its press was forwarded. Editor thread.
+    void KeyRelease(std::uint32_t keycode, std::uint32_t nativeState);
+
+    // The current values of the preset parameters. Editor thread.
+    Snapshot Current() const;
+
+private:
+    void recall(const Snapshot& values);
+    void linkPartner(int index);
+
+    EditPort& port;
+    UndoHistory history;
+    AbSlots ab;
+    bool gestureOpen = false;
+    std::bitset<joxcore::kNumParams> begun;
+    int wheelControl = -1;
+    double wheelLast = 0.0;
+    std::bitset<256> forwardedKeys;
+};
+
+} // namespace joxui

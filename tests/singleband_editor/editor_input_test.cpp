@@ -1,0 +1,428 @@
+// Injected pointer, wheel, key and text events on the editor's input side, without a screen: the
+// fake port carries the real parameter table and preset list, the event times are the test's clock,
+// and every position is taken from the edition's layout table.
+#include <gtest/gtest.h>
+
+#include "FakeEditPort.h"
+#include "platform/TvWindow.h"
+#include "singleband/editor/EditorInput.h"
+#include "tests/singleband/TestSupport.h"
+
+#include <filesystem>
+
+namespace {
+
+using namespace joxui;
+using namespace joxcore;
+using sbtest::FakeEditPort;
+
+class EditorInputTest : public ::testing::Test {
+protected:
+    sbtest::TempDataHome home;
+    FakeEditPort port;
+    PanelUiState ui;
+    std::unique_ptr<EditorInput> input;
+    double now = 100.0;
+
+    void SetUp() override
+    {
+        port.set(kCompressorType, 3);  // VCA
+        input = std::make_unique<EditorInput>(port, ui);
+    }
+
+    DrawState state() const
+    {
+        DrawState s;
+        s.edition = port.sharing ? Edition::JoxQel : Edition::Jox;
+        s.compType = static_cast<int>(port.value(kCompressorType));
+        s.hpOn = port.Param(kHighPassEnabled).Bool();
+        s.balanceOn = ui.viewFlags[3];
+        return s;
+    }
+    Rect rect(int id) const { return ControlRect(state().edition, id, state()); }
+    float cx(int id) const { return rect(id).x + rect(id).w / 2; }
+    float cy(int id) const { return rect(id).y + rect(id).h / 2; }
+
+    // A click at the centre of control id, later than the last event by `gap` seconds.
+    void click(int id, std::uint32_t mods = 0, double gap = 1.0)
+    {
+        now += gap;
+        input->Press(cx(id), cy(id), mods, now);
+        input->Release(cx(id), cy(id));
+    }
+    void drag(float x0, float y0, float x1, float y1)
+    {
+        now += 1.0;
+        input->Press(x0, y0, 0, now);
+        for (int i = 1; i <= 4; ++i)
+            input->Motion(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+        input->Release(x1, y1);
+    }
+    void key(std::uint32_t k, std::uint32_t mods = 0, std::uint32_t keycode = 30)
+    {
+        input->KeyPress(k, keycode, mods, 0);
+        input->KeyRelease(keycode, 0);
+    }
+    // Presses the delete mark of the open browser's row of preset index, scrolled into view.
+    void pressDeleteMark(int index)
+    {
+        float top = browser::kY + browser::kTopPad;
+        float rowY = -1;
+        for (const PopupItem& row : ui.popupItems) {
+            if (!row.isCategory && row.presetIndex == index)
+                rowY = top + 5;
+            top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
+        }
+        ASSERT_GT(rowY, 0) << "no row for preset " << index;
+        ui.browserScroll = std::max(0.0f, rowY - 200);
+        input->Press(browser::kDeleteMarkX + 4, rowY - ui.browserScroll, 0, now += 1);
+    }
+    void type(const char* text)
+    {
+        for (const char* c = text; *c; ++c) {
+            const char one[2] = {*c, 0};
+            input->Text(one);
+        }
+    }
+};
+
+TEST_F(EditorInputTest, ColumnDragIsOneGestureAndOneUndoStep)
+{
+    const Rect r = rect(1);  // Threshold
+    drag(cx(1), r.y + r.h * 0.5f, cx(1), r.y + r.h * 0.25f);
+    EXPECT_NEAR(port.Param(kThreshold).GetNormalized(), 0.75, 0.002);
+    EXPECT_EQ(port.begins(kThreshold), 1);
+    EXPECT_TRUE(port.balanced());
+    EXPECT_EQ(input->Session().History().Count(), 2);
+
+    // With the link on, dragging Wet moves Dry so that they add up to 100 %.
+    click(id::kWetDryLink);
+    const Rect wet = rect(7);
+    drag(cx(7), wet.y + 10, cx(7), wet.y + wet.h * 0.3f);
+    EXPECT_NEAR(port.value(kWet), 70, 0.5);
+    EXPECT_DOUBLE_EQ(port.value(kWet) + port.value(kDry), 100);
+    EXPECT_TRUE(port.balanced());
+}
+
+TEST_F(EditorInputTest, DoubleClickResetsOnlyTheSameControl)
+{
+    port.set(kRatio, 10);
+    port.set(kKnee, 40);
+    click(2, 0, 1.0);
+    click(3, 0, 0.1);  // another column within 0.35 s: no reset
+    EXPECT_EQ(port.value(kRatio), 10);
+    EXPECT_EQ(port.value(kKnee), 40);
+    click(3, 0, 0.2);
+    EXPECT_EQ(port.value(kKnee), 0);
+    click(2, 0, 1.0);
+    click(2, 0, 0.5);  // too slow
+    EXPECT_EQ(port.value(kRatio), 10);
+    click(2, 0, 0.3);
+    EXPECT_EQ(port.value(kRatio), 4);
+    EXPECT_EQ(port.begins(kRatio), 1);
+    EXPECT_TRUE(port.balanced());
+}
+
+TEST_F(EditorInputTest, KnobDragMovesByTravelAndStereoUnlinkClickToggles)
+{
+    port.set(kCharacter, 50);
+    drag(cx(id::kCharacter), cy(id::kCharacter), cx(id::kCharacter), cy(id::kCharacter) - 50);
+    EXPECT_NEAR(port.value(kCharacter), 70, 0.5);  // 0.004 per unit, up increases
+    EXPECT_EQ(port.begins(kCharacter), 1);
+
+    click(id::kUnlink);
+    EXPECT_EQ(port.value(kStereoUnlink), 100);
+    click(id::kUnlink);
+    EXPECT_EQ(port.value(kStereoUnlink), 0);
+    drag(cx(id::kUnlink), cy(id::kUnlink), cx(id::kUnlink), cy(id::kUnlink) - 25);
+    EXPECT_NEAR(port.value(kStereoUnlink), 10, 0.5);
+    EXPECT_TRUE(port.balanced());
+
+    // Knobs of another type are not there: the press falls through to nothing.
+    port.set(kCompressorType, 6);
+    const double before = port.value(kCharacter);
+    drag(460, 535, 460, 485);
+    EXPECT_EQ(port.value(kCharacter), before);
+}
+
+TEST_F(EditorInputTest, WheelStepsTheControlUnderThePointerAsOneBurst)
+{
+    port.set(kKnee, 50);
+    for (int i = 0; i < 3; ++i) {
+        now += 0.05;
+        input->Scroll(cx(3), cy(3), 1.0, now);
+    }
+    input->Tick(now + 1.0);
+    EXPECT_EQ(port.value(kKnee), 53);
+    EXPECT_EQ(port.begins(kKnee), 1);
+    EXPECT_EQ(input->Session().History().Count(), 2);
+    // Outside every wheel control nothing reacts; with the Type off neither do the columns.
+    input->Scroll(cx(id::kSave), cy(id::kSave), 1.0, now += 2);
+    port.set(kCompressorType, 0);
+    input->Scroll(cx(3), 300, 1.0, now += 2);
+    input->Tick(now + 1.0);
+    EXPECT_EQ(port.value(kKnee), 53);
+    EXPECT_TRUE(port.balanced());
+}
+
+TEST_F(EditorInputTest, SwitchesAndCharacterButtonsAreUndoable)
+{
+    for (int i = 0; i < 8; ++i) {
+        const int value = kCompTypeUiToParam[i];
+        click(id::kTypeBase + value);
+        EXPECT_EQ(port.value(kCompressorType), value) << i;
+    }
+    click(id::kTypeBase + 3);
+    click(id::kMidSide);
+    EXPECT_TRUE(port.Param(kMidSide).Bool());
+    click(id::kUndo);
+    click(id::kUndo);
+    EXPECT_FALSE(port.Param(kMidSide).Bool());
+    EXPECT_EQ(port.value(kCompressorType), 3);
+    click(id::kUndo);
+    click(id::kUndo);
+    EXPECT_EQ(port.value(kCompressorType), 6);  // DIGI, the last button before VCA
+    EXPECT_TRUE(port.balanced());
+}
+
+TEST_F(EditorInputTest, BypassLeavesOnlyTheBypassButton)
+{
+    click(id::kBypass);
+    ASSERT_TRUE(port.Param(kBypass).Bool());
+    click(id::kMidSide);
+    click(id::kTooMuch);
+    input->Scroll(cx(3), cy(3), 5.0, now += 1);
+    input->Motion(cx(3), cy(3));
+    EXPECT_FALSE(port.Param(kMidSide).Bool());
+    EXPECT_FALSE(ui.tooMuchOn);
+    EXPECT_EQ(input->HoverId(), -1);
+    input->Motion(cx(id::kBypass), cy(id::kBypass));
+    EXPECT_EQ(input->HoverId(), id::kBypass);
+    click(id::kBypass);
+    EXPECT_FALSE(port.Param(kBypass).Bool());
+}
+
+TEST_F(EditorInputTest, EntryBoxSendsOnlyConvertedDigitsClampedToTheRange)
+{
+    struct Case {
+        int column;
+        const char* typed;
+        int param;
+        double expected;  // plain value after Enter
+    };
+    port.set(kThreshold, -20);
+    const Case cases[] = {
+        {2, "25", kRatio, 20},  {1, "-", kThreshold, -20}, {1, "abc", kThreshold, -20}, {1, "-.", kThreshold, -20},
+        {1, "-12.5", kThreshold, -12.5}, {1, "5", kThreshold, 0}, {3, "33", kKnee, 33},
+    };
+    for (const Case& c : cases) {
+        click(c.column, tvui::ModShift);
+        ASSERT_TRUE(ui.entryOpen) << c.typed;
+        for (int i = 0; i < 12; ++i)
+            key(tvui::KeyBackspace);
+        type(c.typed);
+        key(tvui::KeyEnter);
+        EXPECT_FALSE(ui.entryOpen) << c.typed;
+        EXPECT_DOUBLE_EQ(port.value(c.param), c.expected) << c.typed;
+    }
+    EXPECT_TRUE(port.balanced());
+
+    // Ratio shows one decimal, Knee none; Escape leaves the value.
+    click(2, tvui::ModShift);
+    EXPECT_EQ(ui.entryText, "20.0");
+    key(tvui::KeyEscape);
+    click(3, tvui::ModShift);
+    EXPECT_EQ(ui.entryText, "33");
+    // Ctrl+Z goes to the open box, not to undo.
+    const int index = input->Session().History().Index();
+    key('z', tvui::ModCtrl);
+    EXPECT_EQ(input->Session().History().Index(), index);
+    // A press without Shift elsewhere drops the box.
+    click(id::kTooMuch);
+    EXPECT_FALSE(ui.entryOpen);
+}
+
+TEST_F(EditorInputTest, EntryBoxWorksUnderACommaLocale)
+{
+    sbtest::CommaLocale comma;
+    if (!comma.ok())
+        GTEST_SKIP() << "no comma locale";
+    click(2, tvui::ModShift);
+    EXPECT_EQ(ui.entryText, "4.0");
+    key(tvui::KeyBackspace);
+    key(tvui::KeyBackspace);
+    key(tvui::KeyBackspace);
+    type("7.5");
+    key(tvui::KeyEnter);
+    EXPECT_DOUBLE_EQ(port.value(kRatio), 7.5);
+}
+
+TEST_F(EditorInputTest, SaveDialogNamesSavesAndKeepsTheNameOnFailure)
+{
+    port.presets.SelectPreset(0);
+    const std::string factory = port.presets.GetCurrentName();
+    click(id::kSave);
+    ASSERT_TRUE(ui.saveOpen);
+    EXPECT_EQ(ui.saveName, factory + " (Copy)");
+    // Control characters are not taken; typed text is.
+    input->Text("\x1b");
+    input->Text("\t");
+    type(" B");
+    EXPECT_EQ(ui.saveName, factory + " (Copy) B");
+    key(tvui::KeyEnter);
+    EXPECT_FALSE(ui.saveOpen);
+    EXPECT_EQ(port.presets.GetCurrentName(), factory + " (Copy) B");
+    EXPECT_FALSE(port.presets.IsCurrentFactory());
+
+    // A user preset offers its own name.
+    click(id::kSave);
+    EXPECT_EQ(ui.saveName, factory + " (Copy) B");
+    key(tvui::KeyEscape);
+    EXPECT_FALSE(ui.saveOpen);
+
+    // A save that fails keeps the dialog open with a message and the typed name.
+    const std::string blocked = home.root() + "/TuvoAudio";
+    std::filesystem::remove_all(blocked);
+    sbtest::writeFile(blocked, "not a folder");
+    click(id::kSave);
+    type("X");
+    key(tvui::KeyEnter);
+    EXPECT_TRUE(ui.saveOpen);
+    EXPECT_EQ(ui.saveName, factory + " (Copy) BX");
+    EXPECT_EQ(ui.saveMessage, kSaveFailedText);
+    // Clicking Cancel closes it; a press outside the box too.
+    input->Press(cx(id::kSave), 0, 0, now += 1);
+    EXPECT_FALSE(ui.saveOpen);
+}
+
+TEST_F(EditorInputTest, BrowserScrollsSelectsAndDeletes)
+{
+    ASSERT_TRUE(port.presets.SaveUserPreset("Zed", input->Session().Current().data(), kNumPresetValues));
+    click(id::kPresetName);
+    ASSERT_TRUE(ui.browserOpen);
+    ASSERT_FALSE(ui.popupItems.empty());
+    // The wheel scrolls within the content.
+    input->Scroll(400, 100, -1000.0, now += 1);
+    EXPECT_GT(ui.browserScroll, 0.0f);
+    const float bottom = ui.browserScroll;
+    input->Scroll(400, 100, -5.0, now += 1);
+    EXPECT_EQ(ui.browserScroll, bottom);
+    input->Scroll(400, 100, 1000.0, now += 1);
+    EXPECT_EQ(ui.browserScroll, 0.0f);
+
+    // The first row is a header, the second the first preset: a press applies it.
+    port.set(kThreshold, -59);
+    const float firstPresetY = browser::kY + browser::kTopPad + browser::kCategoryRowH + 5;
+    input->Motion(400, firstPresetY);
+    EXPECT_EQ(ui.browserHover, ui.popupItems[1].presetIndex);
+    const int chosen = ui.popupItems[1].presetIndex;
+    input->Press(400, firstPresetY, 0, now += 1);
+    EXPECT_FALSE(ui.browserOpen);
+    EXPECT_EQ(port.presets.GetCurrentIndex(), chosen);
+    EXPECT_NE(port.value(kThreshold), -59);
+
+    // The delete mark of the user row opens the confirmation; Enter deletes.
+    click(id::kPresetName);
+    ASSERT_NO_FATAL_FAILURE(pressDeleteMark(port.presets.FindByName("Zed")));
+    ASSERT_TRUE(ui.deleteOpen);
+    EXPECT_EQ(ui.deletePresetName, "Zed");
+    key(tvui::KeyEnter);
+    EXPECT_FALSE(ui.deleteOpen);
+    EXPECT_EQ(port.presets.FindByName("Zed"), -1);
+}
+
+TEST_F(EditorInputTest, PresetArrowsWrapAround)
+{
+    const int n = port.presets.Size();
+    port.presets.SelectPreset(n - 1);
+    click(id::kNextPreset);
+    EXPECT_EQ(port.presets.GetCurrentIndex(), 0);
+    click(id::kPrevPreset);
+    EXPECT_EQ(port.presets.GetCurrentIndex(), n - 1);
+}
+
+TEST_F(EditorInputTest, AbButtonsStoreAndRecall)
+{
+    port.set(kThreshold, -10);
+    click(id::kSlotB);
+    EXPECT_EQ(ui.activeSlot, 1);
+    port.set(kThreshold, -40);
+    click(id::kSlotA);
+    EXPECT_EQ(port.value(kThreshold), -10);
+    click(id::kSlotB);
+    EXPECT_EQ(port.value(kThreshold), -40);
+}
+
+TEST_F(EditorInputTest, RenameBoxTakesTypedTextAndCommitsOnEnterOrOutside)
+{
+    click(id::kInstanceName);
+    click(id::kInstanceName, 0, 0.2);
+    ASSERT_TRUE(ui.renameOpen);
+    key(tvui::KeyHome);
+    key(tvui::KeyDelete);
+    input->Text("Q");            // a capital, as typed with Shift
+    input->Text("\xc3\xa4");     // ä
+    key('a', tvui::ModShift);  // a key press adds nothing: text comes from text events
+    key(tvui::KeyEnter);
+    EXPECT_FALSE(ui.renameOpen);
+    EXPECT_EQ(port.instanceName, "Q\xc3\xa4oxQel #1");
+
+    click(id::kInstanceName);
+    click(id::kInstanceName, 0, 0.2);
+    input->Text("!");
+    now += 1;
+    input->Press(600, 300, 0, now);  // outside: the typed name is kept
+    EXPECT_EQ(port.instanceName, "Q\xc3\xa4oxQel #1!");
+    click(id::kInstanceName);
+    click(id::kInstanceName, 0, 0.2);
+    input->Text("?");
+    key(tvui::KeyEscape);
+    EXPECT_EQ(port.instanceName, "Q\xc3\xa4oxQel #1!");
+}
+
+TEST_F(EditorInputTest, SourceMenuResolvesAgainstTheDrawnList)
+{
+    port.instances = {{"a_1", "First"}, {"b_2", "Second"}};
+    click(id::kSourceBox);
+    ASSERT_TRUE(ui.scDropdownOpen);
+    input->SetDrawnSources({{"a_1", "First"}, {"b_2", "Second"}});
+    port.instances = {{"b_2", "Second"}};  // the bus changed since the frame drew the menu
+    const DropdownBox box = ScDropdownBox(ui.scDropdownX, ui.scDropdownY, 2);
+    const float row3 = box.y + 4 + 3 * kDropdownRowHeight + 5;
+    input->Press(box.x + 20, row3, 0, now += 1);
+    EXPECT_FALSE(ui.scDropdownOpen);
+    EXPECT_EQ(port.source, "b_2");
+    EXPECT_EQ(port.value(kSidechainType), 0);
+}
+
+TEST_F(EditorInputTest, KeysTheEditorUsesAreNotForwardedNorTheirReleases)
+{
+    key('a', 0, 38);
+    key('z', tvui::ModCtrl, 52);
+    click(2, tvui::ModShift);
+    key(tvui::KeyEnter, 0, 36);
+    key(tvui::KeyEscape, 0, 9);  // no field open: forwarded
+    const std::vector<std::pair<std::uint32_t, bool>> expected = {{38, true}, {38, false}, {9, true}, {9, false}};
+    EXPECT_EQ(port.forwarded, expected);
+}
+
+TEST_F(EditorInputTest, AFailedDeleteKeepsTheConfirmationWithAMessage)
+{
+    ASSERT_TRUE(port.presets.SaveUserPreset("Gone", input->Session().Current().data(), kNumPresetValues));
+    const int index = port.presets.FindByName("Gone");
+    click(id::kPresetName);
+    ASSERT_TRUE(ui.browserOpen);
+    ASSERT_NO_FATAL_FAILURE(pressDeleteMark(index));
+    ASSERT_TRUE(ui.deleteOpen);
+    // Someone else removed the file meanwhile: the delete fails and says so.
+    std::filesystem::remove(port.presets.GetPreset(index).filePath);
+    key(tvui::KeyEnter);
+    EXPECT_TRUE(ui.deleteOpen);
+    EXPECT_EQ(ui.deleteMessage, kDeleteFailedText);
+    EXPECT_EQ(ui.deletePresetName, "Gone");
+    // Cancel closes it.
+    input->Press(dialog::kDeleteCancel.x + 5, dialog::kDeleteCancel.y + 5, 0, now += 1);
+    EXPECT_FALSE(ui.deleteOpen);
+}
+
+} // namespace
