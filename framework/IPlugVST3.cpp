@@ -178,6 +178,15 @@ void IPlugVST3::ProcessBlock(double** inputs, double** outputs, int nFrames) {
 }
 void IPlugVST3::OnReset() {}
 
+void IPlugVST3::ActivationReset() {
+    struct Mark {
+        std::atomic<bool>& flag;
+        ~Mark() { flag.store(false, std::memory_order_relaxed); }
+    } mark{mActivationReset};
+    mActivationReset.store(true, std::memory_order_relaxed);
+    OnReset();
+}
+
 // ---------------------------------------------------------------------------------------------
 // accessors
 
@@ -469,7 +478,7 @@ tresult PLUGIN_API IPlugVST3::activateBus(MediaType type, BusDirection dir, int3
 tresult PLUGIN_API IPlugVST3::setActive(TBool state) {
     TV_GUARD_BEGIN
     // A host's deactivate/activate cycle is a reset: the instance then sounds as a new one.
-    if (state && mImpl->setupDone) OnReset();
+    if (state && mImpl->setupDone) ActivationReset();
     return kResultOk;
     TV_GUARD_END(kInternalError)
 }
@@ -576,7 +585,7 @@ tresult PLUGIN_API IPlugVST3::setupProcessing(ProcessSetup& setup) {
 tresult PLUGIN_API IPlugVST3::setProcessing(TBool state) {
     TV_GUARD_BEGIN
     mProcessing.store(state != 0);
-    if (!state) OnReset();
+    if (!state) ActivationReset();
     return kResultOk;
     TV_GUARD_END(kInternalError)
 }

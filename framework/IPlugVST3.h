@@ -125,7 +125,9 @@ public:
     // Processes nFrames (1..GetBlockSize()) samples; inputs has 4 and outputs 2 valid, distinct,
     // never-null channels (inputs 2-3 are silence unless NInChansConnected() is 4). Audio thread.
     virtual void ProcessBlock(double** inputs, double** outputs, int nFrames);
-    // Prepare for GetSampleRate()/GetBlockSize(); called by set-up and when processing stops. Host thread.
+    // Prepare for GetSampleRate()/GetBlockSize(); called by set-up, activation and when processing
+    // stops. Host thread; for activation and stopping possibly the host's audio thread (see
+    // InActivationReset).
     virtual void OnReset();
 
     // ---- accessors for the plug-in ----
@@ -157,6 +159,9 @@ public:
     bool GetBypassed() const { return mBypassed.load(std::memory_order_relaxed); }
     // True when the host is processing (between setProcessing(true) and (false)). Any thread.
     bool IsProcessing() const { return mProcessing.load(std::memory_order_relaxed); }
+    // True while OnReset runs for setActive or setProcessing, which hosts may call on their audio
+    // thread (Ardour does): such a reset must not wait, sleep or log. Any thread.
+    bool InActivationReset() const { return mActivationReset.load(std::memory_order_relaxed); }
     // True when the edition offers an editor view to hosts. Any thread.
     bool HasEditorView() const { return mConfig.plugHasUI && mEditorViewOffered.load(std::memory_order_relaxed); }
 
@@ -219,7 +224,7 @@ public:
     Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
                                               Steinberg::int32 index, Steinberg::TBool state) override;
     // Activation (true) starts the sound anew through OnReset once processing was set up;
-    // preparation itself happens in setupProcessing. Host UI thread.
+    // preparation itself happens in setupProcessing. Host UI thread (some hosts: audio thread).
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     // Reads the stream (size-capped), splits off the bypass trailer, UnserializeState(chunk, 0). Host UI thread.
     Steinberg::tresult setComponentStateFromHost(Steinberg::IBStream* state) override;
@@ -291,6 +296,8 @@ protected:
 
 private:
     friend class PlugView;
+    // OnReset with InActivationReset() true. Thread of setActive or setProcessing.
+    void ActivationReset();
     struct Impl;
 
     Config mConfig;
@@ -304,6 +311,7 @@ private:
     std::atomic<int> mEditorHeight{0};
     std::atomic<bool> mBypassed{false};
     std::atomic<bool> mProcessing{false};
+    std::atomic<bool> mActivationReset{false};  // OnReset called from setActive or setProcessing
     std::atomic<bool> mAuxActive{false};
     std::atomic<bool> mMainInActive{true};
     std::atomic<bool> mOutputActive{true};

@@ -107,7 +107,7 @@ protected:
     ZavJoxPlugin(const iplug::InstanceInfo& info, const editions::Edition& edition);
 
     // Bus side, none without sharing. Sizes the bus buffers and joins the bus at set-up. Host thread
-    // (audio thread for a first block that came before any set-up).
+    // (audio thread for a first block that came before any set-up, or for a host's activation).
     virtual void PrepareBus(int /*channels*/, int /*maxBlockSize*/) {}
     // Resizes the bus buffers when the output channel count changed between blocks. Audio thread.
     virtual void ResizeBusBuffers(int /*channels*/, int /*maxBlockSize*/) {}

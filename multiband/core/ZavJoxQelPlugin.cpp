@@ -46,7 +46,9 @@ void ZavJoxQelPlugin::ProcessBlock(double** inputs, double** outputs, int nFrame
 
 void ZavJoxQelPlugin::PrepareBus(int channels, int maxBlockSize) {
     mBus.Prepare(channels, maxBlockSize);
-    if (!mInAudioBlock.load(std::memory_order_relaxed)) mBus.SetUpRing();  // else the next tick places it
+    // The bus set-up may wait for the bus lock: never on the audio thread, be it a first block
+    // before any set-up or a host activating or stopping there. The next tick places the ring then.
+    if (!mInAudioBlock.load(std::memory_order_relaxed) && !InActivationReset()) mBus.SetUpRing();
 }
 
 void ZavJoxQelPlugin::ReadBusBlocks(int nFrames, int channels, int bandCount, const TvAudioBuffer* keys[kNumBands]) {

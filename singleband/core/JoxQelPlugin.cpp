@@ -90,8 +90,10 @@ void JoxQelPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames)
 void JoxQelPlugin::OnResetSharing()
 {
     mBus.Prepare(std::min(NOutChansConnected(), 2), GetBlockSize());
-    if (!mInAudioBlock.load(std::memory_order_relaxed))
-        mBus.SetUpRing();  // a preparation on the audio thread leaves the ring to the next tick
+    // The bus set-up may wait for the bus lock: never on the audio thread, be it a first block
+    // before any set-up or a host activating or stopping there. The next tick places the ring then.
+    if (!mInAudioBlock.load(std::memory_order_relaxed) && !InActivationReset())
+        mBus.SetUpRing();
 }
 
 const TvAudioBuffer* JoxQelPlugin::ReadSharedSidechain(int nCh, int nFrames)

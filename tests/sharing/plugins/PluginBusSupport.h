@@ -6,6 +6,7 @@
 
 #include "framework/IPlugVST3.h"
 #include "sharing/BusClient.h"
+#include "sharing/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,35 @@ inline iplug::IByteChunk chunkPrefix(const iplug::IByteChunk& c, int n) {
     iplug::IByteChunk out;
     if (n > 0) out.PutBytes(c.GetData(), n);
     return out;
+}
+
+// A host may activate, deactivate and stop processing on its audio thread (Ardour does), while
+// another process holds the bus lock: those resets must neither wait for the lock nor log, and
+// leave the own ring to the timer. A set-up (host UI thread) still places the ring at once.
+// Instance made by makeOnBus on the bus `base`.
+template <class Plugin>
+void expectActivationResetsLeaveTheBusToTheTimer(Plugin& p, const std::string& base) {
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 256, kRate};
+    ASSERT_EQ(p.setupProcessing(setup), Steinberg::kResultOk);
+    bustest::RawSegment raw(base);
+    const PluginInfo* slot = raw.slot(p.GetBus().Manager()->getSlotIndex());
+    ASSERT_EQ(slot->ringCapacity, 4u * 256u) << "the set-up places the ring itself";
+
+    Logger::clear();
+    bustest::LockHolder holder;
+    ASSERT_TRUE(holder.start(p.GetBus().Manager()->busLockPath()));
+    p.setActive(true);
+    p.setProcessing(true);
+    p.setProcessing(false);
+    p.setActive(false);
+    p.setActive(true);
+    for (const Logger::LogEntry& e : Logger::snapshot())
+        ADD_FAILURE() << "a reset on the host's audio thread went to the bus: " << e.message;
+    ASSERT_EQ(holder.finish(), 0);
+
+    p.OnShmTimer();
+    EXPECT_EQ(slot->ringCapacity, 4u * 256u);
+    EXPECT_EQ(p.GetBus().ringState.load(), BusClient::kRingPlaced);
 }
 
 } // namespace plugtest

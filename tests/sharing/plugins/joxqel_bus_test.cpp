@@ -163,6 +163,11 @@ TEST_F(JoxQelBus, FirstBlockBeforeSetUpPassesThroughAndLeavesTheBusToTheTimer) {
     EXPECT_EQ(slot->ringCapacity, 4u * 512u);
 }
 
+TEST_F(JoxQelBus, ActivationResetsOnTheAudioThreadLeaveTheBusToTheTimer) {
+    auto p = make();
+    expectActivationResetsLeaveTheBusToTheTimer(*p, base);
+}
+
 // ---- state chunk ----
 
 constexpr int kTagPos = 4 + kNumParams * 8;  // 204

@@ -147,6 +147,11 @@ TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpPassesThroughAndLeavesTheBusToTheTimer
     EXPECT_EQ(slot->ringChannels, 2);
 }
 
+TEST_F(ZavJoxQelBus, ActivationResetsOnTheAudioThreadLeaveTheBusToTheTimer) {
+    auto p = make();
+    expectActivationResetsLeaveTheBusToTheTimer(*p, base);
+}
+
 // ---- state chunk ----
 
 class ZavJoxQelState : public ZavJoxQelBus {
