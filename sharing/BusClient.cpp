@@ -206,8 +206,9 @@ void BusClient::SetUpRing() {
     if (!m) return;
     std::lock_guard<std::mutex> lock(setupMutex_);
     try {
-        m->registerPluginPresence();
-        placeRingLocked();
+        // A host call never waits for the bus lock (the host may hold its own locks meanwhile, as
+        // Ardour holds its process lock while it sets plug-ins up): busy, the next tick places the ring.
+        if (m->registerPluginPresence(false)) placeRingLocked();
     } catch (...) {
         shmStatus.store(kFailed);
     }

@@ -71,8 +71,9 @@ public:
     // (4 maximum blocks). Thread that owns the audio path while it does not run (set-up, or the
     // audio thread before its first block); touches no bus.
     void Prepare(int channels, int maxBlockSize);
-    // Refreshes the registration and places the own ring recorded by Prepare; an exception sets
-    // kFailed. Host main or timer thread, never the audio thread.
+    // Refreshes the registration and places the own ring recorded by Prepare, without waiting: with
+    // the bus lock busy the next tick does it; an exception sets kFailed. Host main or timer
+    // thread, never the audio thread.
     void SetUpRing();
 
     // Reads one block of nFrames x channels for each of the first `activeSources` sources into

@@ -354,9 +354,10 @@ int SharedMemoryManager::getWriterBlockSize(const std::string& id) const {
     return n < 0 ? 0 : n;
 }
 
-bool SharedMemoryManager::registerPluginPresence() {
+bool SharedMemoryManager::registerPluginPresence(bool waitForLock) {
     if (!base_) return false;
-    if (!lockBusWithRetries()) {
+    if (!waitForLock && !tryLockBus()) return false;
+    if (waitForLock && !lockBusWithRetries()) {
         Logger::log(Logger::Error, "[SharedMem] registerPluginPresence: mutex acquisition timed out (zombie?)",
                     kCategory);
         return false;

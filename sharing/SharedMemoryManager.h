@@ -73,8 +73,10 @@ public:
     // throws std::exception on failure. Host main thread.
     void initialize();
 
-    // Claims or refreshes the own slot (heartbeat). Host main thread or set-up; may retry 50 x 10 ms.
-    bool registerPluginPresence();
+    // Claims or refreshes the own slot (heartbeat). With waitForLock it may retry 50 x 10 ms for the
+    // bus lock (timer thread, start-up); without, a busy lock returns false at once, unlogged (host
+    // calls). Any thread but audio.
+    bool registerPluginPresence(bool waitForLock = true);
     // Checks the own slot and own ring against what this instance last wrote and rewrites what is
     // not its own: host id, display name `displayName`, the strings' last bytes and the ring
     // geometry; drops cursors in the own ring whose id no active slot carries. Returns false when

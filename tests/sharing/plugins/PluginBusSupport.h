@@ -82,12 +82,13 @@ inline iplug::IByteChunk chunkPrefix(const iplug::IByteChunk& c, int n) {
     return out;
 }
 
-// A host may activate, deactivate and stop processing on its audio thread (Ardour does), while
-// another process holds the bus lock: those resets must neither wait for the lock nor log, and
-// leave the own ring to the timer. A set-up (host UI thread) still places the ring at once.
-// Instance made by makeOnBus on the bus `base`.
+// A host may set up, activate, deactivate and stop processing while it holds locks of its own
+// (Ardour holds its process lock while it sets plug-ins up) or on its audio thread (Ardour
+// activates there around an export). With another process holding the bus lock, none of these
+// calls may wait for it or log: the timer places the own ring once the lock is free. Without
+// contention the set-up still places the ring at once. Instance made by makeOnBus on `base`.
 template <class Plugin>
-void expectActivationResetsLeaveTheBusToTheTimer(Plugin& p, const std::string& base) {
+void expectHostCallsLeaveABusyBusToTheTimer(Plugin& p, const std::string& base) {
     Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, 256, kRate};
     ASSERT_EQ(p.setupProcessing(setup), Steinberg::kResultOk);
     bustest::RawSegment raw(base);
@@ -97,18 +98,20 @@ void expectActivationResetsLeaveTheBusToTheTimer(Plugin& p, const std::string& b
     Logger::clear();
     bustest::LockHolder holder;
     ASSERT_TRUE(holder.start(p.GetBus().Manager()->busLockPath()));
+    setup.maxSamplesPerBlock = 128;
+    EXPECT_EQ(p.setupProcessing(setup), Steinberg::kResultOk);
     p.setActive(true);
     p.setProcessing(true);
     p.setProcessing(false);
     p.setActive(false);
     p.setActive(true);
     for (const Logger::LogEntry& e : Logger::snapshot())
-        ADD_FAILURE() << "a reset on the host's audio thread went to the bus: " << e.message;
+        ADD_FAILURE() << "a host call went to the busy bus: " << e.message;
+    EXPECT_EQ(slot->ringCapacity, 4u * 256u) << "nothing placed while the lock is taken";
     ASSERT_EQ(holder.finish(), 0);
 
     p.OnShmTimer();
-    EXPECT_EQ(slot->ringCapacity, 4u * 256u);
+    EXPECT_EQ(slot->ringCapacity, 4u * 128u);
     EXPECT_EQ(p.GetBus().ringState.load(), BusClient::kRingPlaced);
 }
-
 } // namespace plugtest

@@ -163,9 +163,9 @@ TEST_F(JoxQelBus, FirstBlockBeforeSetUpPassesThroughAndLeavesTheBusToTheTimer) {
     EXPECT_EQ(slot->ringCapacity, 4u * 512u);
 }
 
-TEST_F(JoxQelBus, ActivationResetsOnTheAudioThreadLeaveTheBusToTheTimer) {
+TEST_F(JoxQelBus, HostCallsNeverWaitForABusyBus) {
     auto p = make();
-    expectActivationResetsLeaveTheBusToTheTimer(*p, base);
+    expectHostCallsLeaveABusyBusToTheTimer(*p, base);
 }
 
 // ---- state chunk ----

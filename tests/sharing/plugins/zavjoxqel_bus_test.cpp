@@ -147,9 +147,9 @@ TEST_F(ZavJoxQelBus, FirstBlockBeforeSetUpPassesThroughAndLeavesTheBusToTheTimer
     EXPECT_EQ(slot->ringChannels, 2);
 }
 
-TEST_F(ZavJoxQelBus, ActivationResetsOnTheAudioThreadLeaveTheBusToTheTimer) {
+TEST_F(ZavJoxQelBus, HostCallsNeverWaitForABusyBus) {
     auto p = make();
-    expectActivationResetsLeaveTheBusToTheTimer(*p, base);
+    expectHostCallsLeaveABusyBusToTheTimer(*p, base);
 }
 
 // ---- state chunk ----
