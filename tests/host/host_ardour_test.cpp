@@ -105,6 +105,9 @@ TEST_P(ArdourCheck, SameOutputAsOurHostAndAfterReload) {
 #ifdef TV_SANITIZED
   GTEST_SKIP() << "sanitizer-built bundles cannot load into Ardour";
 #endif
+  // Ardour runs on a bus of its own: instances that other test processes have on the machine's
+  // bus change nothing here.
+  const hostbus::PrivateBus bus("TvArdour" + std::to_string(::getpid()));
   const std::string bundle = GetParam(), name = tvhost::bundleName(bundle);
   std::string className;
   {
