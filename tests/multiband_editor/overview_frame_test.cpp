@@ -237,8 +237,9 @@ TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
                 compareFrames(vg->frame(), direct->frame(), mean, worst);
                 // The soft layers blur what was blurred anyway; everything else matches.
                 EXPECT_LT(mean, tooMuch ? 1.5 : 0.2) << "scale " << scale << " phase " << phase;
-                if (!tooMuch)
+                if (!tooMuch) {
                     EXPECT_LT(worst, 24) << "scale " << scale << " phase " << phase;
+                }
             }
         }
     }
