@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -32,12 +33,12 @@ double& At(ParamValues& v, int index)
 }
 
 // n bands with the given crossovers, every band's block and link marked so that band b can be told apart.
-ParamValues MarkedBands(int n, std::vector<double> crossovers)
+ParamValues MarkedBands(int n, const std::array<double, kNumCrossovers>& crossovers)
 {
     ParamValues v = Defaults();
     At(v, kBandCount) = n;
-    for (std::size_t i = 0; i < crossovers.size(); ++i)
-        At(v, kCrossover1 + static_cast<int>(i)) = crossovers[i];
+    for (int i = 0; i < n - 1; ++i)
+        At(v, kCrossover1 + i) = crossovers[static_cast<std::size_t>(i)];
     for (int b = 0; b < kNumBands; ++b) {
         At(v, BandParamIndex(b, kBandCompType)) = 1 + b;
         At(v, BandParamIndex(b, kBandSCType)) = b % 2;
@@ -88,10 +89,15 @@ bool SameBlock(const ParamValues& after, int newBand, const ParamValues& before,
 // ---------------------------------------------------------------------------------------------
 // Adding a band
 
+// Band count and crossovers a case starts from.
+struct Split {
+    int bands;
+    std::array<double, kNumCrossovers> crossovers;  // the first bands - 1 are used
+};
+
 struct InsertCase {
     const char* what;
-    int bands;
-    std::vector<double> crossovers;
+    Split start;
     double hz;
     InsertRefusal refusal;
     int newBand;
@@ -101,24 +107,24 @@ struct InsertCase {
 TEST(BandOps, AddingABandKeepsEverySettingWithItsFrequencyRange)
 {
     const InsertCase cases[] = {
-        {"one band", 1, {}, 632, InsertRefusal::kNone, 1, {632}},
-        {"below the lowest crossover", 3, {80, 1000}, 40, InsertRefusal::kNone, 1, {40, 80, 1000}},
-        {"between crossovers", 3, {80, 1000}, 300, InsertRefusal::kNone, 2, {80, 300, 1000}},
-        {"in the top band", 3, {80, 1000}, 5000, InsertRefusal::kNone, 3, {80, 1000, 5000}},
-        {"on a crossover: just below it", 3, {80, 1000}, 1000, InsertRefusal::kNone, 2, {80, 909, 1000}},
-        {"just above a crossover", 3, {80, 1000}, 1010, InsertRefusal::kNone, 3, {80, 1000, 1100}},
-        {"at 20 Hz", 2, {1000}, 20, InsertRefusal::kNone, 1, {22, 1000}},
-        {"at 20 kHz", 2, {1000}, 20000, InsertRefusal::kNone, 2, {1000, 18181}},
-        {"settled on whole Hz", 2, {80}, 632.45, InsertRefusal::kNone, 2, {80, 632}},
-        {"five bands", 5, {80, 250, 1000, 4000}, 2000, InsertRefusal::kNone, 4, {80, 250, 1000, 2000, 4000}},
-        {"no room between close crossovers", 3, {100, 115}, 105, InsertRefusal::kNoRoom, -1, {100, 115}},
-        {"no room at the bottom", 2, {23}, 21, InsertRefusal::kNoRoom, -1, {23}},
-        {"six bands", 6, {80, 250, 1000, 4000, 10000}, 2000, InsertRefusal::kBandLimit, -1,
+        {"one band", {1, {}}, 632, InsertRefusal::kNone, 1, {632}},
+        {"below the lowest crossover", {3, {80, 1000}}, 40, InsertRefusal::kNone, 1, {40, 80, 1000}},
+        {"between crossovers", {3, {80, 1000}}, 300, InsertRefusal::kNone, 2, {80, 300, 1000}},
+        {"in the top band", {3, {80, 1000}}, 5000, InsertRefusal::kNone, 3, {80, 1000, 5000}},
+        {"on a crossover: just below it", {3, {80, 1000}}, 1000, InsertRefusal::kNone, 2, {80, 909, 1000}},
+        {"just above a crossover", {3, {80, 1000}}, 1010, InsertRefusal::kNone, 3, {80, 1000, 1100}},
+        {"at 20 Hz", {2, {1000}}, 20, InsertRefusal::kNone, 1, {22, 1000}},
+        {"at 20 kHz", {2, {1000}}, 20000, InsertRefusal::kNone, 2, {1000, 18181}},
+        {"settled on whole Hz", {2, {80}}, 632.45, InsertRefusal::kNone, 2, {80, 632}},
+        {"five bands", {5, {80, 250, 1000, 4000}}, 2000, InsertRefusal::kNone, 4, {80, 250, 1000, 2000, 4000}},
+        {"no room between close crossovers", {3, {100, 115}}, 105, InsertRefusal::kNoRoom, -1, {100, 115}},
+        {"no room at the bottom", {2, {23}}, 21, InsertRefusal::kNoRoom, -1, {23}},
+        {"six bands", {6, {80, 250, 1000, 4000, 10000}}, 2000, InsertRefusal::kBandLimit, -1,
          {80, 250, 1000, 4000, 10000}},
     };
     for (const InsertCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const ParamValues before = MarkedBands(c.bands, c.crossovers);
+        const ParamValues before = MarkedBands(c.start.bands, c.start.crossovers);
         const BandInsert ins = InsertBand(before, c.hz);
         ASSERT_EQ(ins.refusal, c.refusal);
         EXPECT_EQ(ins.newBand, c.newBand);
@@ -127,7 +133,7 @@ TEST(BandOps, AddingABandKeepsEverySettingWithItsFrequencyRange)
             continue;
         }
         const ParamValues after = Applied(before, ins.edits);
-        ASSERT_EQ(after[kBandCount], c.bands + 1);
+        ASSERT_EQ(after[kBandCount], c.start.bands + 1);
         EXPECT_EQ(ins.edits.back().index, kBandCount);  // the new count goes last
         for (std::size_t i = 0; i < c.after.size(); ++i)
             EXPECT_EQ(Crossover(after, static_cast<int>(i)), c.after[i]) << "crossover " << i;
@@ -135,7 +141,7 @@ TEST(BandOps, AddingABandKeepsEverySettingWithItsFrequencyRange)
 
         // Every old band's settings sit on the band that covers its range now; the split band keeps
         // its lower part, the new band takes the upper part.
-        for (int b = 0; b <= c.bands; ++b) {
+        for (int b = 0; b <= c.start.bands; ++b) {
             double lo = 0, hi = 0;
             Range(after, b, lo, hi);
             EXPECT_GT(hi / lo, 1.0999) << "band " << b << " has no width";
@@ -153,7 +159,7 @@ TEST(BandOps, AddingABandKeepsEverySettingWithItsFrequencyRange)
         }
         EXPECT_EQ(ins.sourceFrom[static_cast<std::size_t>(ins.newBand)], -1);
         // Bands beyond the new count keep what they had.
-        for (int b = c.bands + 1; b < kNumBands; ++b)
+        for (int b = c.start.bands + 1; b < kNumBands; ++b)
             EXPECT_TRUE(SameBlock(after, b, before, b)) << "unused band " << b;
 
         // The new band starts as a fresh band, OFF and not compressing, unlinked...
@@ -215,8 +221,7 @@ TEST(BandOps, NoRoomTextFitsTheStatusLine)
 
 struct DragCase {
     const char* what;
-    int bands;
-    std::vector<double> crossovers;
+    Split start;
     int k;
     double hz;
     double expected;
@@ -225,20 +230,20 @@ struct DragCase {
 TEST(BandOps, CrossoverDragStaysApartAndInsideTheAudioRange)
 {
     const DragCase cases[] = {
-        {"second of four down to 1.1x the first", 4, {80, 1000, 5000}, 1, 10, 88},
-        {"second of four up to the third / 1.1", 4, {80, 1000, 5000}, 1, 10000, 4545},
-        {"first down to 20 Hz", 4, {80, 1000, 5000}, 0, 5, 20},
-        {"first up to the second / 1.1", 4, {80, 1000, 5000}, 0, 2000, 909},
-        {"last up to 20 kHz", 4, {80, 1000, 5000}, 2, 30000, 20000},
-        {"last down to 1.1x its lower neighbour", 4, {80, 1000, 5000}, 2, 100, 1100},
-        {"inside the limits, settled on whole Hz", 4, {80, 1000, 5000}, 1, 777.4, 777},
-        {"two bands: 20 Hz..20 kHz", 2, {80}, 0, 30000, 20000},
-        {"two bands, low", 2, {80}, 0, 1, 20},
-        {"squeezed middle: the upper limit wins", 4, {100, 110, 120}, 1, 50, 109},
+        {"second of four down to 1.1x the first", {4, {80, 1000, 5000}}, 1, 10, 88},
+        {"second of four up to the third / 1.1", {4, {80, 1000, 5000}}, 1, 10000, 4545},
+        {"first down to 20 Hz", {4, {80, 1000, 5000}}, 0, 5, 20},
+        {"first up to the second / 1.1", {4, {80, 1000, 5000}}, 0, 2000, 909},
+        {"last up to 20 kHz", {4, {80, 1000, 5000}}, 2, 30000, 20000},
+        {"last down to 1.1x its lower neighbour", {4, {80, 1000, 5000}}, 2, 100, 1100},
+        {"inside the limits, settled on whole Hz", {4, {80, 1000, 5000}}, 1, 777.4, 777},
+        {"two bands: 20 Hz..20 kHz", {2, {80}}, 0, 30000, 20000},
+        {"two bands, low", {2, {80}}, 0, 1, 20},
+        {"squeezed middle: the upper limit wins", {4, {100, 110, 120}}, 1, 50, 109},
     };
     for (const DragCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ParamValues v = MarkedBands(c.bands, c.crossovers);
+        ParamValues v = MarkedBands(c.start.bands, c.start.crossovers);
         EXPECT_EQ(DragCrossoverHz(v, c.k, c.hz), c.expected);
     }
 }
