@@ -202,7 +202,7 @@ void drawPresetBrowser(Canvas& vg, const DrawState& s)
     int categories = 0, presets = 0;
     for (int i = 0; i < s.browserRowCount; ++i)
         (s.browserRows[i].isCategory ? categories : presets) += 1;
-    const float shown = BrowserShownHeight(BrowserContentHeight(categories, presets));
+    const float shown = tvkit::BrowserShownHeight(kBrowserGeometry, tvkit::BrowserContentHeight(kBrowserGeometry, categories, presets));
     vg.beginPath();
     vg.rect(0, 0, area::kCanvasW, area::kCanvasH);
     vg.fillColor(rgb(0, 0, 0, 96));

@@ -1,4 +1,4 @@
-#include "singleband/editor/TextFields.h"
+#include "editorkit/TextFields.h"
 
 #include "platform/TvUtf8.h"
 #include "platform/TvWindow.h"
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace joxui {
+namespace tvkit {
 
 namespace {
 
@@ -15,6 +15,12 @@ namespace {
 std::size_t byteOfChar(const std::string& text, int n)
 {
     return tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// Text cut to at most maxChars characters.
+std::string CutAtChars(const std::string& text, std::size_t maxChars)
+{
+    return text.substr(0, tvui::utf8CharOffset(text.data(), text.size(), maxChars));
 }
 
 // What a key does to a text piece: Escape cancels, Enter confirms, any other key is used up after
@@ -203,7 +209,7 @@ void SaveDialog::Open(const std::string& currentName, bool currentIsFactory)
     open = true;
     hover = -1;
     message.clear();
-    name.Set(CutAtCharBoundary(currentIsFactory ? currentName + " (Copy)" : currentName, kMaxBytes));
+    name.Set(CutAtChars(CutAtCharBoundary(currentIsFactory ? currentName + " (Copy)" : currentName, maxBytes), maxChars));
 }
 
 void SaveDialog::Close()
@@ -216,7 +222,7 @@ void SaveDialog::Close()
 
 void SaveDialog::Type(const char* utf8)
 {
-    if (printable(utf8) && name.Insert(utf8, kMaxBytes, kMaxBytes))
+    if (printable(utf8) && name.Insert(utf8, maxChars, maxBytes))
         message.clear();
 }
 
@@ -275,4 +281,4 @@ FieldKey RenameBox::Key(std::uint32_t key)
     return lineKey(&line, key, true);
 }
 
-} // namespace joxui
+} // namespace tvkit
