@@ -7,7 +7,7 @@ namespace tvkit {
 
 bool SameRecalledValues(const Snapshot& a, const Snapshot& b, RecallRange range)
 {
-    if (a.values.size() != b.values.size())
+    if (a.values.size() != b.values.size() || a.sources != b.sources)
         return false;
     const int end = std::min(range.end, static_cast<int>(a.values.size()));
     for (int i = std::max(range.first, 0); i < end; ++i)

@@ -5,6 +5,7 @@
 // the editor thread.
 #include <array>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tvkit {
@@ -15,15 +16,17 @@ struct RecallRange {
     int end = 0;
 };
 
-// The plain values of parameters 0 .. size-1 at one moment.
+// The plain values of parameters 0 .. size-1 at one moment, with the bus source each band
+// listened to (empty when the snapshot carries no sources, as a preset's does).
 struct Snapshot {
     std::vector<double> values;
+    std::vector<std::string> sources;
 
     // Plain value of parameter i. Any thread.
     double operator[](std::size_t i) const { return values[i]; }
 };
 
-// True when a and b hold the same values in range. Any thread.
+// True when a and b hold the same values in range and the same bus sources. Any thread.
 bool SameRecalledValues(const Snapshot& a, const Snapshot& b, RecallRange range);
 
 // Undo history: each gesture that changed a recalled value adds its "before" and "after"

@@ -15,6 +15,10 @@ Snapshot EditSession::Current() const
     s.values.resize(static_cast<std::size_t>(data.snapshotSize));
     for (int i = 0; i < data.snapshotSize; ++i)
         s.values[static_cast<std::size_t>(i)] = port.Param(i).Value();
+    // The bus source goes with the sidechain type chosen with it: a recall restores both.
+    s.sources.resize(data.sources.size());
+    for (std::size_t b = 0; b < data.sources.size(); ++b)
+        s.sources[b] = port.BandSource(static_cast<int>(b));
     return s;
 }
 
@@ -145,6 +149,9 @@ void EditSession::recall(const Snapshot& values, RecallRange range)
         port.SendEdit(i, p.ToNormalized(values[static_cast<std::size_t>(i)]));
         port.EndEdit(i);
     }
+    for (std::size_t b = 0; b < values.sources.size() && b < data.sources.size(); ++b)
+        if (port.BandSource(static_cast<int>(b)) != values.sources[b])
+            port.SetBandSource(static_cast<int>(b), values.sources[b]);
 }
 
 void EditSession::Undo()

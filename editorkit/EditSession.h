@@ -3,7 +3,8 @@
 // here, as one host gesture (begin, performs, end) per drag, wheel burst, reset or click, with the
 // edition's linked pairs (Wet/Dry per band) applied on every path and one undo step per gesture
 // that changed something; plus undo/redo, the A/B slots, preset recall, stepping, saving and
-// deleting, and a band's source choice. The edition's facts come as EditionData. Everything runs
+// deleting, and a band's source choice (its bus source is kept in every snapshot and restored by
+// undo, redo and A/B with the sidechain type). The edition's facts come as EditionData. Everything runs
 // on the editor thread.
 #include "editorkit/EditHistory.h"
 #include "editorkit/EditPort.h"

@@ -282,4 +282,35 @@ TEST_F(EditSessionTest, SourceChoiceUsesTheDrawnList)
     EXPECT_TRUE(port.balanced());
 }
 
+TEST_F(EditSessionTest, UndoRedoAndSlotsRestoreTheBusSourceWithTheSidechainType)
+{
+    const std::vector<std::pair<std::string, std::string>> drawn = {{"a_1", "First"}, {"b_2", "Second"}};
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        const char* source;
+        double type;
+    };
+    const Step steps[] = {
+        {"choose a", [&] { session.ChooseSource(0, 2, drawn); }, "a_1", 0},
+        {"choose b", [&] { session.ChooseSource(0, 3, drawn); }, "b_2", 0},  // only the source moved
+        {"choose DAW", [&] { session.ChooseSource(0, 1, drawn); }, "", 1},
+        {"undo DAW", [&] { session.Undo(); }, "b_2", 0},
+        {"undo b", [&] { session.Undo(); session.Undo(); }, "a_1", 0},
+        {"undo a", [&] { session.Undo(); session.Undo(); }, "", 0},
+        {"redo a", [&] { session.Redo(); }, "a_1", 0},
+        {"redo b", [&] { session.Redo(); session.Redo(); }, "b_2", 0},
+        {"B copies", [&] { session.SelectSlot(1); }, "b_2", 0},
+        {"B takes a", [&] { session.ChooseSource(0, 2, drawn); }, "a_1", 0},
+        {"back to A", [&] { session.SelectSlot(0); }, "b_2", 0},
+        {"back to B", [&] { session.SelectSlot(1); }, "a_1", 0},
+    };
+    for (const Step& s : steps) {
+        s.run();
+        EXPECT_EQ(port.source, s.source) << s.name;
+        EXPECT_EQ(port.value(kSidechainType), s.type) << s.name;
+    }
+    EXPECT_TRUE(port.balanced());
+}
+
 } // namespace
