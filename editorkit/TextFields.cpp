@@ -87,6 +87,12 @@ std::string CutAtCharBoundary(const std::string& text, std::size_t maxBytes)
     return out;
 }
 
+float TextScrollOffset(const std::string& text, std::size_t caretByte, float fieldWidth, const MeasureText& measure)
+{
+    const float caretX = measure(text.data(), std::min(caretByte, text.size()));
+    return std::max(0.0f, caretX - std::max(fieldWidth, 0.0f));
+}
+
 long DecodeOneChar(const char* utf8)
 {
     if (utf8 == nullptr)

@@ -3,7 +3,9 @@
 // one-line UTF-8 text with a caret counted in characters, the "Save Preset" dialog, the delete
 // confirmation and the instance rename box. An editor routes keys and typed text here and acts
 // on what they return. Everything runs on the editor thread.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,13 @@ private:
     std::string text;
     int caret = 0;
 };
+
+// Width in canvas units of the first `bytes` bytes of text, as the drawing's loaded font measures it.
+using MeasureText = std::function<float(const char* text, std::size_t bytes)>;
+// How far a field scrolls its text left so that the caret at caretByte stays visible in a field
+// whose text area is fieldWidth wide: 0 while the caret fits, else the caret sits at the right
+// edge. The drawing draws the text and the caret that much to the left, clipped to the field. Editor thread.
+float TextScrollOffset(const std::string& text, std::size_t caretByte, float fieldWidth, const MeasureText& measure);
 
 // The code point of one character's UTF-8, or -1 when utf8 is not exactly one well-formed character. Any thread.
 long DecodeOneChar(const char* utf8);

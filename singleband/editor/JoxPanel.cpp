@@ -304,9 +304,14 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
     vg.circle(140, centreY(name), 4);
     vg.fillColor(s.shmStatus == 1 ? rgb(51, 204, 85) : s.shmStatus == 2 ? rgb(255, 51, 51) : rgb(85, 85, 96));
     vg.fill();
-    if (!s.instanceName.empty())
+    if (!s.instanceName.empty()) {
+        // A long name is cut at its cell, which is where it is hit.
+        vg.save();
+        vg.scissor(name.x, name.y, name.w, name.h);
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(136, 136, 153, 204), name.x, centreY(name),
                  s.instanceName.c_str());
+        vg.restore();
+    }
 }
 
 void drawBalanceSlider(Canvas& vg, const DrawState& s, int hoverId, int activeId)

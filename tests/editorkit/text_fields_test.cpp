@@ -156,4 +156,31 @@ TEST(RenameBoxText, CutsLongNamesAtACharacterBoundary)
     EXPECT_EQ(CutAtCharBoundary("short", 63), "short");
 }
 
+TEST(TextFieldScroll, KeepsTheCaretInsideTheField)
+{
+    // 10 units per character (counted in characters, so multi-byte text measures like the font would).
+    const MeasureText measure = [](const char* t, std::size_t n) {
+        return 10.0f * static_cast<float>(tvui::utf8CharCount(t, n));
+    };
+    const std::string longText(30, 'x');                   // 300 units
+    const std::string wide = std::string(20, 'a') + "\xc3\xa9\xc3\xa9";  // 22 characters, 24 bytes
+    struct Case {
+        const std::string* text;
+        std::size_t caretByte;
+        float width;
+        float scroll;
+    };
+    const Case cases[] = {
+        {&longText, 0, 100, 0},     // caret at the start: no scroll
+        {&longText, 10, 100, 0},    // caret just at the right edge
+        {&longText, 11, 100, 10},   // one past it: the text moves one character left
+        {&longText, 30, 100, 200},  // caret at the end of long text: it sits at the right edge
+        {&longText, 99, 100, 200},  // a caret past the end counts as the end
+        {&wide, 24, 100, 120},      // multi-byte characters measured whole
+        {&longText, 5, 0, 50},      // no room at all: the caret still is the right edge
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(TextScrollOffset(*c.text, c.caretByte, c.width, measure), c.scroll) << c.caretByte;
+}
+
 } // namespace
