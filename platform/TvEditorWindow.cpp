@@ -2,8 +2,76 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace tvui {
+
+int canvasPixels(float scale, float canvasSide)
+{
+    return std::max(1, static_cast<int>(std::lround(scale * canvasSide)));
+}
+
+void GripDrag::Begin(double px, float scale)
+{
+    active_ = true;
+    startX_ = static_cast<float>(px);
+    startScale_ = scale;
+    lastWidth_ = canvasPixels(scale, spec_.width);
+    lastHeight_ = canvasPixels(scale, spec_.height);
+}
+
+GripDrag::Step GripDrag::Move(double px)
+{
+    Step step;
+    step.scale = std::clamp((static_cast<float>(px) - startX_) / spec_.width + startScale_, spec_.minScale,
+                            spec_.maxScale);
+    step.width = canvasPixels(step.scale, spec_.width);
+    step.height = canvasPixels(step.scale, spec_.height);
+    if (std::abs(step.width - lastWidth_) > 5 || std::abs(step.height - lastHeight_) > 5) {
+        step.tellHost = true;
+        lastWidth_ = step.width;
+        lastHeight_ = step.height;
+        // The drag goes on from here at the new size.
+        startX_ = static_cast<float>(px);
+        startScale_ = step.scale;
+    }
+    return step;
+}
+
+GripDrag::Step GripDrag::End(float scale)
+{
+    active_ = false;
+    Step step;
+    step.scale = scale;
+    step.width = canvasPixels(scale, spec_.width);
+    step.height = canvasPixels(scale, spec_.height);
+    step.tellHost = true;
+    return step;
+}
+
+void EditorWindow::BeginGripDrag(double px)
+{
+    resizing_ = true;
+    grip_.Begin(px, Scale());
+}
+
+GripDrag::Step EditorWindow::GripDragTo(double px)
+{
+    const GripDrag::Step step = grip_.Move(px);
+    SetScale(step.scale);
+    if (view_)
+        view_->setSize(step.width, step.height);
+    return step;
+}
+
+GripDrag::Step EditorWindow::EndGripDrag()
+{
+    resizing_ = false;
+    const GripDrag::Step step = grip_.End(Scale());
+    if (view_)
+        view_->setSize(step.width, step.height);
+    return step;
+}
 
 namespace {
 // Presentation path forced for windows opened later; -1 = choose the best one.

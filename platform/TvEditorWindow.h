@@ -36,6 +36,43 @@ float stepCanvasScale(float current, float target);
 // Canvas offset (x, y) in canvas units that centres the canvas in the view at scale. Any thread.
 void centreCanvas(const EditorCanvasSpec& spec, float viewWidth, float viewHeight, float scale, float offset[2]);
 
+// Pixels of a canvas side at scale, rounded to the nearest and at least 1 (the scale of a drag
+// that restarted several times carries float error: 1.4999999 x 920 must still give 1380). Any thread.
+int canvasPixels(float scale, float canvasSide);
+
+// The resize grip's drag as plain arithmetic: the scale follows the pointer's x (one canvas width
+// of travel per unit of scale) within the spec's limits, and the host hears of the size when it
+// moved by more than 5 pixels since it last heard, after which the drag goes on from there.
+class GripDrag {
+public:
+    // One step of the drag: the scale and its pixel size, and whether to tell the host now.
+    struct Step {
+        float scale = 1.0f;
+        int width = 0;
+        int height = 0;
+        bool tellHost = false;
+    };
+
+    // A drag for canvas spec (not running). Any thread.
+    explicit GripDrag(const EditorCanvasSpec& spec) : spec_(spec) {}
+    // Starts at pointer x px (pixels) at scale. Editor thread.
+    void Begin(double px, float scale);
+    // The pointer moved to x px: the new scale and size. Editor thread.
+    Step Move(double px);
+    // Ends the drag at scale: its size, always to be told. Editor thread.
+    Step End(float scale);
+    // True from Begin to End. Editor thread.
+    bool Active() const { return active_; }
+
+private:
+    EditorCanvasSpec spec_;
+    bool active_ = false;
+    float startX_ = 0.0f;
+    float startScale_ = 1.0f;
+    int lastWidth_ = 0;
+    int lastHeight_ = 0;
+};
+
 // Makes editor windows opened from now on use one presentation path (nullopt: the best one).
 // For tests and diagnostics. Any thread.
 void forceEditorPresenter(std::optional<PresenterKind> kind);
@@ -83,6 +120,13 @@ public:
     // scale; the drag sets it with SetScale. Editor thread.
     void SetResizing(bool resizing) { resizing_ = resizing; }
     bool Resizing() const { return resizing_; }
+    // Starts a resize-grip drag at pointer x px (view pixels). Editor thread.
+    void BeginGripDrag(double px);
+    // Follows the grip to pointer x px: sets the scale and the view's size; the step says whether
+    // the editor should tell the host of the size now. Editor thread.
+    GripDrag::Step GripDragTo(double px);
+    // Ends the grip drag: the view takes its final size, which the editor tells the host. Editor thread.
+    GripDrag::Step EndGripDrag();
     // Sets the scale directly (resize-grip drag). Editor thread.
     void SetScale(float scale) { scale_.store(scale); }
     // Canvas offset of the current frame, canvas units. Editor thread.
@@ -124,6 +168,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<float> scale_{1.0f};
     bool resizing_ = false;
+    GripDrag grip_{spec_};
     float viewOffset_[2] = {0.0f, 0.0f};
     bool scaleSettled_ = true;
     float frameWidth_ = 0.0f;

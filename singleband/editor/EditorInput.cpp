@@ -1,6 +1,7 @@
 #include "singleband/editor/EditorInput.h"
 
 #include "platform/TvWindow.h"
+#include "singleband/editor/SingleBandEditing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,17 +41,17 @@ void HpTrack(const Rect& cell, float& x, float& w)
 template <class Piece, class Confirm>
 void routeKey(Piece& piece, std::uint32_t key, Confirm confirm)
 {
-    const FieldKey k = piece.Key(key);
-    if (k == FieldKey::kCancel)
+    const tvkit::FieldKey k = piece.Key(key);
+    if (k == tvkit::FieldKey::kCancel)
         piece.Close();
-    else if (k == FieldKey::kConfirm)
+    else if (k == tvkit::FieldKey::kConfirm)
         confirm();
 }
 
 } // namespace
 
 EditorInput::EditorInput(EditPort& p, PanelUiState& state)
-    : port(p), ui(state), session(p), edition(p.HasSharing() ? Edition::JoxQel : Edition::Jox)
+    : port(p), ui(state), session(p, SingleBandEditionData()), edition(p.HasSharing() ? Edition::JoxQel : Edition::Jox)
 {
 }
 
@@ -138,7 +139,7 @@ void EditorInput::pressMain(const DrawState& s, float x, float y, std::uint32_t 
     }
 
     switch (hit) {
-    case id::kWetDryLink: session.ToggleWetDryLink(); return;
+    case id::kWetDryLink: session.ToggleLink(0); return;
     case id::kHpFreq: {
         if (shift) {
             openEntry(kHighPassFreq, hit, 0, x, y);
@@ -234,7 +235,7 @@ void EditorInput::pressMain(const DrawState& s, float x, float y, std::uint32_t 
     case id::kNextPreset: session.NextPreset(); return;
     case id::kPresetName: toggleBrowser(); return;
     case id::kSave:
-        save.Open(port.Presets().GetCurrentName(), port.Presets().IsCurrentFactory());
+        save.Open(port.Presets().CurrentName(), port.Presets().CurrentIsFactory());
         port.GrabFocus();
         return;
     default: break;
@@ -278,7 +279,7 @@ void EditorInput::pressMenu(float x, float y)
     const DropdownBox box = ScDropdownBox(ui.scDropdownX, ui.scDropdownY, static_cast<int>(drawnSources.size()));
     const int row = ScDropdownRowAt(box, x, y);
     if (row >= 0)
-        session.ChooseSource(row, drawnSources);
+        session.ChooseSource(0, row, drawnSources);
     ui.scDropdownOpen = false;
     ui.scDropdownHover = -1;
 }
@@ -310,83 +311,37 @@ void EditorInput::pressDelete(float x, float y)
 
 void EditorInput::toggleBrowser()
 {
-    ui.browserOpen = !ui.browserOpen;
+    const bool open = !ui.browserOpen;
+    closeBrowser();
+    if (open) {
+        ui.browserOpen = true;
+        port.Presets().Rescan();
+        ui.popupItems = tvkit::BuildBrowserRows(port.Presets());
+    }
+}
+
+void EditorInput::closeBrowser()
+{
+    ui.browserOpen = false;
     ui.browserScroll = 0.0f;
     ui.browserHover = -1;
-    if (ui.browserOpen) {
-        port.Presets().ScanUserPresets();
-        buildBrowserRows();
-    } else {
-        ui.popupItems.clear();
-    }
-}
-
-void EditorInput::buildBrowserRows()
-{
     ui.popupItems.clear();
-    const PresetManager& list = port.Presets();
-    const int factory = list.FactoryCount();
-    for (const PresetManager::CategoryInfo& c : list.BuildCategoryList()) {
-        PopupItem header;
-        header.label = c.name;
-        header.isCategory = true;
-        header.isFactory = true;
-        ui.popupItems.push_back(header);
-        for (int index : c.presetIndices) {
-            PopupItem row;
-            row.label = list.GetPreset(index).name;
-            row.presetIndex = index;
-            row.isFactory = index < factory;
-            ui.popupItems.push_back(row);
-        }
-    }
-}
-
-float EditorInput::browserContentHeight() const
-{
-    int categories = 0;
-    int presets = 0;
-    for (const PopupItem& row : ui.popupItems)
-        (row.isCategory ? categories : presets) += 1;
-    return BrowserContentHeight(categories, presets);
-}
-
-int EditorInput::browserRowAt(float x, float y, bool* onDeleteMark) const
-{
-    const Rect panel{browser::kX, browser::kY, browser::kW, BrowserShownHeight(browserContentHeight())};
-    if (!panel.contains(x, y))
-        return -1;
-    float top = browser::kY + browser::kTopPad - ui.browserScroll;
-    for (std::size_t i = 0; i < ui.popupItems.size(); ++i) {
-        const PopupItem& row = ui.popupItems[i];
-        const float h = row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
-        if (!row.isCategory && y >= top && y < top + h) {
-            if (onDeleteMark)
-                *onDeleteMark = !row.isFactory && x >= browser::kDeleteMarkX;
-            return static_cast<int>(i);
-        }
-        top += h;
-    }
-    return -1;
 }
 
 void EditorInput::pressBrowser(float x, float y)
 {
-    const Rect panel{browser::kX, browser::kY, browser::kW, BrowserShownHeight(browserContentHeight())};
+    bool onDelete = false;
+    const int i = tvkit::BrowserRowAt(kBrowserGeometry, ui.popupItems, ui.browserScroll, x, y, &onDelete);
+    const Rect panel{kBrowserGeometry.x, kBrowserGeometry.y, kBrowserGeometry.w,
+                     tvkit::BrowserShownHeight(kBrowserGeometry, tvkit::BrowserContentHeight(kBrowserGeometry, ui.popupItems))};
     if (!panel.contains(x, y)) {
-        ui.browserOpen = false;
-        ui.browserHover = -1;
-        ui.popupItems.clear();
+        closeBrowser();
         return;
     }
-    bool onDelete = false;
-    const int i = browserRowAt(x, y, &onDelete);
     if (i < 0)
         return;
     const PopupItem row = ui.popupItems[static_cast<std::size_t>(i)];
-    ui.browserOpen = false;
-    ui.browserHover = -1;
-    ui.popupItems.clear();
+    closeBrowser();
     if (onDelete) {
         del.Open(row.presetIndex, row.label);
         return;
@@ -423,7 +378,7 @@ void EditorInput::Motion(float x, float y)
         return;
     }
     if (ui.browserOpen) {
-        const int i = browserRowAt(x, y, nullptr);
+        const int i = tvkit::BrowserRowAt(kBrowserGeometry, ui.popupItems, ui.browserScroll, x, y, nullptr);
         ui.browserHover = i < 0 ? -1 : ui.popupItems[static_cast<std::size_t>(i)].presetIndex;
         return;
     }
@@ -485,8 +440,7 @@ void EditorInput::Scroll(float x, float y, double dy, double time)
     if (s.bypassOn)
         return;
     if (ui.browserOpen) {
-        const float maxScroll = std::max(0.0f, browserContentHeight() - browser::kMaxH);
-        ui.browserScroll = std::clamp(ui.browserScroll - 20.0f * static_cast<float>(dy), 0.0f, maxScroll);
+        ui.browserScroll = tvkit::BrowserScrolled(kBrowserGeometry, ui.popupItems, ui.browserScroll, dy);
         return;
     }
     if (s.compType == 0 || activeId >= 0)
@@ -531,13 +485,13 @@ void EditorInput::KeyPress(std::uint32_t key, std::uint32_t keycode, std::uint32
     } else {
         forward = true;
     }
-    session.KeyPress(keycode, nativeState, forward);
+    keys.Press(port, keycode, nativeState, forward);
     publish();
 }
 
 void EditorInput::KeyRelease(std::uint32_t keycode, std::uint32_t nativeState)
 {
-    session.KeyRelease(keycode, nativeState);
+    keys.Release(port, keycode, nativeState);
 }
 
 void EditorInput::Text(const char* utf8)
@@ -619,8 +573,7 @@ void EditorInput::Reset()
     del.Close();
     rename.Close();
     ui.scDropdownOpen = false;
-    ui.browserOpen = false;
-    ui.popupItems.clear();
+    closeBrowser();
     hoverId = -1;
     activeId = -1;
     columnDrag = false;

@@ -1,12 +1,13 @@
 #pragma once
 // The single-band editor's input side without a screen: pointer, wheel, key and text events in
 // canvas units, hit-tested against the edition's layout table (the one the drawing uses), turned
-// into edits through an EditSession and into the editor state the frame draws (PanelUiState).
-// The window wiring maps pixels to canvas units, handles the resize grip and calls in here.
-// Everything runs on the editor thread.
-#include "singleband/editor/EditSession.h"
+// into edits through the editor kit's EditSession and into the editor state the frame draws
+// (PanelUiState). The window wiring maps pixels to canvas units, hands the resize grip to the
+// editor window and calls in here. Everything runs on the editor thread.
+#include "editorkit/EditSession.h"
+#include "editorkit/KeyForwarding.h"
+#include "editorkit/TextFields.h"
 #include "singleband/editor/JoxDrawState.h"
-#include "singleband/editor/TextFields.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,16 @@
 #include <vector>
 
 namespace joxui {
+
+using tvkit::DeleteConfirm;
+using tvkit::EditPort;
+using tvkit::EditSession;
+using tvkit::NumericEntry;
+using tvkit::RenameBox;
+using tvkit::SaveDialog;
+
+// The save dialog's name limit: 48 bytes.
+constexpr std::size_t kSaveNameMaxBytes = 48;
 
 // Seconds within which a second press on the same control is a double-click.
 constexpr double kDoubleClickTime = 0.35;
@@ -83,9 +94,7 @@ private:
     void commitRename();
     void selectView(int id);
     void toggleBrowser();
-    void buildBrowserRows();
-    int browserRowAt(float x, float y, bool* onDeleteMark) const;
-    float browserContentHeight() const;
+    void closeBrowser();
     void dragTo(float x, float y);
     void setAvgFromX(const DrawState& s, float x);
     void publish();
@@ -94,8 +103,9 @@ private:
     PanelUiState& ui;
     EditSession session;
     Edition edition;
+    tvkit::KeyForwarder keys;
     NumericEntry entry;
-    SaveDialog save;
+    SaveDialog save{kSaveNameMaxBytes, kSaveNameMaxBytes};
     DeleteConfirm del;
     RenameBox rename;
     std::vector<std::pair<std::string, std::string>> drawnSources;

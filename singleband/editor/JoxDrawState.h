@@ -25,12 +25,7 @@ struct Particle {
 constexpr int kParticleCount = 48;
 
 // One row of the preset browser: a category heading or a preset.
-struct PopupItem {
-    std::string label;
-    bool isCategory = false;
-    int presetIndex = -1;    // preset rows: index in the preset list
-    bool isFactory = false;  // preset rows: factory presets have no delete mark
-};
+using PopupItem = tvkit::BrowserRow;
 
 // One small rotary knob as drawn.
 struct KnobDef {

@@ -50,32 +50,18 @@ Rect ControlRect(Edition edition, int id, const DrawState& s)
     return c ? CellRect(*c, s) : Rect{};
 }
 
-namespace {
-bool CellContains(const Cell& c, const DrawState& s, float x, float y)
-{
-    if (!CellPresent(c, s))
-        return false;
-    const Rect r = CellRect(c, s);
-    if (c.shape == Shape::Circle) {
-        const float radius = r.w / 2, dx = x - (r.x + radius), dy = y - (r.y + radius);
-        return dx * dx + dy * dy <= radius * radius;
-    }
-    return r.contains(x, y);
-}
-} // namespace
-
 bool HitControl(Edition edition, int id, const DrawState& s, float x, float y)
 {
     const Cell* c = FindCell(edition, id);
-    return c && CellContains(*c, s, x, y);
+    return c && CellPresent(*c, s) && tvkit::ShapeContains(c->shape, CellRect(*c, s), x, y);
 }
 
 int HitTest(Edition edition, const DrawState& s, float x, float y)
 {
-    for (const Cell& c : LayoutOf(edition))
-        if (CellContains(c, s, x, y))
-            return c.id;
-    return -1;
+    const Cell* c = tvkit::HitTopmost(
+        LayoutOf(edition), x, y, [&s](const Cell& cell) { return CellPresent(cell, s); },
+        [&s](const Cell& cell) { return CellRect(cell, s); });
+    return c ? c->id : -1;
 }
 
 void buildSpecLineHits(const DrawState& s, SliderHitInfo* hits, int& count)
@@ -182,17 +168,6 @@ int ScDropdownRowAt(const DropdownBox& b, float px, float py)
         return -1;
     const int row = static_cast<int>((py - 4 - b.y) / kDropdownRowHeight);
     return row >= 0 && row < b.rows ? row : -1;
-}
-
-float BrowserContentHeight(int categoryRows, int presetRows)
-{
-    return 4 + browser::kCategoryRowH * static_cast<float>(categoryRows) +
-           browser::kPresetRowH * static_cast<float>(presetRows);
-}
-
-float BrowserShownHeight(float contentHeight)
-{
-    return std::min(browser::kMaxH, contentHeight);
 }
 
 EntryBox EntryBoxAt(float x, float y)

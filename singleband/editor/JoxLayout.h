@@ -2,7 +2,10 @@
 // The single-band editor's layout: one table of control cells per edition, read by the drawing
 // (every control is drawn at its cell) and by hit testing (every control is hit at its cell), the
 // value-column table, the type-button order, the tooltip texts and the geometry of the popups.
-// All coordinates are units of the 920 x 580 canvas, origin top left.
+// All coordinates are units of the 920 x 580 canvas, origin top left. The table follows the
+// editor kit's cell pattern (topmost first, presence rules, one table for drawing and hitting).
+#include "editorkit/LayoutCell.h"
+#include "editorkit/PresetBrowser.h"
 #include "singleband/core/JoxParams.h"
 
 #include <array>
@@ -30,13 +33,8 @@ constexpr int kPrevPreset = 600, kPresetName = 601, kNextPreset = 602, kSave = 6
 constexpr int kLogo = 997, kGrip = 999;
 } // namespace id
 
-struct Rect {
-    float x = 0, y = 0, w = 0, h = 0;
-    // True when (px, py) lies inside, edges included. Any thread.
-    constexpr bool contains(float px, float py) const { return px >= x && px <= x + w && py >= y && py <= y + h; }
-};
-
-enum class Shape : uint8_t { Rect, Circle };
+using tvkit::Rect;
+using tvkit::Shape;
 
 // When a cell is present (drawn and hit).
 enum class When : uint8_t {
@@ -56,14 +54,7 @@ constexpr uint8_t kInBoth = kInJox | kInJoxQel;
 
 // One control: its id, rectangle (for a circle the square around it), shape, edited parameter
 // (-1 none), presence rule and the editions that have it.
-struct Cell {
-    int16_t id;
-    Rect r;
-    Shape shape;
-    int16_t param;
-    When when;
-    uint8_t editions;
-};
+using Cell = tvkit::Cell<When>;
 
 // One value column (the ten main controls laid over the analyser display).
 struct SpecLine {
@@ -279,10 +270,10 @@ constexpr float kX = 362, kY = 42, kW = 220, kMaxH = 370;
 constexpr float kCategoryRowH = 16, kPresetRowH = 20, kTopPad = 2;
 constexpr float kDeleteMarkX = 552;  // a user row's delete mark: its part from here on
 } // namespace browser
-// Full height of a browser of the given rows (4 + 16 per category + 20 per preset). Any thread.
-float BrowserContentHeight(int categoryRows, int presetRows);
-// Shown panel height: the content height cut at 370. Any thread.
-float BrowserShownHeight(float contentHeight);
+// The browser's geometry for the kit's row logic (4 + 16 per category + 20 per preset, cut at 370).
+constexpr tvkit::BrowserGeometry kBrowserGeometry{browser::kX,    browser::kY,           browser::kW,
+                                                  browser::kMaxH, browser::kCategoryRowH, browser::kPresetRowH,
+                                                  browser::kTopPad, browser::kDeleteMarkX};
 
 // Save and delete dialogs.
 namespace dialog {

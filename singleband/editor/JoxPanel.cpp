@@ -305,6 +305,7 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
     vg.fillColor(s.shmStatus == 1 ? rgb(51, 204, 85) : s.shmStatus == 2 ? rgb(255, 51, 51) : rgb(85, 85, 96));
     vg.fill();
     if (!s.instanceName.empty()) {
+        // A long name is cut at its cell, which is where it is hit.
         vg.save();
         vg.scissor(name.x, name.y, name.w, name.h);
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(136, 136, 153, 204), name.x, centreY(name),

@@ -1,5 +1,7 @@
 #include "singleband/editor/JoxWidgets.h"
 
+#include "editorkit/TextFields.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -203,7 +205,7 @@ void drawPresetBrowser(Canvas& vg, const DrawState& s)
     int categories = 0, presets = 0;
     for (int i = 0; i < s.browserRowCount; ++i)
         (s.browserRows[i].isCategory ? categories : presets) += 1;
-    const float shown = BrowserShownHeight(BrowserContentHeight(categories, presets));
+    const float shown = tvkit::BrowserShownHeight(kBrowserGeometry, tvkit::BrowserContentHeight(kBrowserGeometry, categories, presets));
     vg.beginPath();
     vg.rect(0, 0, area::kCanvasW, area::kCanvasH);
     vg.fillColor(rgb(0, 0, 0, 96));
@@ -255,6 +257,33 @@ bool caretVisible(double timeSec)
     return timeSec - std::floor(timeSec) < 0.5;
 }
 
+// One line of field text drawn from textX (middle line textY) with its caret (caretY, caretH) at
+// byte caret: the text scrolls left as far as keeps the caret inside clip, and text and caret are
+// clipped to it.
+void drawTextField(Canvas& vg, const Rect& clip, float textX, float textY, float size, tvui::Color colour,
+                   const char* text, int caret, float caretY, float caretH, bool caretOn)
+{
+    vg.fontSize(size);
+    const std::string line = text ? text : "";
+    const float room = clip.x + clip.w - textX - 1;
+    const float scroll = tvkit::TextScrollOffset(line, static_cast<std::size_t>(std::max(caret, 0)), room,
+                                                 [&vg](const char* t, std::size_t n) {
+                                                     return n == 0 ? 0.0f : vg.textBounds(0, 0, t, t + n, nullptr);
+                                                 });
+    vg.save();
+    vg.scissor(clip.x, clip.y, clip.w, clip.h);
+    drawText(vg, size, tvui::AlignLeft | tvui::AlignMiddle, colour, textX - scroll, textY, line.c_str());
+    if (caretOn) {
+        vg.fontSize(size);
+        const float cx = textX - scroll + textAdvance(vg, line.c_str(), caret);
+        vg.beginPath();
+        vg.rect(cx, caretY, 1, caretH);
+        vg.fillColor(colour::kAccent);
+        vg.fill();
+    }
+    vg.restore();
+}
+
 void cancelButton(Canvas& vg, const Rect& r, bool hovered, float labelX, float labelY)
 {
     fillRounded(vg, r, 6, hovered ? rgb(255, 255, 255, 24) : rgb(255, 255, 255, 10));
@@ -272,18 +301,8 @@ void drawSaveDialog(Canvas& vg, const DrawState& s)
     drawText(vg, 11, tvui::AlignCenter | tvui::AlignMiddle, colour::kAccent, 460, 256, "Save Preset");
     fillRounded(vg, kSaveText, 4, rgb(16, 16, 24));
     strokeRounded(vg, kSaveText, 4, 1, rgb(255, 140, 0, 64));
-    vg.save();
-    vg.scissor(kSaveTextClip.x, kSaveTextClip.y, kSaveTextClip.w, kSaveTextClip.h);
-    drawText(vg, 10, tvui::AlignLeft | tvui::AlignMiddle, colour::kLight, 348, 282, s.saveText);
-    vg.restore();
-    if (caretVisible(s.timeSec)) {
-        vg.fontSize(10);
-        const float cx = 348 + textAdvance(vg, s.saveText, s.saveCaret);
-        vg.beginPath();
-        vg.rect(cx, 274, 1, 16);
-        vg.fillColor(colour::kAccent);
-        vg.fill();
-    }
+    drawTextField(vg, kSaveTextClip, 348, 282, 10, colour::kLight, s.saveText, s.saveCaret, 274, 16,
+                  caretVisible(s.timeSec));
     if (s.saveMessage[0] != '\0')
         drawText(vg, 9, tvui::AlignCenter | tvui::AlignMiddle, rgb(255, 68, 68), 460, 301, s.saveMessage);
     const bool okHover = s.saveHover == 0;
@@ -316,18 +335,8 @@ void drawEntryBox(Canvas& vg, const DrawState& s)
     const EntryBox e = EntryBoxAt(s.entryX, s.entryY);
     fillRounded(vg, e.box, 4, rgb(16, 16, 24, 248));
     strokeRounded(vg, e.box, 4, 1, rgb(255, 140, 0, 96));
-    vg.save();
-    vg.scissor(e.clip.x, e.clip.y, e.clip.w, e.clip.h);
-    drawText(vg, 10, tvui::AlignLeft | tvui::AlignMiddle, colour::kLight, e.textX, e.textY, s.entryText);
-    vg.restore();
-    if (caretVisible(s.timeSec)) {
-        vg.fontSize(10);
-        const float cx = e.textX + textAdvance(vg, s.entryText, s.entryCaret);
-        vg.beginPath();
-        vg.rect(cx, e.box.y + 4, 1, 16);
-        vg.fillColor(colour::kAccent);
-        vg.fill();
-    }
+    drawTextField(vg, e.clip, e.textX, e.textY, 10, colour::kLight, s.entryText, s.entryCaret, e.box.y + 4, 16,
+                  caretVisible(s.timeSec));
 }
 
 void drawRenameBox(Canvas& vg, const DrawState& s)
@@ -335,13 +344,8 @@ void drawRenameBox(Canvas& vg, const DrawState& s)
     const Rect& r = dialog::kRenameBox;
     fillRounded(vg, r, 4, rgb(16, 16, 24, 240));
     strokeRounded(vg, r, 4, 1, colour::kAccent);
-    drawText(vg, 11, tvui::AlignLeft | tvui::AlignMiddle, colour::kWhite, 148, 542, s.renameText);
-    vg.fontSize(11);
-    const float cx = 148 + textAdvance(vg, s.renameText, s.renameCaret);
-    vg.beginPath();
-    vg.rect(cx, 531, 1, 22);
-    vg.fillColor(colour::kAccent);
-    vg.fill();
+    const Rect clip{r.x + 2, r.y, r.w - 4, r.h};
+    drawTextField(vg, clip, 148, 542, 11, colour::kWhite, s.renameText, s.renameCaret, 531, 22, true);
 }
 
 } // namespace joxui

@@ -1,7 +1,8 @@
 #pragma once
 // The edit port of a running editor: the plug-in of either single-band edition and the editor's view.
+#include "editorkit/EditPort.h"
 #include "platform/TvWindow.h"
-#include "singleband/editor/EditPort.h"
+#include "singleband/editor/SingleBandEditing.h"
 
 #include <type_traits>
 #include <utility>
@@ -17,10 +18,10 @@ struct PortHasSharing<P, std::void_t<decltype(std::declval<P&>().GetShmSource())
 } // namespace detail
 
 template <class Plugin>
-class PluginEditPort final : public EditPort {
+class PluginEditPort final : public tvkit::EditPort {
 public:
     // A port on plugin; the view is set once it exists. Editor thread.
-    explicit PluginEditPort(Plugin& p) : plugin(p) {}
+    explicit PluginEditPort(Plugin& p) : plugin(p), presets(p.GetPresetManager()) {}
     // The view that takes focus and forwards keys (nullptr: none). Editor thread.
     void SetView(tvui::View* v) { view = v; }
 
@@ -28,7 +29,7 @@ public:
     void BeginEdit(int index) override { plugin.BeginInformHostOfParamChangeFromUI(index); }
     void SendEdit(int index, double normalized) override { plugin.SendParameterValueFromUI(index, normalized); }
     void EndEdit(int index) override { plugin.EndInformHostOfParamChangeFromUI(index); }
-    joxcore::PresetManager& Presets() override { return plugin.GetPresetManager(); }
+    tvkit::PresetAdapter& Presets() override { return presets; }
     void SetApplyingPreset(bool applying) override { plugin.SetApplyingPreset(applying); }
 
     bool HasSharing() const override { return detail::PortHasSharing<Plugin>::value; }
@@ -51,10 +52,18 @@ public:
                 out.emplace_back(id, plugin.GetPluginDisplayName(id));
         return out;
     }
-    void SetShmSource(const std::string& id) override
+    std::string BandSource(int band) const override
     {
         if constexpr (detail::PortHasSharing<Plugin>::value)
-            plugin.SetShmSource(id);
+            if (band == 0)
+                return plugin.GetShmSource();
+        return std::string();
+    }
+    void SetBandSource(int band, const std::string& id) override
+    {
+        if constexpr (detail::PortHasSharing<Plugin>::value)
+            if (band == 0)
+                plugin.SetShmSource(id);
     }
     bool SendOn() const override
     {
@@ -92,6 +101,7 @@ public:
 
 private:
     Plugin& plugin;
+    SingleBandPresets presets;
     tvui::View* view = nullptr;
 };
 

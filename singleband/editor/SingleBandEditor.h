@@ -118,10 +118,6 @@ private:
     std::unique_ptr<PluginEditPort<Plugin>> editPort;  // the input side's way to the plug-in and the view
     std::unique_ptr<EditorInput> input;                // pointer, wheel, key and text handling (with a plug-in)
     tvui::View* view = nullptr;                        // the window's view between realize and unrealize
-    float gripStartX = 0.0f;                           // resize drag: pointer x (pixels) and scale at its start
-    float gripStartScale = 1.0f;
-    int gripLastWidth = 0;                             // size last told to the host during the drag
-    int gripLastHeight = 0;
     std::atomic<float> pointerX{0.0f};
     std::atomic<float> pointerY{0.0f};
 };

@@ -1,6 +1,6 @@
 // The single-band editor's event handling: pointer, wheel, key and text events are mapped to
-// canvas units and handed to the editor's input side; the resize grip is handled here, since it
-// works in pixels on the window itself.
+// canvas units and handed to the editor's input side; a press on the resize grip starts the
+// editor window's grip drag, whose sizes are told to the host from here.
 #include "singleband/editor/SingleBandEditor.h"
 
 #include "singleband/editor/EditorInput.h"
@@ -9,8 +9,6 @@
 #include "singleband/editor/PluginEditPort.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 namespace joxui {
 
@@ -19,13 +17,6 @@ namespace {
 bool IsCubaseOrNuendo(iplug::EHost host)
 {
     return host == iplug::kHostCubase || host == iplug::kHostNuendo;
-}
-
-// Pixels of a canvas side at scale, rounded to the nearest (the scale of a drag that restarted
-// several times carries float error: 1.4999999 must still give 1380, not 1379).
-int PixelsAt(float scale, float canvasSide)
-{
-    return std::max(1, static_cast<int>(std::lround(scale * canvasSide)));
 }
 
 } // namespace
@@ -117,49 +108,27 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Even
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripPress(const tvui::Event& event)
 {
-    window.SetResizing(true);
-    gripStartX = static_cast<float>(event.px);
-    gripStartScale = window.Scale();
-    gripLastWidth = PixelsAt(gripStartScale, kCanvasWidth);
-    gripLastHeight = PixelsAt(gripStartScale, kCanvasHeight);
+    window.BeginGripDrag(event.px);
 }
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripMotion(const tvui::Event& event)
 {
-    const float s = std::clamp((static_cast<float>(event.px) - gripStartX) / kCanvasWidth + gripStartScale,
-                               kMinScale, kMaxScale);
-    const int w = PixelsAt(s, kCanvasWidth);
-    const int h = PixelsAt(s, kCanvasHeight);
-    window.SetScale(s);
-    if (view)
-        view->setSize(w, h);
-    if (plugin && (std::abs(w - gripLastWidth) > 5 || std::abs(h - gripLastHeight) > 5)) {
-        gripLastWidth = w;
-        gripLastHeight = h;
-        if (!IsCubaseOrNuendo(plugin->GetHost()))
-            plugin->EditorResizeFromUI(w, h, true);
-        // The drag goes on from here at the new size.
-        gripStartX = static_cast<float>(event.px);
-        gripStartScale = s;
-    }
+    const tvui::GripDrag::Step step = window.GripDragTo(event.px);
+    if (plugin && step.tellHost && !IsCubaseOrNuendo(plugin->GetHost()))
+        plugin->EditorResizeFromUI(step.width, step.height, true);
 }
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripRelease()
 {
-    window.SetResizing(false);
-    const float s = window.Scale();
-    const int w = PixelsAt(s, kCanvasWidth);
-    const int h = PixelsAt(s, kCanvasHeight);
-    if (view)
-        view->setSize(w, h);
+    const tvui::GripDrag::Step step = window.EndGripDrag();
     if (!plugin)
         return;
     if (IsCubaseOrNuendo(plugin->GetHost()))
-        plugin->SetEditorSize(w, h);
+        plugin->SetEditorSize(step.width, step.height);
     else
-        plugin->EditorResizeFromUI(w, h, true);
+        plugin->EditorResizeFromUI(step.width, step.height, true);
 }
 
 template <class Derived, class Plugin, class EditionState>

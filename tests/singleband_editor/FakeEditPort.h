@@ -4,7 +4,8 @@
 #include "framework/IPlugVST3.h"
 #include "singleband/core/PresetManager.h"
 #include "singleband/core/SingleBandPlugin.h"
-#include "singleband/editor/EditPort.h"
+#include "editorkit/EditPort.h"
+#include "singleband/editor/SingleBandEditing.h"
 
 #include <string>
 #include <utility>
@@ -12,7 +13,7 @@
 
 namespace sbtest {
 
-class FakeEditPort : public joxui::EditPort {
+class FakeEditPort : public tvkit::EditPort {
 public:
     // One host call: 'b' begin, 'p' perform, 'e' end, with the parameter and the normalized value.
     struct Call {
@@ -47,14 +48,19 @@ public:
         calls.push_back({'e', index, 0.0});
         --open[index];
     }
-    joxcore::PresetManager& Presets() override { return presets; }
+    tvkit::PresetAdapter& Presets() override { return adapter; }
     void SetApplyingPreset(bool applying) override { applyingCalls.push_back(applying); }
 
     bool HasSharing() const override { return sharing; }
     std::string InstanceName() const override { return instanceName; }
     void SetInstanceName(const std::string& name) override { instanceName = name; }
     std::vector<std::pair<std::string, std::string>> ConnectedInstances() const override { return instances; }
-    void SetShmSource(const std::string& id) override { source = id; }
+    std::string BandSource(int band) const override { return band == 0 ? source : std::string(); }
+    void SetBandSource(int band, const std::string& id) override
+    {
+        if (band == 0)
+            source = id;
+    }
     bool SendOn() const override { return sendOn; }
     void SetSendOn(bool on) override { sendOn = on; }
     bool LatencyCompOn() const override { return latency; }
@@ -88,6 +94,7 @@ public:
 
     iplug::IPluginBase params;
     joxcore::JoxQelPresetManager presets;
+    joxui::SingleBandPresets adapter{presets};
     std::vector<Call> calls;
     int open[joxcore::kNumParams] = {};
     bool performOutsideGesture = false;

@@ -297,7 +297,7 @@ TEST_F(EditorInputTest, SaveDialogNamesSavesAndKeepsTheNameOnFailure)
 
 TEST_F(EditorInputTest, BrowserScrollsSelectsAndDeletes)
 {
-    ASSERT_TRUE(port.presets.SaveUserPreset("Zed", input->Session().Current().data(), kNumPresetValues));
+    ASSERT_TRUE(port.presets.SaveUserPreset("Zed", input->Session().Current().values.data(), kNumPresetValues));
     click(id::kPresetName);
     ASSERT_TRUE(ui.browserOpen);
     ASSERT_FALSE(ui.popupItems.empty());
@@ -408,7 +408,7 @@ TEST_F(EditorInputTest, KeysTheEditorUsesAreNotForwardedNorTheirReleases)
 
 TEST_F(EditorInputTest, AFailedDeleteKeepsTheConfirmationWithAMessage)
 {
-    ASSERT_TRUE(port.presets.SaveUserPreset("Gone", input->Session().Current().data(), kNumPresetValues));
+    ASSERT_TRUE(port.presets.SaveUserPreset("Gone", input->Session().Current().values.data(), kNumPresetValues));
     const int index = port.presets.FindByName("Gone");
     click(id::kPresetName);
     ASSERT_TRUE(ui.browserOpen);

@@ -1,15 +1,12 @@
-// The editor's edit paths and text pieces without a screen: gestures, undo/redo, A/B, presets,
-// the entry box, the save dialog, delete, the rename box and key forwarding.
+// The single-band edition on the kit's edit paths without a screen: gestures, the Wet/Dry link,
+// undo/redo, A/B, presets and the source choice over the real parameter table and preset list.
 #include <gtest/gtest.h>
 
 #include "FakeEditPort.h"
-#include "singleband/editor/EditSession.h"
-#include "singleband/editor/TextFields.h"
-#include "platform/TvUtf8.h"
-#include "platform/TvWindow.h"
+#include "editorkit/EditSession.h"
+#include "singleband/editor/SingleBandEditing.h"
 #include "tests/singleband/TestSupport.h"
 
-#include <clocale>
 #include <cmath>
 #include <functional>
 
@@ -17,13 +14,16 @@ namespace {
 
 using namespace joxui;
 using namespace joxcore;
+using tvkit::EditSession;
+using tvkit::kWheelBurstGap;
+using tvkit::UndoHistory;
 using sbtest::FakeEditPort;
 
 class EditSessionTest : public ::testing::Test {
 protected:
     sbtest::TempDataHome home;
     FakeEditPort port;
-    EditSession session{port};
+    EditSession session{port, SingleBandEditionData()};
 
     // One drag of index through the given normalized values.
     void drag(int index, std::initializer_list<double> values)
@@ -78,7 +78,7 @@ TEST_F(EditSessionTest, WetDryLinkKeepsThePairAtHundredOnEveryPath)
 {
     port.set(kWet, 80);
     port.set(kDry, 0);
-    session.ToggleWetDryLink();  // turning it on sets Dry from Wet
+    session.ToggleLink(0);  // turning it on sets Dry from Wet
     EXPECT_TRUE(port.Param(kWetDryLink).Bool());
     EXPECT_DOUBLE_EQ(port.value(kDry), 20);
 
@@ -101,7 +101,7 @@ TEST_F(EditSessionTest, WetDryLinkKeepsThePairAtHundredOnEveryPath)
     }
     EXPECT_TRUE(port.balanced());
 
-    session.ToggleWetDryLink();  // off: the pair moves apart again
+    session.ToggleLink(0);  // off: the pair moves apart again
     drag(kWet, {0.3});
     EXPECT_DOUBLE_EQ(port.value(kWet), 30);
     EXPECT_DOUBLE_EQ(port.value(kDry), 0);  // stays where the last reset left it
@@ -168,7 +168,7 @@ TEST_F(EditSessionTest, SwitchesTheLinkAndTypeButtonsAreOneStepEach)
     port.set(kWet, 80);
     const double typeBefore = port.value(kCompressorType);
     session.EditOnce(kMidSide, 1.0);
-    session.ToggleWetDryLink();  // moves Dry to 20 %
+    session.ToggleLink(0);  // moves Dry to 20 %
     session.EditOnce(kCompressorType, 3.0 / 7.0);
     EXPECT_EQ(session.History().Count(), 6);
     session.Undo();
@@ -271,184 +271,46 @@ TEST_F(EditSessionTest, SourceChoiceUsesTheDrawnList)
 {
     const std::vector<std::pair<std::string, std::string>> drawn = {{"a_1", "First"}, {"b_2", "Second"}};
     port.instances = {{"b_2", "Second"}};  // the bus changed after the menu was drawn
-    session.ChooseSource(3, drawn);
+    session.ChooseSource(0, 3, drawn);
     EXPECT_EQ(port.source, "b_2");
     EXPECT_EQ(port.value(kSidechainType), 0);
-    session.ChooseSource(1, drawn);
+    session.ChooseSource(0, 1, drawn);
     EXPECT_EQ(port.source, "");
     EXPECT_EQ(port.value(kSidechainType), 1);
-    session.ChooseSource(4, drawn);  // below the drawn rows: nothing
+    session.ChooseSource(0, 4, drawn);  // below the drawn rows: nothing
     EXPECT_EQ(port.value(kSidechainType), 1);
     EXPECT_TRUE(port.balanced());
 }
 
-TEST_F(EditSessionTest, ReleaseIsForwardedOnlyForAForwardedPress)
+TEST_F(EditSessionTest, UndoRedoAndSlotsRestoreTheBusSourceWithTheSidechainType)
 {
+    const std::vector<std::pair<std::string, std::string>> drawn = {{"a_1", "First"}, {"b_2", "Second"}};
     struct Step {
-        bool press;
-        uint32_t keycode;
-        bool forward;  // press: whether the editor forwards it
+        const char* name;
+        std::function<void()> run;
+        const char* source;
+        double type;
     };
     const Step steps[] = {
-        {true, 38, true},   {false, 38, false},  // a forwarded key: press and release go on
-        {true, 52, false},  {false, 52, false},  // Ctrl+Z used for undo: its release stays
-        {true, 9, false},   {false, 9, false},   // Escape that closed a field
-        {false, 40, false},                      // a release without a press
-        {true, 38, true},   {true, 38, true},    {false, 38, false},  // auto-repeat then release
+        {"choose a", [&] { session.ChooseSource(0, 2, drawn); }, "a_1", 0},
+        {"choose b", [&] { session.ChooseSource(0, 3, drawn); }, "b_2", 0},  // only the source moved
+        {"choose DAW", [&] { session.ChooseSource(0, 1, drawn); }, "", 1},
+        {"undo DAW", [&] { session.Undo(); }, "b_2", 0},
+        {"undo b", [&] { session.Undo(); session.Undo(); }, "a_1", 0},
+        {"undo a", [&] { session.Undo(); session.Undo(); }, "", 0},
+        {"redo a", [&] { session.Redo(); }, "a_1", 0},
+        {"redo b", [&] { session.Redo(); session.Redo(); }, "b_2", 0},
+        {"B copies", [&] { session.SelectSlot(1); }, "b_2", 0},
+        {"B takes a", [&] { session.ChooseSource(0, 2, drawn); }, "a_1", 0},
+        {"back to A", [&] { session.SelectSlot(0); }, "b_2", 0},
+        {"back to B", [&] { session.SelectSlot(1); }, "a_1", 0},
     };
     for (const Step& s : steps) {
-        if (s.press)
-            session.KeyPress(s.keycode, 0, s.forward);
-        else
-            session.KeyRelease(s.keycode, 0);
+        s.run();
+        EXPECT_EQ(port.source, s.source) << s.name;
+        EXPECT_EQ(port.value(kSidechainType), s.type) << s.name;
     }
-    const std::vector<std::pair<uint32_t, bool>> expected = {
-        {38, true}, {38, false}, {38, true}, {38, true}, {38, false}};
-    EXPECT_EQ(port.forwarded, expected);
-}
-
-// ---- text pieces ----
-
-TEST(NumericEntryText, ParsesOnlyWhenADigitConverts)
-{
-    struct Case {
-        const char* text;
-        bool converts;
-        double value;
-    };
-    const Case cases[] = {
-        {"25", true, 25},  {"-12.5", true, -12.5}, {".5", true, 0.5}, {"-.5", true, -0.5}, {"5.", true, 5},
-        {"3.x", true, 3},  {"", false, 0},         {"-", false, 0},   {".", false, 0},     {"-.", false, 0},
-        {"--5", false, 0}, {"abc", false, 0},      {"+5", false, 0},
-    };
-    for (const Case& c : cases) {
-        const auto v = ParseDecimal(c.text);
-        EXPECT_EQ(v.has_value(), c.converts) << c.text;
-        if (v && c.converts) {
-            EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
-        }
-    }
-}
-
-TEST(NumericEntryText, IgnoresTheProcessLocale)
-{
-    sbtest::CommaLocale comma;
-    if (!comma.ok())
-        GTEST_SKIP() << "no comma locale";
-    EXPECT_EQ(FormatDecimal(4.0, 1), "4.0");
-    EXPECT_EQ(FormatDecimal(-12.25, 1), "-12.2");
-    EXPECT_EQ(FormatDecimal(100.0, 0), "100");
-    EXPECT_DOUBLE_EQ(*ParseDecimal("2.5"), 2.5);
-}
-
-TEST(NumericEntryText, TakesDigitsOneMinusAtTheStartAndOnePoint)
-{
-    NumericEntry e;
-    e.Open(kRatio, 2, 4.0, 1, 0, 0);
-    EXPECT_EQ(e.line.Text(), "4.0");
-    EXPECT_EQ(e.line.Caret(), 3);
-    e.Type("-");  // caret not at 0
-    e.Type(".");  // second point
-    e.Type("a");
-    e.Type("5");
-    EXPECT_EQ(e.line.Text(), "4.05");
-    e.line.EditKey(tvui::KeyHome);
-    for (int i = 0; i < 4; ++i)
-        e.Key(tvui::KeyLeft);
-    e.Type("-");
-    e.Type("-");
-    EXPECT_EQ(e.line.Text(), "-4.05");
-    for (int i = 0; i < 20; ++i)
-        e.Type("9");
-    EXPECT_EQ(e.line.Text().size(), NumericEntry::kMaxChars);  // the thirteenth character is ignored
-    EXPECT_EQ(e.Key(tvui::KeyEnter), FieldKey::kConfirm);
-    EXPECT_EQ(e.Key(tvui::KeyEscape), FieldKey::kCancel);
-    EXPECT_EQ(e.Key('z'), FieldKey::kUsed);
-}
-
-TEST(SaveDialogName, OpensWithCopyForFactoryAndKeepsLimits)
-{
-    SaveDialog d;
-    d.Open("Vocal Glue", true);
-    EXPECT_EQ(d.name.Text(), "Vocal Glue (Copy)");
-    d.Open("Mine", false);
-    EXPECT_EQ(d.name.Text(), "Mine");
-    EXPECT_EQ(d.name.Caret(), 4);
-
-    struct Case {
-        const char* typed;
-        bool taken;
-    };
-    const Case cases[] = {{"A", true},      {"~", true},    {"\xc3\xa9", true},  {"\x7f", false}, {"\x1b", false},
-                          {"\n", false},    {"\xc2\x85", false}, {"\xff", false}, {"ab", false},   {"", false}};
-    for (const Case& c : cases) {
-        const std::string before = d.name.Text();
-        d.Type(c.typed);
-        EXPECT_EQ(d.name.Text() != before, c.taken) << static_cast<int>(static_cast<unsigned char>(c.typed[0]));
-    }
-    for (int i = 0; i < 60; ++i)
-        d.Type("\xe2\x82\xac");  // three bytes each
-    EXPECT_LE(d.name.Text().size(), SaveDialog::kMaxBytes);
-    EXPECT_GE(d.name.Text().size(), SaveDialog::kMaxBytes - 2);
-}
-
-TEST(TextLineCaret, MovesAndDeletesWholeCharacters)
-{
-    TextLine t;
-    t.Set("a\xc3\xa9\xe2\x82\xac" "b");  // a é € b
-    EXPECT_EQ(t.Length(), 4);
-    EXPECT_EQ(t.Caret(), 4);
-    t.EditKey(tvui::KeyLeft);
-    t.EditKey(tvui::KeyBackspace);  // removes €
-    EXPECT_EQ(t.Text(), "a\xc3\xa9" "b");
-    EXPECT_EQ(t.Caret(), 2);
-    EXPECT_EQ(t.CaretByte(), 3u);
-    t.EditKey(tvui::KeyLeft);
-    t.EditKey(tvui::KeyDelete);  // removes é
-    EXPECT_EQ(t.Text(), "ab");
-    t.EditKey(tvui::KeyHome);
-    t.EditKey(tvui::KeyBackspace);
-    EXPECT_EQ(t.Text(), "ab");
-    t.EditKey(tvui::KeyEnd);
-    t.EditKey(tvui::KeyDelete);
-    EXPECT_EQ(t.Text(), "ab");
-    t.Set("x\xff");
-    EXPECT_TRUE(tvui::isValidUtf8(t.Text().data(), t.Text().size()));
-}
-
-TEST(RenameBoxText, TakesTypedTextWithCapitalsAndMultiByteWithinTheBusField)
-{
-    RenameBox r;
-    r.Open("JoxQel #1");
-    for (int i = 0; i < 9; ++i)
-        r.Key(tvui::KeyBackspace);
-    for (const char* c : {"D", "r", "u", "m", "s", " ", "\xc3\x9c", "!", "#"})
-        r.Type(c);
-    EXPECT_EQ(r.line.Text(), "Drums \xc3\x9c!#");
-    r.Type("\x01");
-    r.Type("\x7f");
-    EXPECT_EQ(r.line.Text(), "Drums \xc3\x9c!#");
-    EXPECT_EQ(r.Key(tvui::KeyEnter), FieldKey::kConfirm);
-
-    // 60 characters at most, and never more than the bus's 63 bytes, cut between characters.
-    r.Open("");
-    for (int i = 0; i < 100; ++i)
-        r.Type("a");
-    EXPECT_EQ(r.line.Length(), 60);
-    r.Open("");
-    for (int i = 0; i < 40; ++i)
-        r.Type("\xc3\xa9");
-    EXPECT_EQ(r.Name().size(), 62u);
-    EXPECT_TRUE(tvui::isValidUtf8(r.Name().data(), r.Name().size()));
-    r.Open(std::string(70, 'x') + "\xc3\xa9");
-    EXPECT_EQ(r.Name().size(), 63u);
-}
-
-TEST(RenameBoxText, CutsLongNamesAtACharacterBoundary)
-{
-    std::string s = std::string(62, 'a') + "\xe2\x82\xac";  // 65 bytes, the euro sign straddles 63
-    EXPECT_EQ(CutAtCharBoundary(s, 63), std::string(62, 'a'));
-    EXPECT_EQ(CutAtCharBoundary("short", 63), "short");
+    EXPECT_TRUE(port.balanced());
 }
 
 } // namespace

@@ -125,8 +125,8 @@ TEST(PanelLayout, SourceMenuStaysInsideNearTheEdges)
 
 TEST(PanelLayout, BrowserIsCutAt370AndEntryBoxStaysInside)
 {
-    EXPECT_FLOAT_EQ(BrowserShownHeight(BrowserContentHeight(2, 5)), 4 + 32 + 100);
-    EXPECT_FLOAT_EQ(BrowserShownHeight(BrowserContentHeight(5, 30)), 370.0f);
+    EXPECT_FLOAT_EQ(tvkit::BrowserShownHeight(kBrowserGeometry, tvkit::BrowserContentHeight(kBrowserGeometry, 2, 5)), 4 + 32 + 100);
+    EXPECT_FLOAT_EQ(tvkit::BrowserShownHeight(kBrowserGeometry, tvkit::BrowserContentHeight(kBrowserGeometry, 5, 30)), 370.0f);
     for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {920.0f, 0.0f}, {0.0f, 580.0f}, {920.0f, 580.0f}}) {
         const EntryBox e = EntryBoxAt(x, y);
         EXPECT_GE(e.box.x, 0.0f);

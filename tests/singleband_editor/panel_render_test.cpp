@@ -5,6 +5,8 @@
 // TV_PANEL_PNG_DIR set every frame is also written there as a PNG.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "editions/SingleBandEditions.h"
 #include "engine/SpectralAnalyzer.h"
 #include "platform/TvPresenter.h"
@@ -378,6 +380,55 @@ TEST_F(PanelRender, ClipsEndWithTheirElement)
     for (int x = 16; x < 200; ++x)
         tooltip += pixelAt(f, x, 572).r > 100;
     EXPECT_GT(tooltip, 5);
+}
+
+TEST_F(PanelRender, LongFieldTextScrollsToKeepTheCaretInsideItsField)
+{
+    // Each field with text far wider than it and the caret at the end: the caret is drawn, inside
+    // the field's clip; with the caret at the start it is at the text's start.
+    struct Field {
+        const char* name;
+        std::function<void(DrawState&, int caret)> open;
+        int row;           // a pixel row through the caret
+        int left, right;   // the field's clip
+    };
+    const std::string text = "AVeryLongPresetNameThatRunsFarPastTheEndOfEveryTextField\xc3\xa9";
+    const int end = static_cast<int>(text.size());
+    const Field fields[] = {
+        {"long_save_text", [&](DrawState& s, int c) { s.saveOpen = true; s.saveText = text.c_str(); s.saveCaret = c; },
+         282, 346, 574},
+        {"long_entry_text", [&](DrawState& s, int c) {
+             s.entryOpen = true; s.entryText = "123456789012345678901234567890"; s.entryCaret = c == 0 ? 0 : 30;
+             s.entryX = 400; s.entryY = 420; }, 402, 354, 446},
+        {"long_rename_text", [&](DrawState& s, int c) { s.renameOpen = true; s.renameText = text.c_str(); s.renameCaret = c; },
+         542, 146, 350},
+    };
+    for (const Field& field : fields) {
+        for (int caret : {end, -1}) {
+            DrawState s = snapshotQel();
+            s.timeSec = 0.0;
+            field.open(s, caret < 0 ? 0 : caret);
+            const tvui::ImageView f = render(s, caret < 0 ? nullptr : field.name);
+            int first = -1;
+            int last = -1;
+            for (int x = field.left - 20; x <= field.right + 20; ++x) {
+                if (x == 144 || x == 352 || x == 145 || x == 351 || x == 143 || x == 353)
+                    continue;  // the rename box's own accent border
+                if (near(pixelAt(f, x, field.row), rgbOf(255, 140, 0), 40)) {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+            }
+            ASSERT_GE(first, 0) << field.name << " caret " << caret;
+            EXPECT_GE(first, field.left) << field.name;
+            EXPECT_LE(last, field.right) << field.name;
+            if (caret < 0) {
+                EXPECT_LE(first, field.left + 6) << field.name;  // unscrolled: the caret starts the text
+            } else {
+                EXPECT_GE(first, field.right - 12) << field.name;  // scrolled: the caret at the right edge
+            }
+        }
+    }
 }
 
 TEST_F(PanelRender, InvalidUtf8NamesAreShownRepaired)

@@ -1,11 +1,17 @@
-#include "singleband/editor/EditHistory.h"
+#include "editorkit/EditHistory.h"
 
-namespace joxui {
+#include <algorithm>
+#include <utility>
 
-bool SameRecalledValues(const Snapshot& a, const Snapshot& b)
+namespace tvkit {
+
+bool SameRecalledValues(const Snapshot& a, const Snapshot& b, RecallRange range)
 {
-    for (int i = kFirstRecalled; i < kEndRecalled; ++i)
-        if (a[static_cast<std::size_t>(i)] != b[static_cast<std::size_t>(i)])
+    if (a.values.size() != b.values.size() || a.sources != b.sources)
+        return false;
+    const int end = std::min(range.end, static_cast<int>(a.values.size()));
+    for (int i = std::max(range.first, 0); i < end; ++i)
+        if (a.values[static_cast<std::size_t>(i)] != b.values[static_cast<std::size_t>(i)])
             return false;
     return true;
 }
@@ -23,7 +29,7 @@ bool UndoHistory::Commit(const Snapshot& after)
     pendingValid = false;
     // A gesture that changed nothing a recall could restore (the Output trim, the averaging time,
     // a switch pressed back) would only push real history out.
-    if (SameRecalledValues(pending, after))
+    if (SameRecalledValues(pending, after, recalled))
         return false;
     if (index >= 0 && index < count - 1)
         count = index + 1;
@@ -37,7 +43,7 @@ void UndoHistory::append(const Snapshot& s)
 {
     if (count == kCapacity) {
         for (int i = 1; i < kCapacity; ++i)
-            entries[static_cast<std::size_t>(i - 1)] = entries[static_cast<std::size_t>(i)];
+            entries[static_cast<std::size_t>(i - 1)] = std::move(entries[static_cast<std::size_t>(i)]);
         --count;
     }
     entries[static_cast<std::size_t>(count)] = s;
@@ -89,4 +95,4 @@ void AbSlots::CopyToOther(const Snapshot& current)
     valid[active ^ 1] = true;
 }
 
-} // namespace joxui
+} // namespace tvkit

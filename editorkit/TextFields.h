@@ -1,13 +1,15 @@
 #pragma once
-// The editor's small text pieces as plain models without a screen: the numeric entry box, a
+// The editors' small text pieces as plain models without a screen: the numeric entry box, a
 // one-line UTF-8 text with a caret counted in characters, the "Save Preset" dialog, the delete
-// confirmation and the instance rename box. The editor routes keys and typed text here and acts
+// confirmation and the instance rename box. An editor routes keys and typed text here and acts
 // on what they return. Everything runs on the editor thread.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-namespace joxui {
+namespace tvkit {
 
 // What a key did to an open text piece.
 enum class FieldKey {
@@ -51,6 +53,13 @@ private:
     int caret = 0;
 };
 
+// Width in canvas units of the first `bytes` bytes of text, as the drawing's loaded font measures it.
+using MeasureText = std::function<float(const char* text, std::size_t bytes)>;
+// How far a field scrolls its text left so that the caret at caretByte stays visible in a field
+// whose text area is fieldWidth wide: 0 while the caret fits, else the caret sits at the right
+// edge. The drawing draws the text and the caret that much to the left, clipped to the field. Editor thread.
+float TextScrollOffset(const std::string& text, std::size_t caretByte, float fieldWidth, const MeasureText& measure);
+
 // The code point of one character's UTF-8, or -1 when utf8 is not exactly one well-formed character. Any thread.
 long DecodeOneChar(const char* utf8);
 
@@ -78,20 +87,23 @@ public:
     TextLine line;
 };
 
-// The "Save Preset" dialog's name and outcome.
+// The "Save Preset" dialog's name and outcome. Each edition gives its name limits.
 class SaveDialog {
 public:
-    static constexpr std::size_t kMaxBytes = 48;
+    // A closed dialog whose name keeps within maxChars characters and maxBytes bytes. Editor thread.
+    SaveDialog(std::size_t maxChars, std::size_t maxBytes) : maxChars(maxChars), maxBytes(maxBytes) {}
 
-    // Opens with the current preset's name, " (Copy)" added for a factory preset. Editor thread.
+    // Opens with the current preset's name, " (Copy)" added for a factory preset, cut to the limits. Editor thread.
     void Open(const std::string& currentName, bool currentIsFactory);
     // Closes and drops name and message. Editor thread.
     void Close();
-    // Takes one typed character (no control characters; the name keeps within 48 bytes). Editor thread.
+    // Takes one typed character (no control characters; the name keeps within its limits). Editor thread.
     void Type(const char* utf8);
     // Handles a key press. Editor thread.
     FieldKey Key(std::uint32_t key);
 
+    const std::size_t maxChars;
+    const std::size_t maxBytes;
     bool open = false;
     int hover = -1;       // 0 Save, 1 Cancel, -1 none
     std::string message;  // short failure text shown in the dialog, empty when none
@@ -137,4 +149,4 @@ public:
     TextLine line;
 };
 
-} // namespace joxui
+} // namespace tvkit

@@ -1,27 +1,27 @@
 #pragma once
-// The editor's edit paths without a screen: every parameter change the editor makes goes through
+// An editor's edit paths without a screen: every parameter change the editor makes goes through
 // here, as one host gesture (begin, performs, end) per drag, wheel burst, reset or click, with the
-// Wet/Dry link applied on every path and one undo step per gesture that changed something; plus
-// undo/redo, the A/B slots, preset recall, stepping, saving and deleting, the source menu's
-// choice and the key-forwarding rule. Everything runs on the editor thread.
-#include "singleband/editor/EditHistory.h"
-#include "singleband/editor/EditPort.h"
+// edition's linked pairs (Wet/Dry per band) applied on every path and one undo step per gesture
+// that changed something; plus undo/redo, the A/B slots, preset recall, stepping, saving and
+// deleting, and a band's source choice (its bus source is kept in every snapshot and restored by
+// undo, redo and A/B with the sidechain type). The edition's facts come as EditionData. Everything runs
+// on the editor thread.
+#include "editorkit/EditHistory.h"
+#include "editorkit/EditPort.h"
 
-#include <bitset>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace joxui {
+namespace tvkit {
 
 // Seconds after its last step that a wheel burst ends.
 constexpr double kWheelBurstGap = 0.4;
 
 class EditSession {
 public:
-    // A session on port (which outlives it). Editor thread.
-    explicit EditSession(EditPort& port);
+    // A session on port for an edition described by data (the port outlives it). Editor thread.
+    EditSession(EditPort& port, EditionData data);
 
     // ---- gestures ----
     // Starts a gesture: keeps the values for undo. A gesture already running is ended first. Editor thread.
@@ -39,8 +39,9 @@ public:
     void EditOnce(int index, double normalized);
     // One whole gesture setting index to its default. Editor thread.
     void ResetToDefault(int index);
-    // Toggles the Wet/Dry link; turning it on sets Dry to 100 % - Wet. One gesture. Editor thread.
-    void ToggleWetDryLink();
+    // Toggles the link switch of linked pair `pair` (a band's Wet/Dry); turning it on sets b to
+    // sum - a. One gesture. Editor thread.
+    void ToggleLink(int pair);
 
     // One wheel step of dy on control `control` editing index at time now: n + 0.01 dy, clamped.
     // Steps on one control in quick succession are one gesture. Editor thread.
@@ -77,30 +78,29 @@ public:
     bool DeletePreset(int index);
 
     // ---- sharing ----
-    // The menu row chosen among `drawn` (0 Off, 1 DAW, 2.. an instance): sets Sidechain and the source, one gesture. Editor thread.
-    void ChooseSource(int row, const std::vector<std::pair<std::string, std::string>>& drawn);
+    // The menu row of band's source menu chosen among `drawn` (0 Off, 1 DAW, 2.. an instance): sets
+    // the band's sidechain type and bus source, one gesture. Editor thread.
+    void ChooseSource(int band, int row, const std::vector<std::pair<std::string, std::string>>& drawn);
 
-    // ---- keys ----
-    // Records whether a key press was forwarded, and forwards it when it was. Editor thread.
-    void KeyPress(std::uint32_t keycode, std::uint32_t nativeState, bool forward);
-    // Forwards a key release only when its press was forwarded. Editor thread.
-    void KeyRelease(std::uint32_t keycode, std::uint32_t nativeState);
-
-    // The current values of the preset parameters. Editor thread.
+    // The current values of the snapshot parameters. Editor thread.
     Snapshot Current() const;
+    // The edition's facts. Editor thread.
+    const EditionData& Data() const { return data; }
 
 private:
-    void recall(const Snapshot& values);
+    void recall(const Snapshot& values, RecallRange range);
     void linkPartner(int index);
+    void sendPartner(const LinkedPair& pair, int edited);
+    void beginOnce(int index);
 
     EditPort& port;
+    const EditionData data;
     UndoHistory history;
     AbSlots ab;
     bool gestureOpen = false;
-    std::bitset<joxcore::kNumParams> begun;
+    std::vector<bool> begun;  // per parameter: the host saw its begin in this gesture
     int wheelControl = -1;
     double wheelLast = 0.0;
-    std::bitset<256> forwardedKeys;
 };
 
-} // namespace joxui
+} // namespace tvkit

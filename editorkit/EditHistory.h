@@ -1,28 +1,42 @@
 #pragma once
-// The editor's own parameter history and its two comparison slots, as plain data: snapshots of
-// the preset parameters (Bypass .. Mid/Side). Nothing here touches the plug-in; the editor reads
-// the snapshots and sends the values it recalls. Everything runs on the editor thread.
-#include "singleband/core/JoxParams.h"
-
+// An editor's own parameter history and its two comparison slots, as plain data: snapshots of
+// the parameters an edition keeps (sized at run time from its EditionData). Nothing here touches
+// the plug-in; the editor reads the snapshots and sends the values it recalls. Everything runs on
+// the editor thread.
 #include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
 
-namespace joxui {
+namespace tvkit {
 
-// Plain values of parameters 0 .. kNumPresetValues-1.
-using Snapshot = std::array<double, joxcore::kNumPresetValues>;
+// Parameters first .. end-1.
+struct RecallRange {
+    int first = 0;
+    int end = 0;
+};
 
-// First and one-past-last parameter a recall sends: every snapshot parameter except Bypass.
-constexpr int kFirstRecalled = 1;
-constexpr int kEndRecalled = joxcore::kNumPresetValues;
+// The plain values of parameters 0 .. size-1 at one moment, with the bus source each band
+// listened to (empty when the snapshot carries no sources, as a preset's does).
+struct Snapshot {
+    std::vector<double> values;
+    std::vector<std::string> sources;
 
-// True when a and b hold the same recalled values (Bypass is not compared: no recall changes it). Any thread.
-bool SameRecalledValues(const Snapshot& a, const Snapshot& b);
+    // Plain value of parameter i. Any thread.
+    double operator[](std::size_t i) const { return values[i]; }
+};
+
+// True when a and b hold the same values in range and the same bus sources. Any thread.
+bool SameRecalledValues(const Snapshot& a, const Snapshot& b, RecallRange range);
 
 // Undo history: each gesture that changed a recalled value adds its "before" and "after"
 // snapshots; at most 20 entries, the oldest dropped first.
 class UndoHistory {
 public:
     static constexpr int kCapacity = 20;
+
+    // A history that compares the values of `recalled` (the ones a recall restores). Editor thread.
+    explicit UndoHistory(RecallRange recalled) : recalled(recalled) {}
 
     // Keeps the values at the start of a gesture. Editor thread.
     void Begin(const Snapshot& before);
@@ -49,6 +63,7 @@ public:
 private:
     void append(const Snapshot& s);
 
+    RecallRange recalled;
     std::array<Snapshot, kCapacity> entries{};
     int count = 0;
     int index = -1;
@@ -84,4 +99,4 @@ private:
     int active = 0;
 };
 
-} // namespace joxui
+} // namespace tvkit

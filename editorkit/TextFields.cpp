@@ -1,4 +1,4 @@
-#include "singleband/editor/TextFields.h"
+#include "editorkit/TextFields.h"
 
 #include "platform/TvUtf8.h"
 #include "platform/TvWindow.h"
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace joxui {
+namespace tvkit {
 
 namespace {
 
@@ -15,6 +15,12 @@ namespace {
 std::size_t byteOfChar(const std::string& text, int n)
 {
     return tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(n, 0)));
+}
+
+// Text cut to at most maxChars characters.
+std::string CutAtChars(const std::string& text, std::size_t maxChars)
+{
+    return text.substr(0, tvui::utf8CharOffset(text.data(), text.size(), maxChars));
 }
 
 // What a key does to a text piece: Escape cancels, Enter confirms, any other key is used up after
@@ -79,6 +85,12 @@ std::string CutAtCharBoundary(const std::string& text, std::size_t maxBytes)
     std::string out = text;
     tvui::utf8Truncate(out, maxBytes);
     return out;
+}
+
+float TextScrollOffset(const std::string& text, std::size_t caretByte, float fieldWidth, const MeasureText& measure)
+{
+    const float caretX = measure(text.data(), std::min(caretByte, text.size()));
+    return std::max(0.0f, caretX - std::max(fieldWidth, 0.0f));
 }
 
 long DecodeOneChar(const char* utf8)
@@ -203,7 +215,7 @@ void SaveDialog::Open(const std::string& currentName, bool currentIsFactory)
     open = true;
     hover = -1;
     message.clear();
-    name.Set(CutAtCharBoundary(currentIsFactory ? currentName + " (Copy)" : currentName, kMaxBytes));
+    name.Set(CutAtChars(CutAtCharBoundary(currentIsFactory ? currentName + " (Copy)" : currentName, maxBytes), maxChars));
 }
 
 void SaveDialog::Close()
@@ -216,7 +228,7 @@ void SaveDialog::Close()
 
 void SaveDialog::Type(const char* utf8)
 {
-    if (printable(utf8) && name.Insert(utf8, kMaxBytes, kMaxBytes))
+    if (printable(utf8) && name.Insert(utf8, maxChars, maxBytes))
         message.clear();
 }
 
@@ -275,4 +287,4 @@ FieldKey RenameBox::Key(std::uint32_t key)
     return lineKey(&line, key, true);
 }
 
-} // namespace joxui
+} // namespace tvkit

@@ -1,0 +1,22 @@
+#pragma once
+// The rule for keys an editor does not use: the host gets them, and a key release goes on only
+// when its press went on (a press an open text field took keeps its release too).
+#include <bitset>
+#include <cstdint>
+
+namespace tvkit {
+
+class EditPort;
+
+class KeyForwarder {
+public:
+    // Records whether the press of keycode was forwarded, and forwards it through port when it was. Editor thread.
+    void Press(EditPort& port, std::uint32_t keycode, std::uint32_t nativeState, bool forward);
+    // Forwards the release of keycode only when its press was forwarded. Editor thread.
+    void Release(EditPort& port, std::uint32_t keycode, std::uint32_t nativeState);
+
+private:
+    std::bitset<256> forwarded;
+};
+
+} // namespace tvkit

@@ -1,0 +1,73 @@
+#include "editorkit/PresetBrowser.h"
+
+#include <algorithm>
+
+namespace tvkit {
+
+std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list)
+{
+    std::vector<BrowserRow> rows;
+    for (const PresetCategory& c : list.Categories()) {
+        BrowserRow header;
+        header.label = c.name;
+        header.isCategory = true;
+        header.isFactory = true;
+        rows.push_back(header);
+        for (int index : c.presets) {
+            BrowserRow row;
+            row.label = list.Name(index);
+            row.presetIndex = index;
+            row.isFactory = list.IsFactory(index);
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+float BrowserContentHeight(const BrowserGeometry& g, int categoryRows, int presetRows)
+{
+    return 2 * g.topPad + g.categoryRowH * static_cast<float>(categoryRows) +
+           g.presetRowH * static_cast<float>(presetRows);
+}
+
+float BrowserContentHeight(const BrowserGeometry& g, const std::vector<BrowserRow>& rows)
+{
+    int categories = 0;
+    int presets = 0;
+    for (const BrowserRow& row : rows)
+        (row.isCategory ? categories : presets) += 1;
+    return BrowserContentHeight(g, categories, presets);
+}
+
+float BrowserShownHeight(const BrowserGeometry& g, float contentHeight)
+{
+    return std::min(g.maxH, contentHeight);
+}
+
+int BrowserRowAt(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, float x, float y,
+                 bool* onDeleteMark)
+{
+    const float shown = BrowserShownHeight(g, BrowserContentHeight(g, rows));
+    if (x < g.x || x > g.x + g.w || y < g.y || y > g.y + shown)
+        return -1;
+    float top = g.y + g.topPad - scroll;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const BrowserRow& row = rows[i];
+        const float h = row.isCategory ? g.categoryRowH : g.presetRowH;
+        if (!row.isCategory && y >= top && y < top + h) {
+            if (onDeleteMark)
+                *onDeleteMark = !row.isFactory && x >= g.deleteMarkX;
+            return static_cast<int>(i);
+        }
+        top += h;
+    }
+    return -1;
+}
+
+float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, double dy)
+{
+    const float maxScroll = std::max(0.0f, BrowserContentHeight(g, rows) - g.maxH);
+    return std::clamp(scroll - 20.0f * static_cast<float>(dy), 0.0f, maxScroll);
+}
+
+} // namespace tvkit

@@ -1,0 +1,47 @@
+#pragma once
+// The preset browser's rows and their geometry without a screen: the rows built from a preset
+// list's categories, their heights, which row a point falls on and the wheel scroll kept within
+// the content. Each edition gives its panel's place and row sizes as a BrowserGeometry; its
+// drawing walks the same rows with the same geometry.
+#include "editorkit/EditPort.h"
+
+#include <string>
+#include <vector>
+
+namespace tvkit {
+
+// One row of the preset browser: a category heading or a preset.
+struct BrowserRow {
+    std::string label;
+    bool isCategory = false;
+    int presetIndex = -1;    // preset rows: index in the preset list
+    bool isFactory = false;  // preset rows: factory presets have no delete mark
+};
+
+// Where an edition's browser panel sits and how tall its rows are (canvas units).
+struct BrowserGeometry {
+    float x = 0, y = 0, w = 0;  // panel's left, top and width
+    float maxH = 0;             // tallest the panel is drawn; longer content scrolls
+    float categoryRowH = 16;
+    float presetRowH = 20;
+    float topPad = 2;           // rows start this far below the panel's top (before scrolling)
+    float deleteMarkX = 0;      // a user row's delete mark: its part from here on
+};
+
+// Rows of a browser over list: per category its heading, then its presets. Editor thread.
+std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list);
+// Full height of a browser of the given rows (two pads, the rows). Any thread.
+float BrowserContentHeight(const BrowserGeometry& g, int categoryRows, int presetRows);
+// Full height of the content of rows. Any thread.
+float BrowserContentHeight(const BrowserGeometry& g, const std::vector<BrowserRow>& rows);
+// Shown panel height: the content height cut at maxH. Any thread.
+float BrowserShownHeight(const BrowserGeometry& g, float contentHeight);
+// Index of the preset row (never a heading) under (x, y) with the content scrolled by scroll, or
+// -1; onDeleteMark (when given) tells whether the point is on a user row's delete mark. Any thread.
+int BrowserRowAt(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, float x, float y,
+                 bool* onDeleteMark);
+// The scroll after a wheel of dy steps (up positive; 20 units a step), kept within 0 .. the
+// content's overflow. Any thread.
+float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, double dy);
+
+} // namespace tvkit

@@ -1,0 +1,186 @@
+// The editors' text pieces without a screen: decimal text, the entry box, the save dialog's
+// name, the caret over multi-byte text, the rename box and the cut at a character boundary.
+#include <gtest/gtest.h>
+
+#include "editorkit/TextFields.h"
+#include "platform/TvUtf8.h"
+#include "platform/TvWindow.h"
+#include "tests/singleband/TestSupport.h"
+
+#include <string>
+
+namespace {
+
+using namespace tvkit;
+
+
+TEST(NumericEntryText, ParsesOnlyWhenADigitConverts)
+{
+    struct Case {
+        const char* text;
+        bool converts;
+        double value;
+    };
+    const Case cases[] = {
+        {"25", true, 25},  {"-12.5", true, -12.5}, {".5", true, 0.5}, {"-.5", true, -0.5}, {"5.", true, 5},
+        {"3.x", true, 3},  {"", false, 0},         {"-", false, 0},   {".", false, 0},     {"-.", false, 0},
+        {"--5", false, 0}, {"abc", false, 0},      {"+5", false, 0},
+    };
+    for (const Case& c : cases) {
+        const auto v = ParseDecimal(c.text);
+        EXPECT_EQ(v.has_value(), c.converts) << c.text;
+        if (v && c.converts) {
+            EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(NumericEntryText, IgnoresTheProcessLocale)
+{
+    sbtest::CommaLocale comma;
+    if (!comma.ok())
+        GTEST_SKIP() << "no comma locale";
+    EXPECT_EQ(FormatDecimal(4.0, 1), "4.0");
+    EXPECT_EQ(FormatDecimal(-12.25, 1), "-12.2");
+    EXPECT_EQ(FormatDecimal(100.0, 0), "100");
+    EXPECT_DOUBLE_EQ(*ParseDecimal("2.5"), 2.5);
+}
+
+TEST(NumericEntryText, TakesDigitsOneMinusAtTheStartAndOnePoint)
+{
+    NumericEntry e;
+    e.Open(2, 2, 4.0, 1, 0, 0);
+    EXPECT_EQ(e.line.Text(), "4.0");
+    EXPECT_EQ(e.line.Caret(), 3);
+    e.Type("-");  // caret not at 0
+    e.Type(".");  // second point
+    e.Type("a");
+    e.Type("5");
+    EXPECT_EQ(e.line.Text(), "4.05");
+    e.line.EditKey(tvui::KeyHome);
+    for (int i = 0; i < 4; ++i)
+        e.Key(tvui::KeyLeft);
+    e.Type("-");
+    e.Type("-");
+    EXPECT_EQ(e.line.Text(), "-4.05");
+    for (int i = 0; i < 20; ++i)
+        e.Type("9");
+    EXPECT_EQ(e.line.Text().size(), NumericEntry::kMaxChars);  // the thirteenth character is ignored
+    EXPECT_EQ(e.Key(tvui::KeyEnter), FieldKey::kConfirm);
+    EXPECT_EQ(e.Key(tvui::KeyEscape), FieldKey::kCancel);
+    EXPECT_EQ(e.Key('z'), FieldKey::kUsed);
+}
+
+TEST(SaveDialogName, OpensWithCopyForFactoryAndKeepsLimits)
+{
+    SaveDialog d{48, 48};
+    d.Open("Vocal Glue", true);
+    EXPECT_EQ(d.name.Text(), "Vocal Glue (Copy)");
+    d.Open("Mine", false);
+    EXPECT_EQ(d.name.Text(), "Mine");
+    EXPECT_EQ(d.name.Caret(), 4);
+
+    struct Case {
+        const char* typed;
+        bool taken;
+    };
+    const Case cases[] = {{"A", true},      {"~", true},    {"\xc3\xa9", true},  {"\x7f", false}, {"\x1b", false},
+                          {"\n", false},    {"\xc2\x85", false}, {"\xff", false}, {"ab", false},   {"", false}};
+    for (const Case& c : cases) {
+        const std::string before = d.name.Text();
+        d.Type(c.typed);
+        EXPECT_EQ(d.name.Text() != before, c.taken) << static_cast<int>(static_cast<unsigned char>(c.typed[0]));
+    }
+    for (int i = 0; i < 60; ++i)
+        d.Type("\xe2\x82\xac");  // three bytes each
+    EXPECT_LE(d.name.Text().size(), d.maxBytes);
+    EXPECT_GE(d.name.Text().size(), d.maxBytes - 2);
+}
+
+TEST(TextLineCaret, MovesAndDeletesWholeCharacters)
+{
+    TextLine t;
+    t.Set("a\xc3\xa9\xe2\x82\xac" "b");  // a é € b
+    EXPECT_EQ(t.Length(), 4);
+    EXPECT_EQ(t.Caret(), 4);
+    t.EditKey(tvui::KeyLeft);
+    t.EditKey(tvui::KeyBackspace);  // removes €
+    EXPECT_EQ(t.Text(), "a\xc3\xa9" "b");
+    EXPECT_EQ(t.Caret(), 2);
+    EXPECT_EQ(t.CaretByte(), 3u);
+    t.EditKey(tvui::KeyLeft);
+    t.EditKey(tvui::KeyDelete);  // removes é
+    EXPECT_EQ(t.Text(), "ab");
+    t.EditKey(tvui::KeyHome);
+    t.EditKey(tvui::KeyBackspace);
+    EXPECT_EQ(t.Text(), "ab");
+    t.EditKey(tvui::KeyEnd);
+    t.EditKey(tvui::KeyDelete);
+    EXPECT_EQ(t.Text(), "ab");
+    t.Set("x\xff");
+    EXPECT_TRUE(tvui::isValidUtf8(t.Text().data(), t.Text().size()));
+}
+
+TEST(RenameBoxText, TakesTypedTextWithCapitalsAndMultiByteWithinTheBusField)
+{
+    RenameBox r;
+    r.Open("JoxQel #1");
+    for (int i = 0; i < 9; ++i)
+        r.Key(tvui::KeyBackspace);
+    for (const char* c : {"D", "r", "u", "m", "s", " ", "\xc3\x9c", "!", "#"})
+        r.Type(c);
+    EXPECT_EQ(r.line.Text(), "Drums \xc3\x9c!#");
+    r.Type("\x01");
+    r.Type("\x7f");
+    EXPECT_EQ(r.line.Text(), "Drums \xc3\x9c!#");
+    EXPECT_EQ(r.Key(tvui::KeyEnter), FieldKey::kConfirm);
+
+    // 60 characters at most, and never more than the bus's 63 bytes, cut between characters.
+    r.Open("");
+    for (int i = 0; i < 100; ++i)
+        r.Type("a");
+    EXPECT_EQ(r.line.Length(), 60);
+    r.Open("");
+    for (int i = 0; i < 40; ++i)
+        r.Type("\xc3\xa9");
+    EXPECT_EQ(r.Name().size(), 62u);
+    EXPECT_TRUE(tvui::isValidUtf8(r.Name().data(), r.Name().size()));
+    r.Open(std::string(70, 'x') + "\xc3\xa9");
+    EXPECT_EQ(r.Name().size(), 63u);
+}
+
+TEST(RenameBoxText, CutsLongNamesAtACharacterBoundary)
+{
+    std::string s = std::string(62, 'a') + "\xe2\x82\xac";  // 65 bytes, the euro sign straddles 63
+    EXPECT_EQ(CutAtCharBoundary(s, 63), std::string(62, 'a'));
+    EXPECT_EQ(CutAtCharBoundary("short", 63), "short");
+}
+
+TEST(TextFieldScroll, KeepsTheCaretInsideTheField)
+{
+    // 10 units per character (counted in characters, so multi-byte text measures like the font would).
+    const MeasureText measure = [](const char* t, std::size_t n) {
+        return 10.0f * static_cast<float>(tvui::utf8CharCount(t, n));
+    };
+    const std::string longText(30, 'x');                   // 300 units
+    const std::string wide = std::string(20, 'a') + "\xc3\xa9\xc3\xa9";  // 22 characters, 24 bytes
+    struct Case {
+        const std::string* text;
+        std::size_t caretByte;
+        float width;
+        float scroll;
+    };
+    const Case cases[] = {
+        {&longText, 0, 100, 0},     // caret at the start: no scroll
+        {&longText, 10, 100, 0},    // caret just at the right edge
+        {&longText, 11, 100, 10},   // one past it: the text moves one character left
+        {&longText, 30, 100, 200},  // caret at the end of long text: it sits at the right edge
+        {&longText, 99, 100, 200},  // a caret past the end counts as the end
+        {&wide, 24, 100, 120},      // multi-byte characters measured whole
+        {&longText, 5, 0, 50},      // no room at all: the caret still is the right edge
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(TextScrollOffset(*c.text, c.caretByte, c.width, measure), c.scroll) << c.caretByte;
+}
+
+} // namespace
