@@ -1,4 +1,4 @@
-// The multiband editor's overview in the frame benchmark: six bands with spectra, curtains and
+// The multiband editor's overview and zoomed view in the frame benchmark: six bands with spectra, curtains and
 // meters moving, "TOO MUCH !" off and on (particles rising), drawn through the editor's renderer
 // and, for comparison, directly without layers.
 #include "bench/platform/ViewBench.h"
@@ -53,6 +53,43 @@ private:
     zavui::OverviewRenderer renderer_;
 };
 
+// The zoomed view of a Tube band (knobs, high-pass, ranges) with its spectra, curtain and bar
+// moving; idle holds every frame still (what a frame costs when something forces one).
+class Zoom : public BenchView {
+public:
+    Zoom(bool tooMuch, bool idle) : tooMuch_(tooMuch), idle_(idle)
+    {
+        width = zavui::kCanvasWidth;
+        height = zavui::kCanvasHeight;
+    }
+    void draw(const ViewFrame& f) override
+    {
+        if (logo_ < 0)
+            logo_ = f.canvas.createImageMem(0, joxui::kLogoMarkPng, joxui::kLogoMarkPngSize);
+        const float phase = idle_ ? 0.0f : 0.05f * float(f.frame);
+        zavui::ZavDrawState ds = zavtest::zoomScene(spectra_, phase, 2, 1);
+        ds.tooMuchOn = tooMuch_;
+        ds.zoomHoverId = 14;
+        particles_.step(tooMuch_, ds.maxGrDb + (idle_ ? 0.0f : 2.0f * float(f.frame % 8)), zavui::kZoomSpawnY);
+        f.canvas.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
+        renderer_.drawZoomed(f.canvas, f.font, logo_, ds, 2, f.ratio, particles_);
+    }
+    void release(tvui::Canvas& c) override
+    {
+        renderer_.release(c);
+        if (logo_ >= 0)
+            c.deleteImage(logo_);
+        logo_ = -1;
+    }
+
+private:
+    bool tooMuch_, idle_;
+    int logo_ = -1;
+    zavtest::Spectra spectra_;
+    zavui::Particles particles_{3};
+    zavui::OverviewRenderer renderer_;
+};
+
 tvbench::ViewFactory make(bool tooMuch, bool direct)
 {
     return [=] { return std::make_unique<Overview>(tooMuch, direct); };
@@ -63,6 +100,9 @@ const bool kRegistered = [] {
     tvbench::registerView("Multiband/OverviewDirect", make(false, true));
     tvbench::registerView("Multiband/OverviewTooMuch", make(true, false));
     tvbench::registerView("Multiband/OverviewTooMuchDirect", make(true, true));
+    tvbench::registerView("Multiband/Zoom", [] { return std::make_unique<Zoom>(false, false); });
+    tvbench::registerView("Multiband/ZoomTooMuch", [] { return std::make_unique<Zoom>(true, false); });
+    tvbench::registerView("Multiband/ZoomIdle", [] { return std::make_unique<Zoom>(false, true); });
     return true;
 }();
 

@@ -226,12 +226,12 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
     }
 
     // Output trim.
-    const float tx = layout.trimX;
-    const float cx = tx + 40.0f;
+    const Rect trim = outputTrim(layout);
+    const float cx = trim.x + trim.w / 2;
     const bool hovered = ds.hoverId == layout.trimId;
-    fillRounded(vg, tx, kBottomY, 80, 18, 4, hovered ? Color::rgba(53, 53, 72) : Color::rgba(42, 42, 60));
+    fillRounded(vg, trim.x, trim.y, trim.w, trim.h, 4, hovered ? Color::rgba(53, 53, 72) : Color::rgba(42, 42, 60));
     vg.beginPath();
-    vg.roundedRect(tx + 0.5f, kBottomY + 0.5f, 79, 17, 4);
+    vg.roundedRect(trim.x + 0.5f, trim.y + 0.5f, trim.w - 1, trim.h - 1, 4);
     vg.strokeWidth(1.0f);
     vg.strokeColor(Color::rgba(255, 204, 68, hovered ? 255 : 153));
     vg.stroke();

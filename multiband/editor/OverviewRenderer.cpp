@@ -2,6 +2,8 @@
 
 #include "multiband/editor/OverviewDraw.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/ControlLayout.h"
+#include "multiband/editor/ZoomDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,9 +55,11 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
         backdropLayer_ = vg.createLayer();
         for (int& h : haloLayers_)
             h = vg.createLayer();
+        zoomStaticLayer_ = vg.createLayer();
+        zoomGlowLayer_ = vg.createLayer();
     }
     return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
-           stripLayer_ >= 0 && backdropLayer_ >= 0 &&
+           stripLayer_ >= 0 && backdropLayer_ >= 0 && zoomStaticLayer_ >= 0 && zoomGlowLayer_ >= 0 &&
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
@@ -177,21 +181,66 @@ void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, con
 }
 
 void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,
-                                  const Particles& particles, bool grip)
+                                  const Particles& particles, bool grip, bool settled)
 {
-    drawZoomHeader(vg, font, logo, ds, b);
-    drawZoomStatusLine(vg, font, ds);
-    if (ensureLayers(vg))
-        drawParticles(vg, particles, kZoomParticleArea, ratio);
-    else
+    const bool menu = ds.scDropdownOpen && ds.scDropdownBand == b;
+    if (!ensureLayers(vg)) {
+        drawZoomHeader(vg, font, logo, ds, b);
+        drawZoomedBand(vg, font, b, ds, ds.zoomHoverId, ds.zoomDragId);
+        if (menu)
+            drawSCDropdown(vg, font, ds.scDropdownX, ds.scDropdownY, b, ds, ds.scDropdownHover);
+        drawZoomStatusLine(vg, font, ds);
         particles.draw(vg, kZoomParticleArea);
+        drawResizeGrip(vg, grip);
+        return;
+    }
+
+    // Background, header texts, panel, level lines, column separators, hardware ranges, captions.
+    const std::uint64_t key = zoomStaticKey(ds, b) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
+    if (vg.beginLayer(zoomStaticLayer_, kCanvasWidth, kCanvasHeight, layerRatio(zoomStaticRatio_, ratio, settled), 1.0f,
+                      key)) {
+        drawZoomHeaderStatic(vg, font, ds, b);
+        drawZoomBodyStatic(vg, font, b, ds);
+        vg.endLayer();
+        ++staticRedraws_;
+    }
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
+    vg.drawLayer(zoomStaticLayer_, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+
+    if (ds.tooMuchOn && font >= 0) {
+        const float k = tooMuchSwitchLevel(ds);
+        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
+            vg.translate(-868, -6);
+            drawTooMuchGlow(vg, k);
+            vg.endLayer();
+        }
+        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+    }
+    drawZoomHeaderLive(vg, font, logo, ds, b, false);
+
+    // The panel's radial glow and the glow strokes under the curves: one soft layer.
+    if (ds.tooMuchOn && ds.analyserOn) {
+        if (vg.beginLayer(zoomGlowLayer_, kZoomValueArea.w, kZoomValueArea.h, ratio, kSoft, ++curveGlowFrame_)) {
+            vg.translate(-kZoomValueArea.x, -kZoomValueArea.y);
+            drawZoomSpectra(vg, ds, ZoomCurvePass::Glow);
+            vg.endLayer();
+        }
+        vg.drawLayer(zoomGlowLayer_, kZoomValueArea.x, kZoomValueArea.y, 1);
+    }
+    drawZoomBodyLive(vg, font, b, ds, ds.zoomHoverId, ds.zoomDragId);
+    if (menu)
+        drawSCDropdown(vg, font, ds.scDropdownX, ds.scDropdownY, b, ds, ds.scDropdownHover);
+    drawZoomStatusLine(vg, font, ds);
+    drawParticles(vg, particles, kZoomParticleArea, ratio);
     drawResizeGrip(vg, grip);
 }
 
 void OverviewRenderer::release(Canvas& vg)
 {
     for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
-                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2]}) {
+                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2], &zoomStaticLayer_,
+                   &zoomGlowLayer_}) {
         if (*h >= 0)
             vg.deleteLayer(*h);
         *h = -1;
