@@ -14,21 +14,47 @@ namespace {
 using tvbench::BenchView;
 using tvbench::ViewFrame;
 
-class Overview : public BenchView {
+// What both multiband views keep: the logo image, the particles and the renderer's layers.
+class MultiBandView : public BenchView {
 public:
-    Overview(bool tooMuch, bool direct) : tooMuch_(tooMuch), direct_(direct)
+    explicit MultiBandView(bool tooMuch) : tooMuch_(tooMuch)
     {
         width = zavui::kCanvasWidth;
         height = zavui::kCanvasHeight;
     }
-    void draw(const ViewFrame& f) override
+    void release(tvui::Canvas& c) override
+    {
+        renderer_.release(c);
+        if (logo_ >= 0)
+            c.deleteImage(logo_);
+        logo_ = -1;
+    }
+
+protected:
+    // Loads the logo once, moves the particles by a rising gain reduction (unless still) and clears the frame.
+    void begin(const ViewFrame& f, zavui::ZavDrawState& ds, float spawnY, bool still = false)
     {
         if (logo_ < 0)
             logo_ = f.canvas.createImageMem(0, joxui::kLogoMarkPng, joxui::kLogoMarkPngSize);
-        zavui::ZavDrawState ds = zavtest::sixBandScene(spectra_, 0.05f * float(f.frame));
         ds.tooMuchOn = tooMuch_;
-        particles_.step(tooMuch_, ds.maxGrDb + 2.0f * float(f.frame % 8), zavui::kOverviewSpawnY);
+        particles_.step(tooMuch_, ds.maxGrDb + (still ? 0.0f : 2.0f * float(f.frame % 8)), spawnY);
         f.canvas.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
+    }
+
+    bool tooMuch_;
+    int logo_ = -1;
+    zavtest::Spectra spectra_;
+    zavui::Particles particles_{3};
+    zavui::OverviewRenderer renderer_;
+};
+
+class Overview : public MultiBandView {
+public:
+    Overview(bool tooMuch, bool direct) : MultiBandView(tooMuch), direct_(direct) {}
+    void draw(const ViewFrame& f) override
+    {
+        zavui::ZavDrawState ds = zavtest::sixBandScene(spectra_, 0.05f * float(f.frame));
+        begin(f, ds, zavui::kOverviewSpawnY);
         if (direct_) {
             zavui::drawUI(f.canvas, f.font, logo_, ds);
             particles_.draw(f.canvas, zavui::kOverviewParticleArea);
@@ -37,57 +63,26 @@ public:
             renderer_.drawOverview(f.canvas, f.font, logo_, ds, f.ratio, particles_);
         }
     }
-    void release(tvui::Canvas& c) override
-    {
-        renderer_.release(c);
-        if (logo_ >= 0)
-            c.deleteImage(logo_);
-        logo_ = -1;
-    }
 
 private:
-    bool tooMuch_, direct_;
-    int logo_ = -1;
-    zavtest::Spectra spectra_;
-    zavui::Particles particles_{3};
-    zavui::OverviewRenderer renderer_;
+    bool direct_;
 };
 
 // The zoomed view of a Tube band (knobs, high-pass, ranges) with its spectra, curtain and bar
 // moving; idle holds every frame still (what a frame costs when something forces one).
-class Zoom : public BenchView {
+class Zoom : public MultiBandView {
 public:
-    Zoom(bool tooMuch, bool idle) : tooMuch_(tooMuch), idle_(idle)
-    {
-        width = zavui::kCanvasWidth;
-        height = zavui::kCanvasHeight;
-    }
+    Zoom(bool tooMuch, bool idle) : MultiBandView(tooMuch), idle_(idle) {}
     void draw(const ViewFrame& f) override
     {
-        if (logo_ < 0)
-            logo_ = f.canvas.createImageMem(0, joxui::kLogoMarkPng, joxui::kLogoMarkPngSize);
-        const float phase = idle_ ? 0.0f : 0.05f * float(f.frame);
-        zavui::ZavDrawState ds = zavtest::zoomScene(spectra_, phase, 2, 1);
-        ds.tooMuchOn = tooMuch_;
+        zavui::ZavDrawState ds = zavtest::zoomScene(spectra_, idle_ ? 0.0f : 0.05f * float(f.frame), 2, 1);
         ds.zoomHoverId = 14;
-        particles_.step(tooMuch_, ds.maxGrDb + (idle_ ? 0.0f : 2.0f * float(f.frame % 8)), zavui::kZoomSpawnY);
-        f.canvas.clear(tvui::Color::rgbaf(0.07f, 0.07f, 0.10f));
+        begin(f, ds, zavui::kZoomSpawnY, idle_);
         renderer_.drawZoomed(f.canvas, f.font, logo_, ds, 2, f.ratio, particles_);
-    }
-    void release(tvui::Canvas& c) override
-    {
-        renderer_.release(c);
-        if (logo_ >= 0)
-            c.deleteImage(logo_);
-        logo_ = -1;
     }
 
 private:
-    bool tooMuch_, idle_;
-    int logo_ = -1;
-    zavtest::Spectra spectra_;
-    zavui::Particles particles_{3};
-    zavui::OverviewRenderer renderer_;
+    bool idle_;
 };
 
 tvbench::ViewFactory make(bool tooMuch, bool direct)

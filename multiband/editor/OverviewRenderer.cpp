@@ -57,9 +57,12 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
             h = vg.createLayer();
         zoomStaticLayer_ = vg.createLayer();
         zoomGlowLayer_ = vg.createLayer();
+        zoomPanelGlowLayer_ = vg.createLayer();
+        zoomBackdropLayer_ = vg.createLayer();
     }
     return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
            stripLayer_ >= 0 && backdropLayer_ >= 0 && zoomStaticLayer_ >= 0 && zoomGlowLayer_ >= 0 &&
+           zoomPanelGlowLayer_ >= 0 && zoomBackdropLayer_ >= 0 &&
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
@@ -113,15 +116,7 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
 
     // Top bar; the switch's glow is a soft layer.
-    if (ds.tooMuchOn) {
-        const float k = tooMuchSwitchLevel(ds);
-        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
-            vg.translate(-868, -6);
-            drawTooMuchGlow(vg, k);
-            vg.endLayer();
-        }
-        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
-    }
+    drawSwitchGlow(vg, ds, ratio);
     drawTopBar(vg, font, ds, false);
 
     drawBandGROverlay(vg, ds, ds.tooMuchOn);
@@ -152,6 +147,19 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     drawBypassVeil(vg, font, ds);
     drawParticles(vg, particles, kOverviewParticleArea, ratio);
     drawResizeGrip(vg, grip);
+}
+
+void OverviewRenderer::drawSwitchGlow(Canvas& vg, const ZavDrawState& ds, float ratio)
+{
+    if (!ds.tooMuchOn)
+        return;
+    const float k = tooMuchSwitchLevel(ds);
+    if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
+        vg.translate(-868, -6);
+        drawTooMuchGlow(vg, k);
+        vg.endLayer();
+    }
+    vg.drawLayer(switchGlowLayer_, 868, 6, 1);
 }
 
 void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, const Rect& area, float ratio)
@@ -204,23 +212,33 @@ void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawS
         vg.endLayer();
         ++staticRedraws_;
     }
-    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
-    vg.drawLayer(zoomStaticLayer_, 0, 0, 1);
-    vg.compositeOperation(tvui::CompositeOp::SourceOver);
-
-    if (ds.tooMuchOn && font >= 0) {
-        const float k = tooMuchSwitchLevel(ds);
-        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
-            vg.translate(-868, -6);
-            drawTooMuchGlow(vg, k);
+    // "TOO MUCH !": the panel's radial glow is a soft layer following its strength; with the
+    // static layer under it a backdrop, redrawn only when either changes.
+    int backdrop = zoomStaticLayer_;
+    if (const float g = zoomPanelGlowAmount(ds); g > 0.0f) {
+        const std::uint64_t glowKey = Quantize(g, kGlowSteps);
+        if (vg.beginLayer(zoomPanelGlowLayer_, kZoomValueArea.w, kZoomValueArea.h, ratio, kSoft, glowKey)) {
+            vg.translate(-kZoomValueArea.x, -kZoomValueArea.y);
+            drawZoomPanelGlow(vg, static_cast<float>(glowKey) / kGlowSteps);
             vg.endLayer();
         }
-        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+        if (vg.beginLayer(zoomBackdropLayer_, kCanvasWidth, kCanvasHeight, zoomStaticRatio_, 1.0f, key * 1009u + glowKey)) {
+            vg.drawLayer(zoomStaticLayer_, 0, 0, 1);
+            vg.drawLayer(zoomPanelGlowLayer_, kZoomValueArea.x, kZoomValueArea.y, 1);
+            vg.endLayer();
+        }
+        backdrop = zoomBackdropLayer_;
     }
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
+    vg.drawLayer(backdrop, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+
+    if (font >= 0)
+        drawSwitchGlow(vg, ds, ratio);
     drawZoomHeaderLive(vg, font, logo, ds, b, false);
 
-    // The panel's radial glow and the glow strokes under the curves: one soft layer.
-    if (ds.tooMuchOn && ds.analyserOn) {
+    // The glow strokes under the curves: a soft layer.
+    if (ds.tooMuchOn && zoomSpectraShown(ds)) {
         if (vg.beginLayer(zoomGlowLayer_, kZoomValueArea.w, kZoomValueArea.h, ratio, kSoft, ++curveGlowFrame_)) {
             vg.translate(-kZoomValueArea.x, -kZoomValueArea.y);
             drawZoomSpectra(vg, ds, ZoomCurvePass::Glow);
@@ -240,7 +258,7 @@ void OverviewRenderer::release(Canvas& vg)
 {
     for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
                    &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2], &zoomStaticLayer_,
-                   &zoomGlowLayer_}) {
+                   &zoomGlowLayer_, &zoomPanelGlowLayer_, &zoomBackdropLayer_}) {
         if (*h >= 0)
             vg.deleteLayer(*h);
         *h = -1;

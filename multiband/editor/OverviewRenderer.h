@@ -34,6 +34,8 @@ private:
     bool ensureLayers(tvui::Canvas& vg);
     // The ratio a full-size layer is drawn at: ratio, or the one it has while the scale moves.
     float layerRatio(float& kept, float ratio, bool settled) const;
+    // The "TOO MUCH !" switch's glow (a soft layer) while the switch is on.
+    void drawSwitchGlow(tvui::Canvas& vg, const ZavDrawState& ds, float ratio);
     void drawParticles(tvui::Canvas& vg, const Particles& particles, const Rect& area, float ratio);
 
     int staticLayer_ = -1;
@@ -45,6 +47,8 @@ private:
     int haloLayers_[3] = {-1, -1, -1};
     int zoomStaticLayer_ = -1;
     int zoomGlowLayer_ = -1;
+    int zoomPanelGlowLayer_ = -1;
+    int zoomBackdropLayer_ = -1;
     float zoomStaticRatio_ = 0.0f;
     std::uint64_t curveGlowFrame_ = 0;
     float staticRatio_ = 0.0f;

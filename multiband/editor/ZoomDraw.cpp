@@ -15,12 +15,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kText = Color::rgba(221, 221, 238);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
-constexpr Color kWhite = Color::rgba(255, 255, 255);
-constexpr Color kOff = Color::rgba(42, 42, 60);
-constexpr Color kOffHovered = Color::rgba(53, 53, 72);
 constexpr int kCentre = tvui::AlignCenter | tvui::AlignMiddle;
 constexpr int kCentreTop = tvui::AlignCenter | tvui::AlignTop;
 constexpr int kCentreBottom = tvui::AlignCenter | tvui::AlignBottom;
@@ -51,16 +45,6 @@ bool present(const ZavDrawState& ds, int id)
     return c && cellPresent(*c, ds);
 }
 
-void line(Canvas& vg, float x0, float y0, float x1, float y1, float width, Color c)
-{
-    vg.beginPath();
-    vg.moveTo(x0, y0);
-    vg.lineTo(x1, y1);
-    vg.strokeWidth(width);
-    vg.strokeColor(c);
-    vg.stroke();
-}
-
 // ---- static parts ------------------------------------------------------------------------------
 
 void drawPanel(Canvas& vg)
@@ -69,7 +53,7 @@ void drawPanel(Canvas& vg)
     fillRounded(vg, a.x, a.y, a.w, a.h, 6, Color::rgba(10, 10, 18, 192));
     for (int d : kGridLevels) {
         const float y = a.y + a.h * (1.0f - (static_cast<float>(d) + 60.0f) / 60.0f);
-        line(vg, a.x, y, a.right(), y, 1.0f, Color::rgba(48, 48, 64, 64));
+        strokeLine(vg, a.x, y, a.right(), y, 1.0f, Color::rgba(48, 48, 64, 64));
     }
 }
 
@@ -81,7 +65,7 @@ void drawColumnBacks(Canvas& vg, const ZavDrawState& ds)
         const Rect r = zr(ds, zm::kColumnBase + i);
         const float o = r.x, w = r.w;
         if (i >= 1)
-            line(vg, o, a.y, o, a.bottom(), 0.5f, Color::rgba(64, 64, 80, 32));
+            strokeLine(vg, o, a.y, o, a.bottom(), 0.5f, Color::rgba(64, 64, 80, 32));
         if (!ds.hwRangeShown[i])
             continue;
         const float yl = a.y + a.h * (1.0f - ds.hwRangeLo[i]);
@@ -155,7 +139,7 @@ void drawTypeRow(Canvas& vg, int font, const ZavDrawState& ds, int b, int hoverI
     for (int i = 0; i < 8; ++i) {
         const Rect r = zr(ds, zm::kTypeBase + kUiToParam[i]);
         const bool on = i == active;
-        fillRounded(vg, r.x, r.y, r.w, r.h, 6, on ? kOrange : hoverId == kUiToParam[i] ? kOffHovered : kOff);
+        fillRounded(vg, r.x, r.y, r.w, r.h, 6, on ? kOrange : hoverId == kUiToParam[i] ? kSwitchOffHovered : kSwitchOff);
         if (font >= 0)
             label(vg, font, 10, kCentre, on ? Color::rgba(18, 18, 26) : kSecondary, r.x + r.w / 2, r.y + r.h / 2,
                   kZoomTypeNames[i]);
@@ -173,7 +157,7 @@ void drawCurtain(Canvas& vg, const ZavDrawState& ds, int b)
     vg.rect(a.x, a.y, a.w, d);
     vg.fillPaint(Canvas::linearGradient(0, a.y, 0, a.y + d, bandColor(b, 64), bandColor(b, 8)));
     vg.fill();
-    line(vg, a.x + 1, a.y + d, a.right() - 1, a.y + d, 1.5f, bandColor(b, 128));
+    strokeLine(vg, a.x + 1, a.y + d, a.right() - 1, a.y + d, 1.5f, bandColor(b, 128));
 }
 
 void drawColumns(Canvas& vg, int font, const ZavDrawState& ds, int hoverId, int dragId)
@@ -191,7 +175,7 @@ void drawColumns(Canvas& vg, int font, const ZavDrawState& ds, int hoverId, int 
             vg.fillPaint(Canvas::boxGradient(o, y - 4, w, 8, 4, 8, rgb(e, 48), rgb(e, 0)));
             vg.fill();
         }
-        line(vg, o + 1, y, o + w - 1, y, active ? 2.5f : 1.5f, rgb(e, active ? 255 : 153));
+        strokeLine(vg, o + 1, y, o + w - 1, y, active ? 2.5f : 1.5f, rgb(e, active ? 255 : 153));
         if (font < 0)
             continue;
         label(vg, font, 11, kCentreTop, rgb(e, active ? 238 : 144), o + w / 2, r.y + 3, e.label);
@@ -251,7 +235,7 @@ void drawHp(Canvas& vg, int font, const ZavDrawState& ds, int b, int hoverId, in
     const bool on = ds.bandHpOn[b];
     const bool hovered = hoverId == zm::kHp;
     fillRounded(vg, s.x, s.y, s.w, s.h, 4,
-                on ? (hovered ? Color::rgba(0, 204, 102) : Color::rgba(0, 170, 85)) : (hovered ? kOffHovered : kOff));
+                on ? (hovered ? Color::rgba(0, 204, 102) : Color::rgba(0, 170, 85)) : (hovered ? kSwitchOffHovered : kSwitchOff));
     if (font >= 0)
         label(vg, font, 9, kCentre, on ? kWhite : kSecondary, s.x + s.w / 2, s.y + s.h / 2, "HP");
     if (!present(ds, zm::kHpFreq))
@@ -259,7 +243,7 @@ void drawHp(Canvas& vg, int font, const ZavDrawState& ds, int b, int hoverId, in
     const float hz = ds.bandHpFreqHz[b];
     const float hx = hpXFromFreq(hz);
     const Rect& t = kHpTrack;
-    fillRounded(vg, t.x, t.y, t.w, t.h, 2, kOff);
+    fillRounded(vg, t.x, t.y, t.w, t.h, 2, kSwitchOff);
     const bool active = hoverId == zm::kHpFreq || dragId == zm::kHpFreq;
     if (hx > t.x)
         fillRounded(vg, t.x, t.y, hx - t.x, t.h, 2, active ? Color::rgba(85, 187, 255) : Color::rgba(68, 136, 221));
@@ -300,7 +284,7 @@ void drawBandButtons(Canvas& vg, int font, const ZavDrawState& ds, int b, int ho
                                {zm::kSidechain, scText, bus || daw, scOn}};
     for (const Button& bt : buttons) {
         const Rect r = zr(ds, bt.id);
-        fillRounded(vg, r.x, r.y, r.w, r.h, 4, bt.on ? bt.onFill : hoverId == bt.id ? kOffHovered : kOff);
+        fillRounded(vg, r.x, r.y, r.w, r.h, 4, bt.on ? bt.onFill : hoverId == bt.id ? kSwitchOffHovered : kSwitchOff);
         if (font >= 0)
             label(vg, font, 10, kCentre, bt.on ? kWhite : kSecondary, r.x + r.w / 2, r.y + r.h / 2, bt.text);
     }
@@ -398,25 +382,38 @@ std::uint64_t zoomStaticKey(const ZavDrawState& ds, int band)
     return h;
 }
 
-void drawZoomSpectra(Canvas& vg, const ZavDrawState& ds, ZoomCurvePass pass)
+bool zoomSpectraShown(const ZavDrawState& ds)
 {
-    const int n = ds.specBins;
-    if (!ds.analyserOn || !ds.specIn || !ds.specOut || n <= 0)
+    return ds.analyserOn && ds.specIn && ds.specOut && ds.specBins > 0;
+}
+
+float zoomPanelGlowAmount(const ZavDrawState& ds)
+{
+    if (!ds.tooMuchOn || !zoomSpectraShown(ds))
+        return 0.0f;
+    const float g = std::min(1.0f, ds.maxGrDb / 10.0f);
+    return g > 0.05f ? g : 0.0f;
+}
+
+void drawZoomPanelGlow(Canvas& vg, float g)
+{
+    if (!(g > 0.0f))
         return;
     const Rect& a = kZoomValueArea;
-    if (pass == ZoomCurvePass::Glow) {
-        if (!ds.tooMuchOn)
-            return;
-        const float g = std::min(1.0f, ds.maxGrDb / 10.0f);
-        if (g > 0.05f) {
-            const float s = (0.3f + 0.7f * g) * a.h;
-            vg.beginPath();
-            vg.rect(a.x, a.y, a.w, a.h);
-            vg.fillPaint(Canvas::radialGradient(525, 313, 0.1f * s, s, Color::rgba(0, 255, 136, int(100 * g + 20)),
-                                                Color::rgba(0, 255, 136, 0)));
-            vg.fill();
-        }
-    }
+    const float s = (0.3f + 0.7f * g) * a.h;
+    vg.beginPath();
+    vg.rect(a.x, a.y, a.w, a.h);
+    vg.fillPaint(Canvas::radialGradient(525, 313, 0.1f * s, s, Color::rgba(0, 255, 136, int(100 * g + 20)),
+                                        Color::rgba(0, 255, 136, 0)));
+    vg.fill();
+}
+
+void drawZoomSpectra(Canvas& vg, const ZavDrawState& ds, ZoomCurvePass pass)
+{
+    if (!zoomSpectraShown(ds) || (pass == ZoomCurvePass::Glow && !ds.tooMuchOn))
+        return;
+    const int n = ds.specBins;
+    const Rect& a = kZoomValueArea;
     vg.save();
     vg.scissor(a.x, a.y, a.w, a.h);
     auto path = [&](const float* data) {
@@ -468,6 +465,7 @@ void drawZoomBodyLive(Canvas& vg, int font, int band, const ZavDrawState& ds, in
 void drawZoomedBand(Canvas& vg, int font, int band, const ZavDrawState& ds, int hoverId, int dragId)
 {
     drawZoomBodyStatic(vg, font, band, ds);
+    drawZoomPanelGlow(vg, zoomPanelGlowAmount(ds));
     drawZoomSpectra(vg, ds, ZoomCurvePass::Glow);
     drawZoomBodyLive(vg, font, band, ds, hoverId, dragId);
 }

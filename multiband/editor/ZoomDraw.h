@@ -29,9 +29,14 @@ void drawSCDropdown(tvui::Canvas& vg, int fontId, float x, float y, int band, co
 void drawZoomBodyStatic(tvui::Canvas& vg, int fontId, int band, const ZavDrawState& ds);
 // A number that changes whenever what drawZoomBodyStatic and the header's fixed part draw changes. Any thread.
 std::uint64_t zoomStaticKey(const ZavDrawState& ds, int band);
-// Which spectrum strokes to draw: the "TOO MUCH !" glow under the curves (with the panel's
-// radial glow), or the curves themselves.
+// Which spectrum strokes to draw: the "TOO MUCH !" glow under the curves, or the curves themselves.
 enum class ZoomCurvePass { Glow, Sharp };
+// True while the zoomed view draws its spectra. Any thread.
+bool zoomSpectraShown(const ZavDrawState& ds);
+// Strength 0..1 of the panel's "TOO MUCH !" radial glow (0: none). Any thread.
+float zoomPanelGlowAmount(const ZavDrawState& ds);
+// The panel's radial glow of strength g. Editor thread.
+void drawZoomPanelGlow(tvui::Canvas& vg, float g);
 // The zoomed view's two spectra over the panel (only while the analyser is on). Editor thread.
 void drawZoomSpectra(tvui::Canvas& vg, const ZavDrawState& ds, ZoomCurvePass pass);
 // The moving parts of the body: type row, curtain, spectra (sharp), columns, link, bar, HP,

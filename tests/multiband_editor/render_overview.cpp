@@ -74,43 +74,42 @@ int main(int argc, char** argv)
         {"zoom_too_much_x2", 1, 2100, 1280, [](zavui::ZavDrawState& ds) { ds.tooMuchOn = true; ds.maxGrDb = 8; }},
     };
     tvui::HeadlessPresenter out;
+    // Presents the frame just drawn and writes it as <name>.png.
+    auto write = [&](const char* name) {
+        out.present(vg->frame());
+        const std::string path = dir + "/" + name + ".png";
+        if (out.writePng(path))
+            return true;
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    };
+    // Particles risen over 20 frames of a moving gain reduction while "TOO MUCH !" is on.
+    auto risen = [](bool on, float spawnY) {
+        zavui::Particles particles(7);
+        for (int i = 0; on && i < 20; ++i)
+            particles.step(true, float(i % 5) * 1.5f, spawnY);
+        return particles;
+    };
     for (const Shot& shot : shots) {
         zavui::ZavDrawState ds = zavtest::sixBandScene(s, 0.7f);
         shot.change(ds);
         {
-            zavui::Particles particles(7);
-            particles.step(false, 0, 0);
-            if (ds.tooMuchOn)
-                for (int i = 0; i < 20; ++i)
-                    particles.step(true, float(i % 5) * 1.5f, zavui::kOverviewSpawnY);
             zavui::OverviewRenderer renderer;
-            zavtest::renderFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, particles);
+            zavtest::renderFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, risen(ds.tooMuchOn, zavui::kOverviewSpawnY));
             renderer.release(*vg);
         }
-        out.present(vg->frame());
-        const std::string path = dir + "/" + shot.name + ".png";
-        if (!out.writePng(path)) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!write(shot.name))
             return 1;
-        }
     }
     for (const ZoomShot& shot : zoomShots) {
         zavui::ZavDrawState ds = zavtest::zoomScene(s, 0.7f, 2, shot.type);
         ds.zoomBand = 2;
         shot.change(ds);
-        zavui::Particles particles(7);
-        if (ds.tooMuchOn)
-            for (int i = 0; i < 20; ++i)
-                particles.step(true, float(i % 5) * 1.5f, zavui::kZoomSpawnY);
         zavui::OverviewRenderer renderer;
-        zavtest::renderZoomFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, particles);
+        zavtest::renderZoomFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, risen(ds.tooMuchOn, zavui::kZoomSpawnY));
         renderer.release(*vg);
-        out.present(vg->frame());
-        const std::string path = dir + "/" + shot.name + ".png";
-        if (!out.writePng(path)) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!write(shot.name))
             return 1;
-        }
     }
     return 0;
 }
