@@ -42,6 +42,43 @@ int ColourIndex(const Particles::Particle& p)
     return 0;
 }
 
+// A static layer and, while a glow is on, the soft glow layer over an area of it, composed into
+// a backdrop layer.
+struct Backdrop {
+    int staticLayer;
+    std::uint64_t staticKey;
+    float staticRatio;
+    int glowLayer;
+    int backdropLayer;
+    Rect area;
+};
+
+// Draws the backdrop: the static layer alone, or, while glowOn, the static layer with the glow
+// (drawn by drawGlow into its soft layer, redrawn when glowKey changes) composed into the backdrop
+// layer (redrawn when either changes). Copied while the scale is settled.
+template <class DrawGlow>
+void drawBackdrop(Canvas& vg, const Backdrop& b, float ratio, bool settled, bool glowOn, std::uint64_t glowKey,
+                  DrawGlow drawGlow)
+{
+    int shown = b.staticLayer;
+    if (glowOn) {
+        if (vg.beginLayer(b.glowLayer, b.area.w, b.area.h, ratio, kSoft, glowKey)) {
+            vg.translate(-b.area.x, -b.area.y);
+            drawGlow(vg);
+            vg.endLayer();
+        }
+        if (vg.beginLayer(b.backdropLayer, kCanvasWidth, kCanvasHeight, b.staticRatio, 1.0f, b.staticKey * 1009u + glowKey)) {
+            vg.drawLayer(b.staticLayer, 0, 0, 1);
+            vg.drawLayer(b.glowLayer, b.area.x, b.area.y, 1);
+            vg.endLayer();
+        }
+        shown = b.backdropLayer;
+    }
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
+    vg.drawLayer(shown, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+}
+
 } // namespace
 
 bool OverviewRenderer::ensureLayers(Canvas& vg)
@@ -91,29 +128,14 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
         vg.endLayer();
         ++staticRedraws_;
     }
-    int backdrop = staticLayer_;
 
     // "TOO MUCH !": the graph's washes and radial glow are a soft layer that follows the glow
     // amount; with the static layer under it they form a backdrop, redrawn only when either changes.
     const float g = graphGlowAmount(ds);
-    if (ds.tooMuchOn) {
-        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
-        const std::uint64_t glowKey = a > 1.0f ? 1000u : Quantize(a, kGlowSteps);
-        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, glowKey)) {
-            vg.translate(-kGraph.x, -kGraph.y);
-            drawGraphGlow(vg, ds);
-            vg.endLayer();
-        }
-        if (vg.beginLayer(backdropLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey * 1009u + glowKey)) {
-            vg.drawLayer(staticLayer_, 0, 0, 1);
-            vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
-            vg.endLayer();
-        }
-        backdrop = backdropLayer_;
-    }
-    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
-    vg.drawLayer(backdrop, 0, 0, 1);
-    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+    const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
+    const Backdrop backdrop{staticLayer_, staticKey, fullRatio, graphGlowLayer_, backdropLayer_, kGraph};
+    drawBackdrop(vg, backdrop, ratio, settled, ds.tooMuchOn, a > 1.0f ? 1000u : Quantize(a, kGlowSteps),
+                 [&ds](Canvas& c) { drawGraphGlow(c, ds); });
 
     // Top bar; the switch's glow is a soft layer.
     drawSwitchGlow(vg, ds, ratio);
@@ -214,24 +236,11 @@ void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawS
     }
     // "TOO MUCH !": the panel's radial glow is a soft layer following its strength; with the
     // static layer under it a backdrop, redrawn only when either changes.
-    int backdrop = zoomStaticLayer_;
-    if (const float g = zoomPanelGlowAmount(ds); g > 0.0f) {
-        const std::uint64_t glowKey = Quantize(g, kGlowSteps);
-        if (vg.beginLayer(zoomPanelGlowLayer_, kZoomValueArea.w, kZoomValueArea.h, ratio, kSoft, glowKey)) {
-            vg.translate(-kZoomValueArea.x, -kZoomValueArea.y);
-            drawZoomPanelGlow(vg, static_cast<float>(glowKey) / kGlowSteps);
-            vg.endLayer();
-        }
-        if (vg.beginLayer(zoomBackdropLayer_, kCanvasWidth, kCanvasHeight, zoomStaticRatio_, 1.0f, key * 1009u + glowKey)) {
-            vg.drawLayer(zoomStaticLayer_, 0, 0, 1);
-            vg.drawLayer(zoomPanelGlowLayer_, kZoomValueArea.x, kZoomValueArea.y, 1);
-            vg.endLayer();
-        }
-        backdrop = zoomBackdropLayer_;
-    }
-    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
-    vg.drawLayer(backdrop, 0, 0, 1);
-    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+    const float g = zoomPanelGlowAmount(ds);
+    const std::uint64_t glowKey = Quantize(g, kGlowSteps);
+    const Backdrop backdrop{zoomStaticLayer_, key, zoomStaticRatio_, zoomPanelGlowLayer_, zoomBackdropLayer_, kZoomValueArea};
+    drawBackdrop(vg, backdrop, ratio, settled, g > 0.0f, glowKey,
+                 [glowKey](Canvas& c) { drawZoomPanelGlow(c, static_cast<float>(glowKey) / kGlowSteps); });
 
     if (font >= 0)
         drawSwitchGlow(vg, ds, ratio);
