@@ -170,10 +170,14 @@ void drawColumns(Canvas& vg, int font, const ZavDrawState& ds, int hoverId, int 
         const float y = columnYFromValue(i, ds.zoomKnobValue[i]);
         const bool active = id == hoverId || id == dragId;
         if (active) {
+            // The glow stays inside the panel (at the ends of the range it would reach the type row).
+            vg.save();
+            vg.scissor(kZoomValueArea.x, kZoomValueArea.y, kZoomValueArea.w, kZoomValueArea.h);
             vg.beginPath();
             vg.rect(o, y - 10, w, 20);
             vg.fillPaint(Canvas::boxGradient(o, y - 4, w, 8, 4, 8, rgb(e, 48), rgb(e, 0)));
             vg.fill();
+            vg.restore();
         }
         strokeLine(vg, o + 1, y, o + w - 1, y, active ? 2.5f : 1.5f, rgb(e, active ? 255 : 153));
         if (font < 0)
