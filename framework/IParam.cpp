@@ -93,10 +93,14 @@ void IParam::InitDouble(const char* name, double defaultValue, double minVal, do
     Declare(kTypeDouble, name, defaultValue, minVal, maxVal, step, label, flags, group, shape.kind);
 }
 
+double ConstrainPlain(double value, double minVal, double maxVal, double step) {
+    if (std::isnan(value)) return minVal;
+    if (step > 0.0 && std::isfinite(value)) value = std::round(value / step) * step;
+    return std::clamp(value, minVal, maxVal);
+}
+
 double IParam::Constrain(double value) const {
-    if (std::isnan(value)) return mMin;
-    if ((mFlags & kFlagStepped) && mStep > 0.0 && std::isfinite(value)) value = std::round(value / mStep) * mStep;
-    return std::clamp(value, mMin, mMax);
+    return ConstrainPlain(value, mMin, mMax, (mFlags & kFlagStepped) ? mStep : 0.0);
 }
 
 void IParam::Set(double value) {

@@ -9,6 +9,9 @@
 
 namespace iplug {
 
+// Step-rounds (half away from zero, when step > 0) and clamps a plain value to min..max; NaN gives min. Any thread.
+double ConstrainPlain(double value, double minVal, double maxVal, double step);
+
 class IParam {
 public:
     enum EParamType { kTypeNone = 0, kTypeBool, kTypeInt, kTypeEnum, kTypeDouble };

@@ -7,6 +7,7 @@
 // from the draw state by the functions below, from the same geometry the drawing uses. The popups
 // keep their own cells. All functions are pure and may run on any thread.
 #include "multiband/core/MultiBandParams.h"
+#include "multiband/editor/BandOps.h"
 #include "multiband/editor/OverviewLayout.h"
 #include "multiband/editor/ZavDrawState.h"
 
@@ -116,10 +117,8 @@ constexpr float zoomColumnX(int i)
     return x;
 }
 
-// Type row: labels by button position, and the Type value of each position and its inverse.
+// Type row: labels by button position (kUiToParam and kParamToUi map positions and Type values).
 constexpr const char* kZoomTypeNames[8] = {"OFF", "TUBE", "OPT", "VCA", "FET", "DBR", "BUS", "DIGI"};
-constexpr int kUiToParam[8] = {0, 1, 2, 3, 4, 7, 5, 6};
-constexpr int kParamToUi[8] = {0, 1, 2, 3, 4, 6, 7, 5};
 // Button position of a Type value (outside 0..7: position 0).
 constexpr int typePosition(int type) { return type >= 0 && type < 8 ? kParamToUi[type] : 0; }
 

@@ -52,12 +52,13 @@ void drawTitles(Canvas& vg, int font, const ZavDrawState& ds)
 {
     if (ds.sharing) {
         label(vg, font, 22, kLeftMiddle, kOrange, 56, 25, "ZavJoxQel");
-        label(vg, font, 9, kLeftMiddle, kSecondary, 152, 17, "Zavora");
-        label(vg, font, 9, kLeftMiddle, kSecondary, 152, 25, "Joxora");
-        label(vg, font, 9, kLeftMiddle, kSecondary, 152, 33, "Qelora");
+        // Three lines 9 apart, clear of the title.
+        label(vg, font, 9, kLeftMiddle, kSecondary, 158, 16, "Zavora");
+        label(vg, font, 9, kLeftMiddle, kSecondary, 158, 25, "Joxora");
+        label(vg, font, 9, kLeftMiddle, kSecondary, 158, 34, "Qelora");
     } else {
         label(vg, font, 22, kLeftMiddle, kOrange, 56, 25, "ZavJox");
-        label(vg, font, 9, kLeftMiddle, kSecondary, 122, 25, "Zavora Joxora");
+        label(vg, font, 9, kLeftMiddle, kSecondary, 126, 25, "Zavora Joxora");
     }
 }
 
@@ -87,7 +88,8 @@ void drawGrid(Canvas& vg, int font)
         if (font >= 0) {
             char text[8];
             std::snprintf(text, sizeof text, "%d", d);
-            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, y, text);
+            // The floor's label stays inside the graph, just above its line.
+            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, std::min(y, kGraph.bottom() - 6), text);
         }
     }
 }
@@ -104,10 +106,11 @@ void drawLegend(Canvas& vg, int font)
                                {101, Color::rgba(255, 68, 34, 204), "GR"}};
     for (const Swatch& s : swatches) {
         vg.beginPath();
-        vg.rect(s.x, 622, 12, 3);
+        vg.rect(s.x, 621, 12, 3);
         vg.fillColor(s.c);
         vg.fill();
-        label(vg, font, 9, kLeftMiddle, kSecondary, s.x + 15, 623, s.text);
+        // The upper half of the bar's height: the tooltip line takes the lower half.
+        label(vg, font, 9, kLeftMiddle, kSecondary, s.x + 15, 622.5f, s.text);
     }
     label(vg, font, 9, tvui::AlignRight | tvui::AlignBottom, kSecondary, 1034, 636, "Tuvo Audio");
 }
@@ -276,7 +279,7 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
         label(vg, font, 9, bottomLeft, Color::rgba(170, 170, 187, 204), 16, 636, tip);
     else
         label(vg, font, 9, bottomLeft, Color::rgba(96, 96, 112, 128), 16, 636,
-              "Right-click: add/remove band | Drag crossover bars | Double-click band: zoom");
+              "Right-click: add band | Drag crossovers | Double-click band: zoom");
 }
 
 void drawBypassVeilImpl(Canvas& vg, int font, const ZavDrawState& ds)

@@ -99,6 +99,21 @@ void strokeCurve(Canvas& vg, const float* v, float (*toY)(float), float width, C
     vg.stroke();
 }
 
+// The frequency labels along the display's bottom edge, each kept inside the display (the last
+// one, at its right edge, ends there instead of being cut in half).
+void drawFreqLabels(Canvas& vg, Color c)
+{
+    vg.fontSize(9);
+    for (int i = 0; i < 9; ++i) {
+        float x = freqToX(kGridFreqs[i]);
+        if (x < kX0 + 30 || x > kX1 - 30) {  // only labels near an edge are measured
+            const float half = vg.textBounds(0, 0, kGridFreqLabels[i], nullptr, nullptr) / 2;
+            x = std::clamp(x, kX0 + 2 + half, kX1 - 2 - half);
+        }
+        drawText(vg, 9, tvui::AlignCenter | tvui::AlignBottom, c, x, 436, kGridFreqLabels[i]);
+    }
+}
+
 void legend(Canvas& vg)
 {
     const int align = tvui::AlignLeft | tvui::AlignTop;
@@ -249,10 +264,19 @@ void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
     drawLine(vg, kX0, 283, kX1, 283, 1, rgb(96, 96, 112, 128));
     drawLine(vg, kX0, 213.25f, kX1, 213.25f, 1, rgb(64, 64, 80, 64));
     drawLine(vg, kX0, 352.75f, kX1, 352.75f, 1, rgb(64, 64, 80, 64));
+    // Its own dB scale: each label on a backing as wide as the level labels under it, which
+    // belong to the other views' scale.
     const int right = tvui::AlignRight | tvui::AlignMiddle;
-    drawText(vg, 9, right, rgb(136, 136, 153, 128), 900, 213.25f, "+10dB");
-    drawText(vg, 9, right, rgb(136, 136, 153, 128), 900, 283, "0dB");
-    drawText(vg, 9, right, rgb(136, 136, 153, 128), 900, 352.75f, "-10dB");
+    vg.fontSize(9);
+    const float backing = vg.textBounds(0, 0, "-50dB", nullptr, nullptr) + 4;
+    const struct {
+        float y;
+        const char* label;
+    } kScale[3] = {{213.25f, "+10dB"}, {283, "0dB"}, {352.75f, "-10dB"}};
+    for (const auto& l : kScale) {
+        fillRounded(vg, {902 - backing, l.y - 5.5f, backing, 11}, 2, rgb(16, 16, 24));
+        drawText(vg, 9, right, rgb(136, 136, 153, 128), 900, l.y, l.label);
+    }
 
     // Difference bars: one path per colour.
     for (int positive = 1; positive >= 0; --positive) {
@@ -516,8 +540,8 @@ void drawBaseGrid(Canvas& vg)
         if (x < kX0 || x > kX1)
             continue;
         drawLine(vg, x, kY0, x, kY1, 1, rgb(64, 64, 80, 64));
-        drawText(vg, 9, tvui::AlignCenter | tvui::AlignBottom, rgb(136, 136, 153, 128), x, 436, kGridFreqLabels[i]);
     }
+    drawFreqLabels(vg, rgb(136, 136, 153, 128));
 }
 
 void drawAnalyserView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
@@ -581,7 +605,7 @@ void drawParticles(Canvas& vg, const DrawState& s, bool halos)
     }
 }
 
-void drawOverlayGrid(Canvas& vg)
+void drawOverlayGrid(Canvas& vg, bool levelLabels)
 {
     const Color line = rgb(48, 48, 64, 64);
     for (int i = 0; i < 8; ++i) {
@@ -591,13 +615,13 @@ void drawOverlayGrid(Canvas& vg)
     for (int v = -12; v >= -48; v -= 12) {
         const float y = levelToY(static_cast<float>(v));
         drawLine(vg, kX0, y, kX1, y, 0.5f, line);
+        if (!levelLabels)
+            continue;
         char label[8];
         std::snprintf(label, sizeof label, "%d", v);
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(80, 80, 96, 96), 19, y, label);
     }
-    for (int i = 0; i < 9; ++i)
-        drawText(vg, 9, tvui::AlignCenter | tvui::AlignBottom, rgb(96, 96, 112, 96), freqToX(kGridFreqs[i]), 436,
-                 kGridFreqLabels[i]);
+    drawFreqLabels(vg, rgb(96, 96, 112, 96));
 }
 
 } // namespace joxui

@@ -67,8 +67,9 @@ void drawAnalyserView(tvui::Canvas& vg, const DrawState& s, WaterfallCache& cach
 void drawParticles(tvui::Canvas& vg, const DrawState& s, bool halos = true);
 // Only the particles' glows, moved by (dx, dy). Editor thread.
 void drawParticleHalos(tvui::Canvas& vg, const DrawState& s, float dx, float dy);
-// The overlay grid drawn over the display after its clip is lifted. Editor thread.
-void drawOverlayGrid(tvui::Canvas& vg);
+// The overlay grid drawn over the selected view, with the level labels only for views on the
+// level scale (levelLabels). Editor thread.
+void drawOverlayGrid(tvui::Canvas& vg, bool levelLabels);
 
 template <class Draw>
 void drawSoftOverDisplay(tvui::Canvas& vg, SoftGlowLayers* soft, int SoftGlowLayers::*layer, std::uint64_t key,

@@ -111,8 +111,8 @@ float meterDb(float linear)
 
 void drawMeters(Canvas& vg, int font, const DrawState& s)
 {
-    drawMiniMeter(vg, area::kInMeterY, meterDb(std::max(s.meterValues[0], s.meterValues[1])), "IN", font);
-    drawMiniMeter(vg, area::kOutMeterY, meterDb(std::max(s.meterValues[2], s.meterValues[3])), "OUT", font);
+    drawMiniMeter(vg, area::kInMeterY, meterDb(std::max(s.meterValues[0], s.meterValues[1])), "IN", true, font);
+    drawMiniMeter(vg, area::kOutMeterY, meterDb(std::max(s.meterValues[2], s.meterValues[3])), "OUT", false, font);
     const Rect& m = area::kGrMeter;
     fillRounded(vg, m, 2, rgb(10, 10, 20, 204));
     float t = s.grDb() / 20.0f;
@@ -270,8 +270,8 @@ void drawTypePanel(Canvas& vg, int font, const DrawState& s, int hoverId, int ac
     case 6: name = "DIGITAL", line = "Transparent digital compression"; break;
     default: return;
     }
-    drawText(vg, 22, kCentre, rgb(255, 140, 0, 26), 460, 533, name);
-    drawText(vg, 9, kCentre, rgb(128, 128, 144, 80), 460, 547, line);
+    drawText(vg, 22, kCentre, rgb(255, 140, 0, 26), 460, 532, name);
+    drawText(vg, 9, kCentre, rgb(128, 128, 144, 80), 460, 548, line);
 }
 
 void drawBottomRight(Canvas& vg, const DrawState& s, int hoverId)
@@ -304,9 +304,13 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
     vg.circle(140, centreY(name), 4);
     vg.fillColor(s.shmStatus == 1 ? rgb(51, 204, 85) : s.shmStatus == 2 ? rgb(255, 51, 51) : rgb(85, 85, 96));
     vg.fill();
-    if (!s.instanceName.empty())
+    if (!s.instanceName.empty()) {
+        vg.save();
+        vg.scissor(name.x, name.y, name.w, name.h);
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(136, 136, 153, 204), name.x, centreY(name),
                  s.instanceName.c_str());
+        vg.restore();
+    }
 }
 
 void drawBalanceSlider(Canvas& vg, const DrawState& s, int hoverId, int activeId)
@@ -317,7 +321,7 @@ void drawBalanceSlider(Canvas& vg, const DrawState& s, int hoverId, int activeId
     const Rect track{cell.x, cell.y + 4, cell.w, 6};
     char text[96];
     std::snprintf(text, sizeof text, "AVG  %.0f ms", static_cast<double>(s.balanceAvgMs));
-    drawText(vg, 9, tvui::AlignLeft | tvui::AlignBottom, rgb(136, 136, 153, 204), track.x, track.y - 2, text);
+    drawText(vg, 9, tvui::AlignLeft | tvui::AlignBottom, rgb(136, 136, 153, 204), track.x, cell.y - 1, text);
     fillRounded(vg, track, 3, rgb(32, 32, 40));
     const float t = std::clamp((std::log(s.balanceAvgMs) - 3.912023f) / 3.6888795f, 0.0f, 1.0f);
     const bool lit = hoverId == id::kAvgSlider || activeId == id::kAvgSlider;
@@ -485,8 +489,14 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
                       line.unit);
         bool above = false;
         const float ty = columnTextY(lineY, above);
-        drawText(vg, 10, tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop),
-                 withAlpha(c, highlighted ? 255 : 170), mid, ty, text);
+        const int align = tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop);
+        // A backing in the display's colour keeps the value readable over the grid's labels.
+        float b[4];
+        vg.fontSize(10);
+        vg.textAlign(align);
+        vg.textBounds(mid, ty, text, nullptr, b);
+        fillRounded(vg, {b[0] - 2, b[1] - 1, b[2] - b[0] + 4, b[3] - b[1] + 2}, 2, rgb(16, 16, 24, 224));
+        drawText(vg, 10, align, withAlpha(c, highlighted ? 255 : 170), mid, ty, text);
     }
 
     const Rect link = FindCell(s.edition, id::kWetDryLink)->r;
@@ -594,6 +604,8 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
         drawViewCached(vg, font, s, cache);
     else
         drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+    // The grid over the view, under the value columns: a value text's backing hides the labels.
+    drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn);
     if (s.compType != 0)
         drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
     if (cache.soft.ratio > 0) {
@@ -604,7 +616,6 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
         drawParticles(vg, s, true);
     }
     vg.restore();
-    drawOverlayGrid(vg);
 
     drawGrBar(vg, s);
     drawCrestReadouts(vg, s);

@@ -73,7 +73,7 @@ float textAdvance(Canvas& vg, const char* text, int n)
     return vg.textBounds(0, 0, text, text + end, nullptr);
 }
 
-void drawMiniMeter(Canvas& vg, float y, float levelDb, const char* label, int font)
+void drawMiniMeter(Canvas& vg, float y, float levelDb, const char* label, bool upper, int font)
 {
     const float x = area::kMiniMeterX, w = area::kMiniMeterW;
     fillRounded(vg, {x, y, w, 4}, 2, rgb(10, 10, 20, 204));
@@ -90,7 +90,8 @@ void drawMiniMeter(Canvas& vg, float y, float levelDb, const char* label, int fo
         vg.fill();
     }
     if (font >= 0)
-        drawText(vg, 9, tvui::AlignRight | tvui::AlignMiddle, colour::kGrey, x - 3, y + 2, label);
+        drawText(vg, 9, tvui::AlignRight | (upper ? tvui::AlignBottom : tvui::AlignTop), colour::kGrey, x - 3,
+                 upper ? y + 4 : y, label);
 }
 
 float knobAngle(const KnobDef& def, float value)

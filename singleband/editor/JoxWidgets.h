@@ -36,8 +36,10 @@ void drawButton(tvui::Canvas& vg, const Rect& r, float radius, bool hovered);
 // Advance of the first n bytes of text at the current font and size. Editor thread.
 float textAdvance(tvui::Canvas& vg, const char* text, int n);
 
-// One horizontal level bar of the top bar at y (-60 dB empty, +6 dB full) with its label. Editor thread.
-void drawMiniMeter(tvui::Canvas& vg, float y, float levelDb, const char* label, int font);
+// One horizontal level bar of the top bar at y (-60 dB empty, +6 dB full) with its label left of it:
+// the upper bar's label ends at the bar's bottom, the lower one's starts at its top, so that the two
+// labels of the stacked bars stay apart. Editor thread.
+void drawMiniMeter(tvui::Canvas& vg, float y, float levelDb, const char* label, bool upper, int font);
 // End angle of a knob's value arc (radians, 135 degrees at the minimum, 270 degrees of sweep). Any thread.
 float knobAngle(const KnobDef& def, float value);
 // One small rotary knob with its value arc, pointer, label and value text. Editor thread.

@@ -138,10 +138,10 @@ inline void renderZoomFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer,
     vg.endFrame();
 }
 
-// The editor font, loaded into vg; -1 when none is found.
+// The editor font (DejaVu Sans, the face the bundles carry), loaded into vg; -1 when none is found.
 inline int loadFont(tvui::Canvas& vg)
 {
-    const std::string file = tvui::findUiFontFile("");
+    const std::string file = tvui::findUiFontFile("/usr/share/fonts/truetype/dejavu");
     return file.empty() ? -1 : vg.createFont("ui", file.c_str());
 }
 

@@ -21,6 +21,20 @@ int main(int argc, char** argv)
     };
     const Shot shots[] = {
         {"defaults", 1050, 640, [](zavui::ZavDrawState& ds) { ds = zavui::ZavDrawState(); }},
+        {"defaults_x2", 2100, 1280, [](zavui::ZavDrawState& ds) { ds = zavui::ZavDrawState(); }},
+        {"zavjox_defaults", 1050, 640,
+         [](zavui::ZavDrawState& ds) {
+             ds = zavui::ZavDrawState();
+             ds.sharing = false;
+         }},
+        {"busy_extremes_x2", 2100, 1280,
+         [](zavui::ZavDrawState& ds) {
+             ds.outputDb = -24.0f;
+             ds.outputNorm = 0.0f;
+             ds.maxGrDb = 30.0f;
+             ds.shmStatus = 2;
+             ds.hoverId = 19;
+         }},
         {"six_bands", 1050, 640, [](zavui::ZavDrawState&) {}},
         {"six_bands_x2", 2100, 1280, [](zavui::ZavDrawState&) {}},
         {"too_much", 1050, 640, [](zavui::ZavDrawState& ds) { ds.tooMuchOn = true; }},

@@ -1,7 +1,8 @@
 // Headless frames of the single-band panel probed at chosen pixels: the selected character, value
 // lines, "TOO MUCH !", each analyser view with known analyser input, the popups, the bypass veil,
-// clips that end with their element, names with invalid UTF-8, and hover regions that stay inside
-// the control's layout cell. With TV_PANEL_PNG_DIR set every frame is also written there as a PNG.
+// clips that end with their element, names with invalid UTF-8, hover regions that stay inside
+// the control's layout cell, and texts that keep to the room the layout gives them. With
+// TV_PANEL_PNG_DIR set every frame is also written there as a PNG.
 #include <gtest/gtest.h>
 
 #include "editions/SingleBandEditions.h"
@@ -13,12 +14,15 @@
 #include "singleband/editor/JoxPanel.h"
 #include "singleband/editor/JoxWidgets.h"
 #include "tests/platform/PixelTestUtil.h"
+#include "tests/platform/TextRecordingCanvas.h"
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -561,6 +565,98 @@ TEST_F(PanelRender, CachedFrameEqualsDirectFrame)
         EXPECT_EQ(cache.panelRedraws - before, 4u) << "scale " << scale;
     }
     releasePanelCache(*vg, direct);
+}
+
+// Texts measured with the editor's font as drawn (both editions, scales 1 and 2): in the default
+// state, busy states (every Type, values at both extremes, long names, each analyser view, "TOO
+// MUCH !") and with each control's tooltip, no text crosses another text unless a backing hides
+// the earlier one, and none crosses a control's cell it does not lie inside. The grid labels lie
+// under the value columns by design.
+TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
+{
+    static const std::set<std::string> kGridLabels = {
+        "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k", "-10dB", "-20dB", "-30dB", "-40dB", "-50dB",
+        "-12", "-24", "-36", "-48"};
+    tvtest::TextRecordingCanvas rec(*vg);
+    auto check = [&](const DrawState& s, int hover, float scale, const std::string& what) {
+        rec.clearRecord();
+        rec.beginFrame(920, 580, scale);
+        rec.clear(rgb(18, 18, 26));
+        drawUI(rec, font, logo, s, hover, -1, cache);
+        drawOverlays(rec, font, s, hover);
+        rec.endFrame();
+        if (const char* dir = std::getenv("TV_PANEL_PNG_DIR")) {
+            std::string file = what + "_x" + std::to_string(int(scale));
+            std::replace(file.begin(), file.end(), ' ', '_');
+            tvui::HeadlessPresenter png(std::string(dir) + "/texts_" + file + ".png");
+            png.present(rec.frame());
+        }
+        EXPECT_EQ(rec.textsInLayers, 0);
+        for (const std::string& line : rec.textCollisions())
+            ADD_FAILURE() << what << " at scale " << scale << ": " << line;
+        for (const tvtest::DrawnText& t : rec.texts)
+            for (const Cell& c : LayoutOf(s.edition)) {
+                if (!CellPresent(c, s) || (c.when == When::Column && kGridLabels.count(t.text)))
+                    continue;
+                const Rect r = CellRect(c, s);
+                const tvtest::Box cell{r.x, r.y, r.x + r.w, r.y + r.h};
+                if (t.box.crosses(cell) && !t.box.inside(cell))
+                    ADD_FAILURE() << what << " at scale " << scale << ": \"" << t.text << "\" " << t.box.str()
+                                  << " x control " << c.id << " " << cell.str();
+            }
+    };
+    for (Edition e : {Edition::JoxQel, Edition::Jox}) {
+        const bool sharing = e == Edition::JoxQel;
+        const std::string name = sharing ? "JoxQel " : "Jox ";
+        const DrawState defaults = sharing ? snapshotQel() : snapshot(*jox);
+        DrawState withType = defaults;
+        withType.compType = 3;
+        for (float scale : {1.0f, 2.0f}) {
+            check(defaults, -1, scale, name + "default");
+            check(withType, -1, scale, name + "default values under VCA");
+        }
+        for (int type = 0; type < 8; ++type)
+            for (float extreme : {0.0f, 1.0f}) {
+                DrawState s = defaults;
+                s.compType = type;
+                s.hpOn = true;
+                s.hpFreqHz = extreme > 0 ? 2000.0f : 20.0f;
+                for (int i = 0; i < kNumSpecLines; ++i) {
+                    const SpecLine& line = kSpecLines[i];
+                    s.specNorm[i] = extreme;
+                    const float v = extreme > 0 ? line.max : line.min;
+                    float* values[kNumSpecLines] = {&s.inputDb, &s.thresholdDb, &s.ratio,  &s.kneePct, &s.attackMs,
+                                                    &s.releaseMs, &s.makeupDb,  &s.wetPct, &s.dryPct,  &s.outputDb};
+                    *values[i] = v;
+                }
+                s.saturationPct = s.harmonicsPct = s.characterPct = 100.0f * extreme;
+                s.stereoUnlinkPct = 100.0f * extreme;
+                s.masterModeOn = s.autoMakeupOn = s.midSideOn = extreme > 0;
+                s.presetName = "Mastering Glue With A Rather Long Name";
+                s.presetModified = true;
+                s.instanceName = sharing ? "Drum bus instance with a name far too long for its place" : "";
+                s.shmStatus = sharing ? 2 : 0;
+                s.sendOn = s.latencyCompOn = sharing;
+                s.sidechainMode = 1;
+                s.meterValues[0] = s.meterValues[2] = 2.0f;
+                s.meterValues[4] = 30.0f;
+                s.tooMuchOn = type % 2 == 1;
+                s.spectroOn = type < 2;
+                s.graphOn = type == 2 || type == 3;
+                s.waterfallOn = type == 4 || type == 5;
+                s.balanceOn = type >= 6;
+                s.crestInDb = s.crestOutDb = extreme > 0 ? 40.0f : -40.0f;
+                s.balanceAvgMs = extreme > 0 ? 2000.0f : 50.0f;
+                s.activeSlot = type % 2;
+                for (float scale : {1.0f, 2.0f})
+                    check(s, -1, scale, name + "type " + std::to_string(type) + " at " + std::to_string(int(extreme)));
+            }
+        DrawState hovered = defaults;
+        hovered.compType = 1;
+        hovered.hpOn = true;
+        for (const Cell& c : LayoutOf(e))
+            check(hovered, c.id, 1.0f, name + "tooltip of " + std::to_string(c.id));
+    }
 }
 
 } // namespace
