@@ -1,6 +1,7 @@
 #include "multiband/editor/BuildDrawState.h"
 
 #include "multiband/core/ZavJoxQelPlugin.h"
+#include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/OverviewLayout.h"
 
 #include <algorithm>
@@ -122,11 +123,31 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.canRedo = e.undoIndex >= 0 && e.undoIndex < e.undoCount - 1;
     ds.timeSec = e.timeSec;
     ds.hoverCrossover = e.hoverCrossover;
+    ds.zoomHoverId = e.zoomHoverId;
+    ds.zoomDragId = e.zoomDragId;
+    ds.instanceEditOpen = e.instanceEditOpen;
+    ds.scDropdownOpen = e.scDropdownOpen;
+    ds.scDropdownBand = e.scDropdownBand;
+    ds.scDropdownHover = e.scDropdownHover;
+    ds.scDropdownX = e.scDropdownX;
+    ds.scDropdownY = e.scDropdownY;
     if (e.popupItems && !e.popupItems->empty()) {
         ds.popupItems = e.popupItems->data();
         ds.popupCount = static_cast<int>(e.popupItems->size());
     }
     return ds;
+}
+
+void fillZoomFields(zavcore::ZavJoxPlugin* plugin, ZavDrawState& ds, int band)
+{
+    const int b = std::clamp(band, 0, 5);
+    ds.zoomBand = band;
+    if (plugin) {
+        for (int i = 0; i < kZoomColumns; ++i)
+            ds.zoomKnobValue[i] = static_cast<float>(Value(*plugin, zavcore::BandParamIndex(b, kZoomSpecLines[i].offset)));
+        ds.wetDryLink = On(*plugin, zavcore::kWetDryLinkBand1 + b);
+    }
+    fillZoomRanges(ds, b);
 }
 
 namespace {
@@ -193,6 +214,25 @@ std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
     h.add(ds.latencyCompOn).add(ds.instanceName);
     for (const std::string& s : ds.bandShmSource)
         h.add(s);
+    // What the zoomed view draws: the band's knobs, high-pass, columns, link and hardware ranges,
+    // its gain reduction to a pixel of its bar, and the source menu.
+    h.add(ds.bandThresholdDb).add(ds.bandHpFreqHz).add(ds.bandHpOn).add(ds.bandSaturation).add(ds.bandHarmonics);
+    h.add(ds.bandCharacter).add(ds.bandCompOn).add(ds.zoomKnobValue).add(ds.wetDryLink).add(ds.hwRangeLo);
+    h.add(ds.hwRangeHi).add(ds.hwRangeFixed).add(ds.hwRangeShown).add(ds.instanceEditOpen).add(ds.scDropdownOpen);
+    h.add(ds.scDropdownBand).add(ds.scDropdownHover).add(ds.scDropdownX).add(ds.scDropdownY);
+    h.add(ds.connectedPlugins.size());
+    for (const ZavDrawState::ShmPluginEntry& e : ds.connectedPlugins)
+        h.add(e.id).add(e.displayName);
+    if (ds.zoomBand >= 0 && ds.zoomBand < ds.numBands) {
+        h.add(Steps(ds.bandGrDb[std::min(ds.zoomBand, 5)], pixel / 50.8f));  // the bar: 50.8 units a dB
+        if (ds.analyserOn && ds.specBins > 0) {
+            const float dbPixel = pixel * 60.0f / kZoomValueArea.h;  // the view's finer level scale
+            for (const float* curve : {ds.specIn, ds.specOut})
+                if (curve)
+                    for (int i = 0; i < ds.specBins; ++i)
+                        h.add(Steps(curve[i], dbPixel));
+        }
+    }
     return h.value();
 }
 

@@ -4,6 +4,26 @@
 
 namespace zavui {
 
+// The editor's palette: accent, text, secondary text, white, and the idle and hovered bodies of
+// switches and small buttons.
+constexpr tvui::Color kOrange = tvui::Color::rgba(255, 140, 0);
+constexpr tvui::Color kText = tvui::Color::rgba(221, 221, 238);
+constexpr tvui::Color kSecondary = tvui::Color::rgba(136, 136, 153);
+constexpr tvui::Color kWhite = tvui::Color::rgba(255, 255, 255);
+constexpr tvui::Color kSwitchOff = tvui::Color::rgba(42, 42, 60);
+constexpr tvui::Color kSwitchOffHovered = tvui::Color::rgba(53, 53, 72);
+
+// Strokes one straight line.
+inline void strokeLine(tvui::Canvas& vg, float x0, float y0, float x1, float y1, float width, tvui::Color c)
+{
+    vg.beginPath();
+    vg.moveTo(x0, y0);
+    vg.lineTo(x1, y1);
+    vg.strokeWidth(width);
+    vg.strokeColor(c);
+    vg.stroke();
+}
+
 // Fills a rounded rectangle with a colour.
 inline void fillRounded(tvui::Canvas& vg, float x, float y, float w, float h, float r, tvui::Color c)
 {

@@ -1,6 +1,8 @@
 #include "multiband/editor/FrameStep.h"
 
+#include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/DrawHelpers.h"
+#include "multiband/editor/OverviewDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +15,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
 
 void formatEdge(char* out, int n, float hz)
 {
@@ -134,7 +134,18 @@ void bandRangeText(const ZavDrawState& ds, int b, char* out, int size)
     std::snprintf(out, static_cast<size_t>(size), "%s - %s", a, c);
 }
 
-void drawZoomHeader(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b)
+float zoomBandNameX(Canvas& vg, int font)
+{
+    // "ZavJox" at 56 in the loaded font may reach past 122: the band's name keeps clear of it.
+    vg.fontFace(font);
+    vg.fontSize(22);
+    vg.textAlign(tvui::AlignLeft | tvui::AlignMiddle);
+    float bounds[4] = {};
+    vg.textBounds(56, 25, "ZavJox", nullptr, bounds);
+    return std::max(122.0f, std::ceil(bounds[2]) + 8.0f);
+}
+
+void drawZoomHeaderStatic(Canvas& vg, int font, const ZavDrawState& ds, int b)
 {
     vg.beginPath();
     vg.rect(0, 0, kCanvasWidth, kCanvasHeight);
@@ -143,56 +154,74 @@ void drawZoomHeader(Canvas& vg, int font, int logo, const ZavDrawState& ds, int 
     fillRounded(vg, 12, 8, 1026, 38, 8, Color::rgba(30, 30, 42, 224));
     if (font < 0)
         return;
-    const int hover = ds.zoomHoverId;
-    if (logo >= 0) {
-        fillRounded(vg, 18, 9, 32, 32, 4, hover == 50 ? Color::rgba(255, 170, 51) : kOrange);
-        vg.beginPath();
-        vg.rect(20, 11, 28, 28);
-        vg.fillPaint(Canvas::imagePattern(20, 11, 28, 28, 0, logo, 1));
-        vg.fill();
-    }
     const int leftMiddle = tvui::AlignLeft | tvui::AlignMiddle;
-    const int centre = tvui::AlignCenter | tvui::AlignMiddle;
     label(vg, font, 22, leftMiddle, kOrange, 56, 25, "ZavJox");
+    const float nameX = zoomBandNameX(vg, font);
     char text[64];
     std::snprintf(text, sizeof text, "Band %d", b + 1);
-    label(vg, font, 14, leftMiddle, bandColor(b), 122, 20, text);
+    label(vg, font, 14, leftMiddle, bandColor(b), nameX, 20, text);
     bandRangeText(ds, b, text, sizeof text);
-    label(vg, font, 10, leftMiddle, kSecondary, 122, 32, text);
+    label(vg, font, 10, leftMiddle, kSecondary, nameX, 32, text);
+}
+
+void drawZoomHeaderLive(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, bool withSwitchGlow)
+{
+    if (font < 0)
+        return;
+    const int hover = ds.zoomHoverId;
+    if (logo >= 0) {
+        const Rect& r = kZoomLogoRect;
+        fillRounded(vg, r.x, r.y, r.w, r.h, 4, hover == zm::kBack ? Color::rgba(255, 170, 51) : kOrange);
+        vg.beginPath();
+        vg.rect(r.x + 2, r.y + 2, r.w - 4, r.h - 4);
+        vg.fillPaint(Canvas::imagePattern(r.x + 2, r.y + 2, r.w - 4, r.h - 4, 0, logo, 1));
+        vg.fill();
+    }
+    const int centre = tvui::AlignCenter | tvui::AlignMiddle;
+    char text[64];
     const float gr = ds.bandGrDb[std::clamp(b, 0, 5)];
     if (gr > 0.1f) {
         std::snprintf(text, sizeof text, "GR -%.1f dB", gr);
         label(vg, font, 10, tvui::AlignRight | tvui::AlignMiddle, Color::rgba(255, 204, 0), 870, 25, text);
     }
 
+    const Rect& tm = kZoomTooMuchRect;
     const float g = std::clamp(ds.maxGrDb / 12.0f, 0.0f, 1.0f);
     if (ds.tooMuchOn) {
+        if (withSwitchGlow)
+            drawTooMuchGlow(vg, g);
         vg.beginPath();
-        vg.roundedRect(868, 6, 98, 40, 18);
-        vg.fillPaint(Canvas::boxGradient(872, 10, 90, 32, 14, 12, Color::rgba(0, 255, 136, int((g + 1) * 60)),
-                                         Color::rgba(0, 255, 136, 0)));
+        vg.roundedRect(tm.x, tm.y, tm.w, tm.h, 12);
+        vg.fillPaint(Canvas::linearGradient(0, tm.y, 0, tm.bottom(), Color::rgba(0, 170, 68),
+                                            Color::rgba(0, int(221 + 34 * g), 102)));
         vg.fill();
-        vg.beginPath();
-        vg.roundedRect(876, 14, 82, 24, 12);
-        vg.fillPaint(Canvas::linearGradient(0, 14, 0, 38, Color::rgba(0, 170, 68), Color::rgba(0, int(221 + 34 * g), 102)));
-        vg.fill();
-        fillRounded(vg, 877, 15, 80, 12, 11, Color::rgba(255, 255, 255, int(30 + 20 * g)));
+        fillRounded(vg, tm.x + 1, tm.y + 1, tm.w - 2, 12, 11, Color::rgba(255, 255, 255, int(30 + 20 * g)));
     } else {
-        fillRounded(vg, 876, 14, 82, 24, 12, hover == 51 ? Color::rgba(56, 56, 80, 224) : Color::rgba(40, 40, 56, 224));
+        fillRounded(vg, tm.x, tm.y, tm.w, tm.h, 12,
+                    hover == zm::kTooMuch ? Color::rgba(56, 56, 80, 224) : Color::rgba(40, 40, 56, 224));
     }
     vg.beginPath();
-    vg.roundedRect(876, 14, 82, 24, 12);
+    vg.roundedRect(tm.x, tm.y, tm.w, tm.h, 12);
     vg.strokeWidth(1.0f);
     vg.strokeColor(ds.tooMuchOn ? Color::rgba(0, 255, 136, 128) : Color::rgba(58, 58, 74));
     vg.stroke();
-    label(vg, font, 10, centre, ds.tooMuchOn ? Color::rgba(255, 255, 255) : kSecondary, 917, 26, "TOO MUCH !");
+    label(vg, font, 10, centre, ds.tooMuchOn ? Color::rgba(255, 255, 255) : kSecondary, tm.x + tm.w / 2, 26,
+          "TOO MUCH !");
 
-    fillRounded(vg, 968, 14, 54, 24, 12, hover == 50 ? Color::rgba(56, 56, 80, 224) : Color::rgba(40, 40, 56, 224));
+    // "← BACK" takes BYPASS's place of the overview.
+    const Rect& bk = kZoomBackRect;
+    fillRounded(vg, bk.x, bk.y, bk.w, bk.h, 12, hover == zm::kBack ? Color::rgba(56, 56, 80, 224) : Color::rgba(40, 40, 56, 224));
     vg.beginPath();
-    vg.roundedRect(968, 14, 54, 24, 12);
+    vg.roundedRect(bk.x, bk.y, bk.w, bk.h, 12);
     vg.strokeColor(Color::rgba(58, 58, 74));
     vg.stroke();
-    label(vg, font, 10, centre, hover == 50 ? kOrange : kSecondary, 995, 26, "\xE2\x86\x90 BACK");
+    label(vg, font, 10, centre, hover == zm::kBack ? kOrange : kSecondary, bk.x + bk.w / 2, 26, "\xE2\x86\x90 BACK");
+}
+
+void drawZoomHeader(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b)
+{
+    drawZoomHeaderStatic(vg, font, ds, b);
+    drawZoomHeaderLive(vg, font, logo, ds, b, true);
 }
 
 const char* zoomTooltip(int id, bool sharing)

@@ -51,6 +51,14 @@ private:
 void drawResizeGrip(tvui::Canvas& vg, bool highlighted);
 // Background, top bar and header of the zoomed view of band b. Editor thread.
 void drawZoomHeader(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, int b);
+// x of the band's name and range in the header: 122, or right of the title where the loaded font
+// draws it wider. Editor thread.
+float zoomBandNameX(tvui::Canvas& vg, int fontId);
+// The header's fixed part: background, top bar panel, title, band name and range. Editor thread.
+void drawZoomHeaderStatic(tvui::Canvas& vg, int fontId, const ZavDrawState& ds, int b);
+// The header's live part: logo, gain-reduction readout, "TOO MUCH !" (its glow only withSwitchGlow)
+// and "← BACK". Editor thread.
+void drawZoomHeaderLive(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, int b, bool withSwitchGlow);
 // The zoomed view's status line: the hovered control's tooltip or the hint, and the maker. Editor thread.
 void drawZoomStatusLine(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
 // Tooltip of a zoomed-view control id, or null. Any thread.

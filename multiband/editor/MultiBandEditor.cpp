@@ -2,6 +2,7 @@
 
 #include "multiband/core/ZavJoxPlugin.h"
 #include "multiband/editor/BuildDrawState.h"
+#include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/OverviewLayout.h"
 #include "platform/TvEditorHosting.h"
 #include "singleband/editor/LogoMark.h"
@@ -14,7 +15,6 @@ namespace zavui {
 
 namespace {
 constexpr tvui::Color kClearColour = tvui::Color::rgbaf(0.07f, 0.07f, 0.10f);
-constexpr int kGripHoverId = 20;
 } // namespace
 
 MultiBandEditor::MultiBandEditor(const char* className)
@@ -111,14 +111,6 @@ void MultiBandEditor::OnConfigure(int width, int height)
         plugin->SetEditorSize(width, height);
 }
 
-void MultiBandEditor::FillZoomFields(ZavDrawState& ds, int band) const
-{
-    ds.zoomBand = band;
-    ds.zoomHoverId = -1;
-    ds.zoomDragId = -1;
-    ds.wetDryLink = plugin->GetParam(zavcore::kWetDryLinkBand1 + band)->Value() >= 0.5;
-}
-
 std::uint64_t MultiBandEditor::PrepareFrame()
 {
     // The snapshot of this turn: analyser, draw state, smoothed meters, particles.
@@ -132,7 +124,7 @@ std::uint64_t MultiBandEditor::PrepareFrame()
     const int zoom = viewState.zoomBand;
     const bool overview = zoom < 0 || zoom >= frameState.numBands;
     if (!overview)
-        FillZoomFields(frameState, zoom);
+        fillZoomFields(plugin, frameState, zoom);
     particles.step(frameState.tooMuchOn, frameState.maxGrDb, overview ? kOverviewSpawnY : kZoomSpawnY);
     window.SetAnimating(particles.liveCount() > 0);  // particles move every turn
     return drawStateSignal(frameState, window.Scale());
@@ -145,11 +137,11 @@ void MultiBandEditor::OnExpose()
     tvui::Canvas& vg = *window.canvas();
     const ZavDrawState& ds = frameState;
     const float ratio = window.Scale();
-    const bool grip = viewState.hoverId == kGripHoverId || window.Resizing();
+    const bool grip = viewState.hoverId == gripId(ds.sharing) || window.Resizing();
     if (ds.zoomBand < 0 || ds.zoomBand >= ds.numBands)
         renderer.drawOverview(vg, fontId, logoImage, ds, ratio, particles, grip, window.ScaleSettled());
     else
-        renderer.drawZoomed(vg, fontId, logoImage, ds, ds.zoomBand, ratio, particles, grip);
+        renderer.drawZoomed(vg, fontId, logoImage, ds, ds.zoomBand, ratio, particles, grip, window.ScaleSettled());
     window.EndFrame();
 }
 

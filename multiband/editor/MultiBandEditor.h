@@ -57,7 +57,6 @@ private:
     void OnConfigure(int width, int height);
     void OnExpose();
     std::uint64_t PrepareFrame();
-    void FillZoomFields(ZavDrawState& ds, int band) const;
 
     tvui::EditorWindow window;
     zavcore::ZavJoxPlugin* plugin = nullptr;

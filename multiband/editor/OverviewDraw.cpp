@@ -16,12 +16,8 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kText = Color::rgba(221, 221, 238);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
 constexpr Color kIdle = Color::rgba(40, 40, 56, 224);
 constexpr Color kHovered = Color::rgba(56, 56, 80, 224);
-constexpr Color kWhite = Color::rgba(255, 255, 255);
 constexpr Color kGlowGreen = Color::rgba(0, 255, 136);
 
 Color withAlpha(Color c, int alpha)
@@ -229,12 +225,12 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
     }
 
     // Output trim.
-    const float tx = layout.trimX;
-    const float cx = tx + 40.0f;
+    const Rect trim = outputTrim(layout);
+    const float cx = trim.x + trim.w / 2;
     const bool hovered = ds.hoverId == layout.trimId;
-    fillRounded(vg, tx, kBottomY, 80, 18, 4, hovered ? Color::rgba(53, 53, 72) : Color::rgba(42, 42, 60));
+    fillRounded(vg, trim.x, trim.y, trim.w, trim.h, 4, hovered ? Color::rgba(53, 53, 72) : Color::rgba(42, 42, 60));
     vg.beginPath();
-    vg.roundedRect(tx + 0.5f, kBottomY + 0.5f, 79, 17, 4);
+    vg.roundedRect(trim.x + 0.5f, trim.y + 0.5f, trim.w - 1, trim.h - 1, 4);
     vg.strokeWidth(1.0f);
     vg.strokeColor(Color::rgba(255, 204, 68, hovered ? 255 : 153));
     vg.stroke();

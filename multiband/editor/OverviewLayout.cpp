@@ -129,14 +129,7 @@ const BarButton* topButton(int id)
 
 const BottomLayout& bottomLayout(bool sharing)
 {
-    static constexpr BottomLayout kSharing{6, {11, 12, 13, 15, 16, 14}, 281.0f, 689.0f, 19};
-    static constexpr BottomLayout kPlain{4, {11, 12, 13, 14, -1, -1}, 349.0f, 621.0f, 15};
-    return sharing ? kSharing : kPlain;
-}
-
-Rect bottomSwitch(const BottomLayout& layout, int m)
-{
-    return Rect{layout.firstX + 68.0f * static_cast<float>(m), kBottomY, 60.0f, kBottomH};
+    return sharing ? kBottomSharing : kBottomPlain;
 }
 
 float fitScale(float width, float height)

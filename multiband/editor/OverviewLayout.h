@@ -15,7 +15,8 @@ struct Rect {
     float x, y, w, h;
     constexpr float right() const { return x + w; }
     constexpr float bottom() const { return y + h; }
-    constexpr bool contains(float px, float py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+    // True when (px, py) lies inside, right and bottom edges included.
+    constexpr bool contains(float px, float py) const { return px >= x && py >= y && px <= x + w && py <= y + h; }
 };
 
 // The spectrum graph.
@@ -99,9 +100,16 @@ struct BottomLayout {
 };
 constexpr float kBottomY = 619.0f;
 constexpr float kBottomH = 18.0f;
+constexpr BottomLayout kBottomSharing{6, {11, 12, 13, 15, 16, 14}, 281.0f, 689.0f, 19};
+constexpr BottomLayout kBottomPlain{4, {11, 12, 13, 14, -1, -1}, 349.0f, 621.0f, 15};
 const BottomLayout& bottomLayout(bool sharing);
 // Rectangle of bottom switch m of a layout.
-Rect bottomSwitch(const BottomLayout& layout, int m);
+constexpr Rect bottomSwitch(const BottomLayout& layout, int m)
+{
+    return Rect{layout.firstX + 68.0f * static_cast<float>(m), kBottomY, 60.0f, kBottomH};
+}
+// Rectangle of the output trim box of a layout.
+constexpr Rect outputTrim(const BottomLayout& layout) { return Rect{layout.trimX, kBottomY, 80.0f, kBottomH}; }
 // Instance name: after the bus light, within the bottom bar's height, ending where its edit box
 // ends (short of the maker name).
 constexpr Rect kInstanceNameClip{825.0f, 619.0f, 160.0f, 18.0f};

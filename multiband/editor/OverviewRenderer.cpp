@@ -2,6 +2,8 @@
 
 #include "multiband/editor/OverviewDraw.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/ControlLayout.h"
+#include "multiband/editor/ZoomDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +42,43 @@ int ColourIndex(const Particles::Particle& p)
     return 0;
 }
 
+// A static layer and, while a glow is on, the soft glow layer over an area of it, composed into
+// a backdrop layer.
+struct Backdrop {
+    int staticLayer;
+    std::uint64_t staticKey;
+    float staticRatio;
+    int glowLayer;
+    int backdropLayer;
+    Rect area;
+};
+
+// Draws the backdrop: the static layer alone, or, while glowOn, the static layer with the glow
+// (drawn by drawGlow into its soft layer, redrawn when glowKey changes) composed into the backdrop
+// layer (redrawn when either changes). Copied while the scale is settled.
+template <class DrawGlow>
+void drawBackdrop(Canvas& vg, const Backdrop& b, float ratio, bool settled, bool glowOn, std::uint64_t glowKey,
+                  DrawGlow drawGlow)
+{
+    int shown = b.staticLayer;
+    if (glowOn) {
+        if (vg.beginLayer(b.glowLayer, b.area.w, b.area.h, ratio, kSoft, glowKey)) {
+            vg.translate(-b.area.x, -b.area.y);
+            drawGlow(vg);
+            vg.endLayer();
+        }
+        if (vg.beginLayer(b.backdropLayer, kCanvasWidth, kCanvasHeight, b.staticRatio, 1.0f, b.staticKey * 1009u + glowKey)) {
+            vg.drawLayer(b.staticLayer, 0, 0, 1);
+            vg.drawLayer(b.glowLayer, b.area.x, b.area.y, 1);
+            vg.endLayer();
+        }
+        shown = b.backdropLayer;
+    }
+    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
+    vg.drawLayer(shown, 0, 0, 1);
+    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+}
+
 } // namespace
 
 bool OverviewRenderer::ensureLayers(Canvas& vg)
@@ -53,9 +92,14 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
         backdropLayer_ = vg.createLayer();
         for (int& h : haloLayers_)
             h = vg.createLayer();
+        zoomStaticLayer_ = vg.createLayer();
+        zoomGlowLayer_ = vg.createLayer();
+        zoomPanelGlowLayer_ = vg.createLayer();
+        zoomBackdropLayer_ = vg.createLayer();
     }
     return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
-           stripLayer_ >= 0 && backdropLayer_ >= 0 &&
+           stripLayer_ >= 0 && backdropLayer_ >= 0 && zoomStaticLayer_ >= 0 && zoomGlowLayer_ >= 0 &&
+           zoomPanelGlowLayer_ >= 0 && zoomBackdropLayer_ >= 0 &&
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
@@ -84,40 +128,17 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
         vg.endLayer();
         ++staticRedraws_;
     }
-    int backdrop = staticLayer_;
 
     // "TOO MUCH !": the graph's washes and radial glow are a soft layer that follows the glow
     // amount; with the static layer under it they form a backdrop, redrawn only when either changes.
     const float g = graphGlowAmount(ds);
-    if (ds.tooMuchOn) {
-        const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
-        const std::uint64_t glowKey = a > 1.0f ? 1000u : Quantize(a, kGlowSteps);
-        if (vg.beginLayer(graphGlowLayer_, kGraph.w, kGraph.h, ratio, kSoft, glowKey)) {
-            vg.translate(-kGraph.x, -kGraph.y);
-            drawGraphGlow(vg, ds);
-            vg.endLayer();
-        }
-        if (vg.beginLayer(backdropLayer_, kCanvasWidth, kCanvasHeight, fullRatio, 1.0f, staticKey * 1009u + glowKey)) {
-            vg.drawLayer(staticLayer_, 0, 0, 1);
-            vg.drawLayer(graphGlowLayer_, kGraph.x, kGraph.y, 1);
-            vg.endLayer();
-        }
-        backdrop = backdropLayer_;
-    }
-    vg.compositeOperation(settled ? tvui::CompositeOp::Copy : tvui::CompositeOp::SourceOver);
-    vg.drawLayer(backdrop, 0, 0, 1);
-    vg.compositeOperation(tvui::CompositeOp::SourceOver);
+    const float a = std::max(0.0f, ds.maxGrDb / 10.0f);
+    const Backdrop backdrop{staticLayer_, staticKey, fullRatio, graphGlowLayer_, backdropLayer_, kGraph};
+    drawBackdrop(vg, backdrop, ratio, settled, ds.tooMuchOn, a > 1.0f ? 1000u : Quantize(a, kGlowSteps),
+                 [&ds](Canvas& c) { drawGraphGlow(c, ds); });
 
     // Top bar; the switch's glow is a soft layer.
-    if (ds.tooMuchOn) {
-        const float k = tooMuchSwitchLevel(ds);
-        if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
-            vg.translate(-868, -6);
-            drawTooMuchGlow(vg, k);
-            vg.endLayer();
-        }
-        vg.drawLayer(switchGlowLayer_, 868, 6, 1);
-    }
+    drawSwitchGlow(vg, ds, ratio);
     drawTopBar(vg, font, ds, false);
 
     drawBandGROverlay(vg, ds, ds.tooMuchOn);
@@ -150,6 +171,19 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     drawResizeGrip(vg, grip);
 }
 
+void OverviewRenderer::drawSwitchGlow(Canvas& vg, const ZavDrawState& ds, float ratio)
+{
+    if (!ds.tooMuchOn)
+        return;
+    const float k = tooMuchSwitchLevel(ds);
+    if (vg.beginLayer(switchGlowLayer_, 98, 40, ratio, kSoft, Quantize(k, kGlowSteps))) {
+        vg.translate(-868, -6);
+        drawTooMuchGlow(vg, k);
+        vg.endLayer();
+    }
+    vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+}
+
 void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, const Rect& area, float ratio)
 {
     if (particles.liveCount() == 0)
@@ -177,21 +211,63 @@ void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, con
 }
 
 void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawState& ds, int b, float ratio,
-                                  const Particles& particles, bool grip)
+                                  const Particles& particles, bool grip, bool settled)
 {
-    drawZoomHeader(vg, font, logo, ds, b);
-    drawZoomStatusLine(vg, font, ds);
-    if (ensureLayers(vg))
-        drawParticles(vg, particles, kZoomParticleArea, ratio);
-    else
+    const bool menu = ds.scDropdownOpen && ds.scDropdownBand == b;
+    if (!ensureLayers(vg)) {
+        drawZoomHeader(vg, font, logo, ds, b);
+        drawZoomedBand(vg, font, b, ds, ds.zoomHoverId, ds.zoomDragId);
+        if (menu)
+            drawSCDropdown(vg, font, ds.scDropdownX, ds.scDropdownY, b, ds, ds.scDropdownHover);
+        drawZoomStatusLine(vg, font, ds);
         particles.draw(vg, kZoomParticleArea);
+        drawResizeGrip(vg, grip);
+        return;
+    }
+
+    // Background, header texts, panel, level lines, column separators, hardware ranges, captions.
+    const std::uint64_t key = zoomStaticKey(ds, b) * 31u + static_cast<std::uint64_t>((font >= 0) + 2 * (logo >= 0));
+    if (vg.beginLayer(zoomStaticLayer_, kCanvasWidth, kCanvasHeight, layerRatio(zoomStaticRatio_, ratio, settled), 1.0f,
+                      key)) {
+        drawZoomHeaderStatic(vg, font, ds, b);
+        drawZoomBodyStatic(vg, font, b, ds);
+        vg.endLayer();
+        ++staticRedraws_;
+    }
+    // "TOO MUCH !": the panel's radial glow is a soft layer following its strength; with the
+    // static layer under it a backdrop, redrawn only when either changes.
+    const float g = zoomPanelGlowAmount(ds);
+    const std::uint64_t glowKey = Quantize(g, kGlowSteps);
+    const Backdrop backdrop{zoomStaticLayer_, key, zoomStaticRatio_, zoomPanelGlowLayer_, zoomBackdropLayer_, kZoomValueArea};
+    drawBackdrop(vg, backdrop, ratio, settled, g > 0.0f, glowKey,
+                 [glowKey](Canvas& c) { drawZoomPanelGlow(c, static_cast<float>(glowKey) / kGlowSteps); });
+
+    if (font >= 0)
+        drawSwitchGlow(vg, ds, ratio);
+    drawZoomHeaderLive(vg, font, logo, ds, b, false);
+
+    // The glow strokes under the curves: a soft layer.
+    if (ds.tooMuchOn && zoomSpectraShown(ds)) {
+        if (vg.beginLayer(zoomGlowLayer_, kZoomValueArea.w, kZoomValueArea.h, ratio, kSoft, ++curveGlowFrame_)) {
+            vg.translate(-kZoomValueArea.x, -kZoomValueArea.y);
+            drawZoomSpectra(vg, ds, ZoomCurvePass::Glow);
+            vg.endLayer();
+        }
+        vg.drawLayer(zoomGlowLayer_, kZoomValueArea.x, kZoomValueArea.y, 1);
+    }
+    drawZoomBodyLive(vg, font, b, ds, ds.zoomHoverId, ds.zoomDragId);
+    if (menu)
+        drawSCDropdown(vg, font, ds.scDropdownX, ds.scDropdownY, b, ds, ds.scDropdownHover);
+    drawZoomStatusLine(vg, font, ds);
+    drawParticles(vg, particles, kZoomParticleArea, ratio);
     drawResizeGrip(vg, grip);
 }
 
 void OverviewRenderer::release(Canvas& vg)
 {
     for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
-                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2]}) {
+                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2], &zoomStaticLayer_,
+                   &zoomGlowLayer_, &zoomPanelGlowLayer_, &zoomBackdropLayer_}) {
         if (*h >= 0)
             vg.deleteLayer(*h);
         *h = -1;

@@ -20,9 +20,11 @@ public:
     // layers keep the resolution they have and are stretched, not redrawn. Editor thread.
     void drawOverview(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, float ratio,
                       const Particles& particles, bool gripHighlighted = false, bool scaleSettled = true);
-    // The zoomed view of band b (header and status line), then particles and grip. Editor thread.
+    // The zoomed view of band b (header, body, the source menu while open for b, status line), then
+    // particles and grip. The fixed parts are a static layer redrawn when the band's settings that
+    // shape them change; the "TOO MUCH !" glows are soft layers. Editor thread.
     void drawZoomed(tvui::Canvas& vg, int fontId, int logoImage, const ZavDrawState& ds, int b, float ratio,
-                    const Particles& particles, bool gripHighlighted = false);
+                    const Particles& particles, bool gripHighlighted = false, bool scaleSettled = true);
     // Frees the layers the renderer keeps in vg. Editor thread.
     void release(tvui::Canvas& vg);
     // Times the static layer was redrawn (benchmarks, tests). Editor thread.
@@ -32,6 +34,8 @@ private:
     bool ensureLayers(tvui::Canvas& vg);
     // The ratio a full-size layer is drawn at: ratio, or the one it has while the scale moves.
     float layerRatio(float& kept, float ratio, bool settled) const;
+    // The "TOO MUCH !" switch's glow (a soft layer) while the switch is on.
+    void drawSwitchGlow(tvui::Canvas& vg, const ZavDrawState& ds, float ratio);
     void drawParticles(tvui::Canvas& vg, const Particles& particles, const Rect& area, float ratio);
 
     int staticLayer_ = -1;
@@ -41,6 +45,11 @@ private:
     int stripLayer_ = -1;
     int backdropLayer_ = -1;
     int haloLayers_[3] = {-1, -1, -1};
+    int zoomStaticLayer_ = -1;
+    int zoomGlowLayer_ = -1;
+    int zoomPanelGlowLayer_ = -1;
+    int zoomBackdropLayer_ = -1;
+    float zoomStaticRatio_ = 0.0f;
     std::uint64_t curveGlowFrame_ = 0;
     float staticRatio_ = 0.0f;
     float stripRatio_ = 0.0f;

@@ -95,6 +95,12 @@ struct ZavDrawState {
     std::string instanceName;
     std::string bandShmSource[6];
     std::vector<ShmPluginEntry> connectedPlugins;
+    bool instanceEditOpen = false;  // editor: the instance-name entry is open (the name is not hit)
+    bool scDropdownOpen = false;    // editor: the zoomed band's sidechain source menu is open
+    int scDropdownBand = -1;        // editor: band of the source menu
+    int scDropdownHover = -1;       // editor: menu row under the pointer
+    float scDropdownX = 0.0f;       // editor: where the menu was opened
+    float scDropdownY = 0.0f;
 };
 
 // The editor's own state that goes into a draw state.
@@ -117,6 +123,14 @@ struct EditorViewState {
     bool tooMuchOn = false;
     double timeSec = 0.0;
     int hoverCrossover = -1;
+    int zoomHoverId = -1;
+    int zoomDragId = -1;
+    bool instanceEditOpen = false;
+    bool scDropdownOpen = false;
+    int scDropdownBand = -1;
+    int scDropdownHover = -1;
+    float scDropdownX = 0.0f;
+    float scDropdownY = 0.0f;
 };
 
 } // namespace zavui

@@ -6,6 +6,8 @@
 #include "multiband/editor/OverviewLayout.h"
 #include "multiband/editor/OverviewRenderer.h"
 #include "multiband/editor/ZavDrawState.h"
+#include "multiband/editor/ControlLayout.h"
+#include "multiband/editor/ZoomDraw.h"
 #include "platform/TvCanvas.h"
 
 #include <algorithm>
@@ -104,6 +106,35 @@ inline void renderFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int
 {
     const float scale = beginViewFrame(vg, width, height);
     renderer.drawOverview(vg, font, logo, ds, scale, particles, ds.hoverId == 20);
+    vg.endFrame();
+}
+
+// The six-band scene zoomed on band with the given Type: column values spread over their ranges,
+// the high-pass on at 120 Hz, knobs and ranges filled as the frame step does.
+inline zavui::ZavDrawState zoomScene(Spectra& s, float phase, int band, int type)
+{
+    zavui::ZavDrawState ds = sixBandScene(s, phase);
+    ds.hoverId = -1;
+    ds.bandType[band] = type;
+    ds.bandHpOn[band] = true;
+    ds.bandHpFreqHz[band] = 120.0f;
+    ds.bandSaturation[band] = 35.0f;
+    ds.bandHarmonics[band] = 80.0f;
+    ds.bandCharacter[band] = 60.0f;
+    const float values[zavui::kZoomColumns] = {3.5f, -24.0f, 4.0f, 30.0f, 10.0f, 150.0f, 2.0f, 70.0f, 30.0f};
+    std::copy(values, values + zavui::kZoomColumns, ds.zoomKnobValue);
+    ds.wetDryLink = true;
+    ds.zoomBand = band;
+    zavui::fillZoomRanges(ds, band);
+    return ds;
+}
+
+// Draws the zoomed view of ds.zoomBand through the renderer the way the frame step does.
+inline void renderZoomFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int font, int logo,
+                            const zavui::ZavDrawState& ds, float width, float height, const zavui::Particles& particles)
+{
+    const float scale = beginViewFrame(vg, width, height);
+    renderer.drawZoomed(vg, font, logo, ds, ds.zoomBand, scale, particles);
     vg.endFrame();
 }
 

@@ -1,4 +1,4 @@
-// Writes headless PNGs of the overview's states into the folder given as the first argument.
+// Writes headless PNGs of the overview's and the zoomed view's states into the folder given as the first argument.
 #include "tests/multiband_editor/OverviewScenes.h"
 
 #include "platform/TvPresenter.h"
@@ -49,34 +49,81 @@ int main(int argc, char** argv)
              ds.hoverId = -1;
          }},
         {"small_window", 400, 300, [](zavui::ZavDrawState&) {}},
-        {"zoom_header", 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomBand = 2; ds.zoomHoverId = 14; }},
+    };
+    // The zoomed view: every character, the high-pass off, hovers, the link, the source menu, the
+    // edition without sharing, scale 2.
+    struct ZoomShot {
+        const char* name;
+        int type;
+        float w, h;
+        std::function<void(zavui::ZavDrawState&)> change;
+    };
+    const auto none = [](zavui::ZavDrawState&) {};
+    const ZoomShot zoomShots[] = {
+        {"zoom_type0_off", 0, 1050, 640, none},
+        {"zoom_type1_tube", 1, 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomHoverId = 20; }},
+        {"zoom_type2_optical", 2, 1050, 640, none},
+        {"zoom_type3_vca", 3, 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomDragId = 31; }},
+        {"zoom_type4_fet", 4, 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomHoverId = 14; }},
+        {"zoom_type5_bus", 5, 1050, 640, none},
+        {"zoom_type6_digital", 6, 1050, 640, [](zavui::ZavDrawState& ds) { ds.bandHpOn[2] = false; }},
+        {"zoom_type7_dbr", 7, 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomHoverId = 11; ds.zoomKnobValue[1] = 0; }},
+        {"zoom_link_hovered", 1, 1050, 640, [](zavui::ZavDrawState& ds) { ds.zoomHoverId = 61; }},
+        {"zoom_link_off_hovered", 1, 1050, 640,
+         [](zavui::ZavDrawState& ds) { ds.zoomHoverId = 61; ds.wetDryLink = false; }},
+        {"zoom_source_menu", 3, 1050, 640,
+         [](zavui::ZavDrawState& ds) {
+             for (int i = 0; i < 8; ++i)
+                 ds.connectedPlugins.push_back({"bus-" + std::to_string(i),
+                                                i == 2 ? "Lead vocal bus with a very long instance name" : "Instance " + std::to_string(i)});
+             ds.bandShmSource[2] = "bus-2";
+             ds.scDropdownOpen = true;
+             ds.scDropdownBand = 2;
+             ds.scDropdownHover = 4;
+             ds.scDropdownX = zavui::kSourceMenuOpenX;
+             ds.scDropdownY = zavui::kSourceMenuOpenY;
+             ds.zoomHoverId = 44;
+         }},
+        {"zoom_no_sharing", 4, 1050, 640, [](zavui::ZavDrawState& ds) { ds.sharing = false; ds.bandScMode[2] = 1; ds.zoomHoverId = 60; }},
+        {"zoom_too_much_x2", 1, 2100, 1280, [](zavui::ZavDrawState& ds) { ds.tooMuchOn = true; ds.maxGrDb = 8; }},
     };
     tvui::HeadlessPresenter out;
+    // Presents the frame just drawn and writes it as <name>.png.
+    auto write = [&](const char* name) {
+        out.present(vg->frame());
+        const std::string path = dir + "/" + name + ".png";
+        if (out.writePng(path))
+            return true;
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    };
+    // Particles risen over 20 frames of a moving gain reduction while "TOO MUCH !" is on.
+    auto risen = [](bool on, float spawnY) {
+        zavui::Particles particles(7);
+        for (int i = 0; on && i < 20; ++i)
+            particles.step(true, float(i % 5) * 1.5f, spawnY);
+        return particles;
+    };
     for (const Shot& shot : shots) {
         zavui::ZavDrawState ds = zavtest::sixBandScene(s, 0.7f);
         shot.change(ds);
-        if (ds.zoomBand >= 0) {
-            vg->beginFrame(1050, 640, 1);
-            zavui::drawZoomHeader(*vg, font, logo, ds, ds.zoomBand);
-            zavui::drawZoomStatusLine(*vg, font, ds);
-            zavui::drawResizeGrip(*vg, false);
-            vg->endFrame();
-        } else {
-            zavui::Particles particles(7);
-            particles.step(false, 0, 0);
-            if (ds.tooMuchOn)
-                for (int i = 0; i < 20; ++i)
-                    particles.step(true, float(i % 5) * 1.5f, zavui::kOverviewSpawnY);
+        {
             zavui::OverviewRenderer renderer;
-            zavtest::renderFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, particles);
+            zavtest::renderFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, risen(ds.tooMuchOn, zavui::kOverviewSpawnY));
             renderer.release(*vg);
         }
-        out.present(vg->frame());
-        const std::string path = dir + "/" + shot.name + ".png";
-        if (!out.writePng(path)) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        if (!write(shot.name))
             return 1;
-        }
+    }
+    for (const ZoomShot& shot : zoomShots) {
+        zavui::ZavDrawState ds = zavtest::zoomScene(s, 0.7f, 2, shot.type);
+        ds.zoomBand = 2;
+        shot.change(ds);
+        zavui::OverviewRenderer renderer;
+        zavtest::renderZoomFrame(*vg, renderer, font, logo, ds, shot.w, shot.h, risen(ds.tooMuchOn, zavui::kZoomSpawnY));
+        renderer.release(*vg);
+        if (!write(shot.name))
+            return 1;
     }
     return 0;
 }
