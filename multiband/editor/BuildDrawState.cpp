@@ -2,6 +2,7 @@
 
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/PopupState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,13 +109,8 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.hoverBandButton = e.hoverBandButton;
     ds.dragCrossover = e.dragCrossover;
     ds.zoomBand = e.zoomBand;
-    ds.browserOpen = e.browserOpen;
-    ds.browserScroll = e.browserScroll;
-    ds.browserHover = e.browserHover;
-    ds.saveDialogOpen = e.saveDialogOpen;
-    ds.saveDialogHover = e.saveDialogHover;
-    ds.deleteConfirmOpen = e.deleteConfirmOpen;
-    ds.deleteConfirmHover = e.deleteConfirmHover;
+    if (e.popups)
+        fillPopupFields(ds, *e.popups, e.timeSec);
     ds.abSlot = e.abSlot;
     ds.hoverId = e.hoverId;
     ds.tooMuchOn = e.tooMuchOn;
@@ -122,10 +118,6 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.canRedo = e.undoIndex >= 0 && e.undoIndex < e.undoCount - 1;
     ds.timeSec = e.timeSec;
     ds.hoverCrossover = e.hoverCrossover;
-    if (e.popupItems && !e.popupItems->empty()) {
-        ds.popupItems = e.popupItems->data();
-        ds.popupCount = static_cast<int>(e.popupItems->size());
-    }
     return ds;
 }
 
@@ -187,8 +179,20 @@ std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
     }
     h.add(ds.hoverBandButton).add(ds.dragCrossover).add(ds.zoomBand).add(ds.zoomHoverId).add(ds.zoomDragId);
     h.add(ds.presetName).add(ds.presetModified).add(ds.presetIndex).add(ds.presetCount);
-    h.add(ds.browserOpen).add(ds.browserScroll).add(ds.browserHover).add(ds.popupCount).add(ds.saveDialogOpen);
-    h.add(ds.saveDialogHover).add(ds.deleteConfirmOpen).add(ds.deleteConfirmHover).add(ds.abSlot).add(ds.canUndo);
+    // Popups: what each open one shows (its rows, texts, caret and hover).
+    h.add(ds.popup).add(ds.browserOpen).add(ds.saveDialogOpen).add(ds.deleteConfirmOpen).add(ds.instanceEditOpen);
+    if (ds.browserOpen) {
+        h.add(Steps(ds.browserScroll, pixel)).add(ds.browserHover).add(ds.popupCount);
+        for (int i = 0; i < ds.popupCount; ++i)
+            h.add(ds.popupItems[i].label).add(ds.popupItems[i].presetIndex).add(ds.popupItems[i].isFactory);
+    }
+    if (ds.saveDialogOpen)
+        h.add(ds.saveDialogHover).add(ds.saveName).add(ds.saveCaret).add(ds.saveCaretOn).add(ds.saveMessage);
+    if (ds.deleteConfirmOpen)
+        h.add(ds.deleteConfirmHover).add(ds.deletePresetName).add(ds.deleteMessage);
+    if (ds.instanceEditOpen)
+        h.add(ds.instanceEdit).add(ds.instanceCaret);
+    h.add(ds.abSlot).add(ds.canUndo);
     h.add(ds.canRedo).add(ds.hoverId).add(ds.tooMuchOn).add(ds.hoverCrossover).add(ds.shmStatus).add(ds.sendOn);
     h.add(ds.latencyCompOn).add(ds.instanceName);
     for (const std::string& s : ds.bandShmSource)

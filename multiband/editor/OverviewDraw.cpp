@@ -3,6 +3,7 @@
 #include "multiband/editor/OverviewLayout.h"
 
 #include "multiband/editor/DrawHelpers.h"
+#include "multiband/editor/PopupDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -716,6 +717,7 @@ void drawOverviewLive(Canvas& vg, int font, const ZavDrawState& ds)
     drawBandSummaries(vg, font, ds, StripPart::Both);
     drawMeters(vg, ds);
     drawBottomBar(vg, font, ds);
+    drawPopups(vg, font, ds);
     drawBypassVeil(vg, font, ds);
 }
 

@@ -2,6 +2,7 @@
 
 #include "multiband/editor/OverviewDraw.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/PopupDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,6 +146,7 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     drawBandSummaries(vg, font, ds, StripPart::Bars);
     drawMeters(vg, ds);
     drawBottomBar(vg, font, ds);
+    drawPopups(vg, font, ds);
     drawBypassVeil(vg, font, ds);
     drawParticles(vg, particles, kOverviewParticleArea, ratio);
     drawResizeGrip(vg, grip);
