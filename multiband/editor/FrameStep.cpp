@@ -13,8 +13,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
 
 void formatEdge(char* out, int n, float hz)
 {

@@ -17,11 +17,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kText = Color::rgba(221, 221, 238);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
-constexpr Color kIdle = Color::rgba(40, 40, 56, 224);
-constexpr Color kHovered = Color::rgba(56, 56, 80, 224);
 constexpr Color kWhite = Color::rgba(255, 255, 255);
 constexpr Color kGlowGreen = Color::rgba(0, 255, 136);
 

@@ -12,11 +12,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kOrange = Color::rgba(255, 140, 0);
-constexpr Color kText = Color::rgba(221, 221, 238);
-constexpr Color kSecondary = Color::rgba(136, 136, 153);
-constexpr Color kIdle = Color::rgba(40, 40, 56, 224);
-constexpr Color kHovered = Color::rgba(56, 56, 80, 224);
 constexpr Color kDialogPanel = Color::rgba(26, 26, 40, 248);
 constexpr Color kFailure = Color::rgba(255, 68, 68);
 constexpr Color kDeleteRed = Color::rgba(255, 51, 51);
@@ -98,6 +93,26 @@ void fieldText(Canvas& vg, int font, const Rect& clip, float x, float y, const F
         vg.fill();
     }
     vg.restore();
+}
+
+// A dialog's veil, panel (outlined in outline) and title.
+void dialogFrame(Canvas& vg, int font, const ZavDrawState& ds, int panelId, Color outline, int titleId,
+                 const char* title)
+{
+    veil(vg, 128);
+    panel(vg, popupRect(panelId, ds), 8, kDialogPanel, outline);
+    const Rect t = popupRect(titleId, ds);
+    label(vg, font, 12, kCentreTop, kText, t.x + t.w / 2, t.y, title);
+}
+
+// A dialog's Cancel button and its failure message, when there is one.
+void dialogEnd(Canvas& vg, int font, const ZavDrawState& ds, int cancelId, bool cancelHovered, int messageId,
+               const std::string& message)
+{
+    button(vg, font, popupRect(cancelId, ds), cancelHovered ? kHovered : kIdle, cancelHovered ? kOrange : kSecondary,
+           "Cancel");
+    if (!message.empty())
+        cellLine(vg, font, 10, kFailure, popupRect(messageId, ds), message.c_str());
 }
 
 FieldScroll fieldScroll(Canvas& vg, int font, const std::string& text, int caret, float originX, int clipId,
@@ -183,41 +198,30 @@ void drawSaveDialog(Canvas& vg, int font, const ZavDrawState& ds)
 {
     if (!ds.saveDialogOpen || font < 0)
         return;
-    veil(vg, 128);
-    panel(vg, popupRect(popup::kSavePanel, ds), 8, kDialogPanel, kOrange);
-    const Rect title = popupRect(popup::kSaveTitle, ds);
-    label(vg, font, 12, kCentreTop, kText, title.x + title.w / 2, title.y, "Save Preset");
+    dialogFrame(vg, font, ds, popup::kSavePanel, kOrange, popup::kSaveTitle, "Save Preset");
     const Rect field = popupRect(popup::kSaveField, ds);
     fillRounded(vg, field.x, field.y, field.w, field.h, 4, Color::rgba(10, 10, 20, 255));
     const FieldScroll fs = saveFieldScroll(vg, font, ds);
     fieldText(vg, font, popupRect(popup::kSaveText, ds), kSaveTextX, kSaveTextY, fs, kText, ds.saveName,
               ds.saveCaretOn, field.y + 3, 16);
-    const bool ok = ds.saveDialogHover == 0, cancel = ds.saveDialogHover == 1;
+    const bool ok = ds.saveDialogHover == 0;
     button(vg, font, popupRect(popup::kSaveOk, ds), ok ? kHovered : kIdle, ok ? kOrange : kText, "OK");
-    button(vg, font, popupRect(popup::kSaveCancel, ds), cancel ? kHovered : kIdle, cancel ? kOrange : kSecondary,
-           "Cancel");
-    if (!ds.saveMessage.empty())
-        cellLine(vg, font, 10, kFailure, popupRect(popup::kSaveMessage, ds), ds.saveMessage.c_str());
+    dialogEnd(vg, font, ds, popup::kSaveCancel, ds.saveDialogHover == 1, popup::kSaveMessage, ds.saveMessage);
 }
 
 void drawDeleteConfirm(Canvas& vg, int font, const ZavDrawState& ds)
 {
     if (!ds.deleteConfirmOpen || font < 0)
         return;
-    veil(vg, 128);
-    panel(vg, popupRect(popup::kDeletePanel, ds), 8, kDialogPanel, kDeleteRed);
-    const Rect title = popupRect(popup::kDeleteTitle, ds);
-    label(vg, font, 12, kCentreTop, kText, title.x + title.w / 2, title.y, "Delete Preset?");
+    dialogFrame(vg, font, ds, popup::kDeletePanel, kDeleteRed, popup::kDeleteTitle, "Delete Preset?");
     cellLine(vg, font, 11, kOrange, popupRect(popup::kDeleteName, ds), ds.deletePresetName.c_str());
     const Rect note = popupRect(popup::kDeleteNote, ds);
     label(vg, font, 10, kCentreTop, kSecondary, note.x + note.w / 2, note.y, "This cannot be undone.");
-    const bool del = ds.deleteConfirmHover == 0, cancel = ds.deleteConfirmHover == 1;
+    const bool del = ds.deleteConfirmHover == 0;
     button(vg, font, popupRect(popup::kDeleteOk, ds), del ? Color::rgba(255, 51, 51, 96) : kIdle,
            del ? kDeleteRed : kText, "Delete");
-    button(vg, font, popupRect(popup::kDeleteCancel, ds), cancel ? kHovered : kIdle, cancel ? kOrange : kSecondary,
-           "Cancel");
-    if (!ds.deleteMessage.empty())
-        cellLine(vg, font, 10, kFailure, popupRect(popup::kDeleteMessage, ds), ds.deleteMessage.c_str());
+    dialogEnd(vg, font, ds, popup::kDeleteCancel, ds.deleteConfirmHover == 1, popup::kDeleteMessage,
+              ds.deleteMessage);
 }
 
 void drawInstanceEntry(Canvas& vg, int font, const ZavDrawState& ds)

@@ -31,6 +31,15 @@ int main(int argc, char** argv)
         p.browserHover = hover;
         return p;
     };
+    auto save = [](const std::string& name, int caret, int hover, const char* message) {
+        zavui::PopupState p;
+        p.open = zavui::PopupKind::SaveDialog;
+        p.saveName = name;
+        p.saveCaret = caret;
+        p.saveHover = hover;
+        p.saveMessage = message;
+        return p;
+    };
     struct Shot {
         const char* name;
         float w, h;
@@ -64,23 +73,11 @@ int main(int argc, char** argv)
          [&](zavui::ZavDrawState& ds) { ds.bypassAll = true; popups(ds, browser(120, 8)); }},
         {"popup_save_long_failed", 1050, 640,
          [&](zavui::ZavDrawState& ds) {
-             zavui::PopupState p;
-             p.open = zavui::PopupKind::SaveDialog;
-             p.saveName = zavui::proposedSaveName("Mastering Glue With A Rather Long Name For A Factory Preset", true, true);
-             p.saveCaret = 64;
-             p.saveHover = 0;
-             p.saveMessage = "Could not save the preset file.";
-             popups(ds, p);
+             popups(ds, save(zavui::proposedSaveName("Mastering Glue With A Rather Long Name For A Factory Preset",
+                                                     true, true),
+                             64, 0, "Could not save the preset file."));
          }},
-        {"popup_save_x2", 2100, 1280,
-         [&](zavui::ZavDrawState& ds) {
-             zavui::PopupState p;
-             p.open = zavui::PopupKind::SaveDialog;
-             p.saveName = "Glue (Copy)";
-             p.saveCaret = 4;
-             p.saveHover = 1;
-             popups(ds, p);
-         }},
+        {"popup_save_x2", 2100, 1280, [&](zavui::ZavDrawState& ds) { popups(ds, save("Glue (Copy)", 4, 1, "")); }},
         {"popup_delete", 1050, 640,
          [&](zavui::ZavDrawState& ds) {
              zavui::PopupState p;
