@@ -1,6 +1,7 @@
 #include "multiband/editor/BuildDrawState.h"
 
 #include "multiband/core/ZavJoxQelPlugin.h"
+#include "multiband/editor/DrawSignal.h"
 #include "multiband/editor/OverviewLayout.h"
 #include "multiband/editor/PopupState.h"
 
@@ -121,38 +122,6 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     return ds;
 }
 
-namespace {
-
-// FNV-1a over plain values.
-class Hasher {
-public:
-    template <class T>
-    Hasher& add(const T& v)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
-        for (size_t i = 0; i < sizeof(T); ++i)
-            h_ = (h_ ^ b[i]) * 0x100000001b3ull;
-        return *this;
-    }
-    Hasher& add(const std::string& s)
-    {
-        for (unsigned char c : s)
-            h_ = (h_ ^ c) * 0x100000001b3ull;
-        return add(s.size());
-    }
-    std::uint64_t value() const { return h_; }
-
-private:
-    std::uint64_t h_ = 0xcbf29ce484222325ull;
-};
-
-// v in steps of step (the smallest visible change).
-std::int32_t Steps(float v, float step)
-{
-    return std::isfinite(v) ? static_cast<std::int32_t>(std::lround(std::clamp(v, -1e6f, 1e6f) / step)) : 0;
-}
-
-} // namespace
 
 std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
 {
@@ -179,19 +148,7 @@ std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
     }
     h.add(ds.hoverBandButton).add(ds.dragCrossover).add(ds.zoomBand).add(ds.zoomHoverId).add(ds.zoomDragId);
     h.add(ds.presetName).add(ds.presetModified).add(ds.presetIndex).add(ds.presetCount);
-    // Popups: what each open one shows (its rows, texts, caret and hover).
-    h.add(ds.popup).add(ds.browserOpen).add(ds.saveDialogOpen).add(ds.deleteConfirmOpen).add(ds.instanceEditOpen);
-    if (ds.browserOpen) {
-        h.add(Steps(ds.browserScroll, pixel)).add(ds.browserHover).add(ds.popupCount);
-        for (int i = 0; i < ds.popupCount; ++i)
-            h.add(ds.popupItems[i].label).add(ds.popupItems[i].presetIndex).add(ds.popupItems[i].isFactory);
-    }
-    if (ds.saveDialogOpen)
-        h.add(ds.saveDialogHover).add(ds.saveName).add(ds.saveCaret).add(ds.saveCaretOn).add(ds.saveMessage);
-    if (ds.deleteConfirmOpen)
-        h.add(ds.deleteConfirmHover).add(ds.deletePresetName).add(ds.deleteMessage);
-    if (ds.instanceEditOpen)
-        h.add(ds.instanceEdit).add(ds.instanceCaret);
+    h.add(popupSignal(ds, ratio));
     h.add(ds.abSlot).add(ds.canUndo);
     h.add(ds.canRedo).add(ds.hoverId).add(ds.tooMuchOn).add(ds.hoverCrossover).add(ds.shmStatus).add(ds.sendOn);
     h.add(ds.latencyCompOn).add(ds.instanceName);

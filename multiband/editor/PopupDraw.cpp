@@ -27,6 +27,8 @@ constexpr float kCaretWidth = 1.0f;
 constexpr float kRowTextX = 288.0f;
 constexpr float kMarkGap = 4.0f;
 
+} // namespace
+
 void veil(Canvas& vg, int alpha)
 {
     vg.beginPath();
@@ -34,6 +36,8 @@ void veil(Canvas& vg, int alpha)
     vg.fillColor(Color::rgba(0, 0, 0, alpha));
     vg.fill();
 }
+
+namespace {
 
 void panel(Canvas& vg, const Rect& r, float radius, Color fill, Color outline)
 {
@@ -143,12 +147,22 @@ FieldScroll instanceFieldScroll(Canvas& vg, int font, const ZavDrawState& ds)
     return fieldScroll(vg, font, ds.instanceEdit, ds.instanceCaret, kInstanceTextX, popup::kInstanceText, ds);
 }
 
+bool browserShown(const ZavDrawState& ds)
+{
+    return ds.browserOpen && ds.popupCount > 0 && ds.popupItems;
+}
+
 void drawPresetBrowser(Canvas& vg, int font, const ZavDrawState& ds)
 {
-    if (!ds.browserOpen || ds.popupCount <= 0 || !ds.popupItems)
+    if (!browserShown(ds))
         return;
-    const Rect frame = popupRect(popup::kBrowserPanel, ds);
     veil(vg, 96);
+    drawBrowserPanel(vg, font, ds);
+}
+
+void drawBrowserPanel(Canvas& vg, int font, const ZavDrawState& ds)
+{
+    const Rect frame = popupRect(popup::kBrowserPanel, ds);
     panel(vg, frame, 6, Color::rgba(24, 24, 34, 240), Color::rgba(255, 140, 0, 64));
     if (font < 0)
         return;
@@ -234,9 +248,10 @@ void drawInstanceEntry(Canvas& vg, int font, const ZavDrawState& ds)
               Color::rgba(255, 255, 255), ds.instanceEdit, true, 586, 22);
 }
 
-void drawPopups(Canvas& vg, int font, const ZavDrawState& ds)
+void drawPopups(Canvas& vg, int font, const ZavDrawState& ds, bool withBrowser)
 {
-    drawPresetBrowser(vg, font, ds);
+    if (withBrowser)
+        drawPresetBrowser(vg, font, ds);
     drawSaveDialog(vg, font, ds);
     drawDeleteConfirm(vg, font, ds);
     drawInstanceEntry(vg, font, ds);

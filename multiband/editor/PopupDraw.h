@@ -9,12 +9,18 @@
 
 namespace zavui {
 
-// The open popups in their order (browser, save dialog, delete confirmation, instance-name entry);
-// the caller draws the bypass veil over them. Editor thread.
-void drawPopups(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
+// The open popups in their order (browser unless withBrowser is false, save dialog, delete
+// confirmation, instance-name entry); the caller draws the bypass veil over them. Editor thread.
+void drawPopups(tvui::Canvas& vg, int fontId, const ZavDrawState& ds, bool withBrowser = true);
 
-// The preset browser over a veil (when open with rows). Editor thread.
+// True when the browser is open with rows. Any thread.
+bool browserShown(const ZavDrawState& ds);
+// The preset browser over a veil (when shown). Editor thread.
 void drawPresetBrowser(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
+// The browser's panel and rows alone, at its place on the canvas (no veil). Editor thread.
+void drawBrowserPanel(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
+// The whole canvas darkened by black at alpha (0..255). Editor thread.
+void veil(tvui::Canvas& vg, int alpha);
 // The save dialog with its name, caret, buttons and message (when open and a font is loaded). Editor thread.
 void drawSaveDialog(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
 // The delete confirmation (when open and a font is loaded). Editor thread.

@@ -1,6 +1,7 @@
 #include "multiband/editor/PopupState.h"
 
 #include "framework/AppFiles.h"
+#include "multiband/editor/DrawSignal.h"
 #include "multiband/editor/PopupLayout.h"
 #include "platform/TvUtf8.h"
 
@@ -60,6 +61,25 @@ void fillPopupFields(ZavDrawState& ds, const PopupState& p, double timeSec)
         ds.instanceEdit = p.instanceEdit;
         ds.instanceCaret = p.instanceCaret;
     }
+}
+
+std::uint64_t popupSignal(const ZavDrawState& ds, float ratio)
+{
+    Hasher h;
+    const float pixel = 1.0f / std::max(ratio, 0.25f);
+    h.add(ds.popup).add(ds.browserOpen).add(ds.saveDialogOpen).add(ds.deleteConfirmOpen).add(ds.instanceEditOpen);
+    if (ds.browserOpen) {
+        h.add(Steps(ds.browserScroll, pixel)).add(ds.browserHover).add(ds.popupCount);
+        for (int i = 0; i < ds.popupCount; ++i)
+            h.add(ds.popupItems[i].label).add(ds.popupItems[i].presetIndex).add(ds.popupItems[i].isFactory);
+    }
+    if (ds.saveDialogOpen)
+        h.add(ds.saveDialogHover).add(ds.saveName).add(ds.saveCaret).add(ds.saveCaretOn).add(ds.saveMessage);
+    if (ds.deleteConfirmOpen)
+        h.add(ds.deleteConfirmHover).add(ds.deletePresetName).add(ds.deleteMessage);
+    if (ds.instanceEditOpen)
+        h.add(ds.instanceEdit).add(ds.instanceCaret);
+    return h.value();
 }
 
 } // namespace zavui

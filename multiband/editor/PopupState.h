@@ -5,6 +5,7 @@
 // Input fills it, the draw state copies it; nothing here draws or acts. Editor thread.
 #include "multiband/editor/ZavDrawState.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ std::string proposedSaveName(const std::string& currentName, bool currentValid, 
 // rows (pointed at, not copied), scroll (clamped to the rows), hover, texts, carets (the save
 // caret's blink phase from timeSec) and messages. Any thread.
 void fillPopupFields(ZavDrawState& ds, const PopupState& popups, double timeSec);
+// A signal of what the open popups show at ratio pixels per unit (part of the frame's signal). Any thread.
+std::uint64_t popupSignal(const ZavDrawState& ds, float ratio);
 // The browser's rows: per category of the list, its row, then one row per preset of it, names
 // cleaned to 64 characters. Takes the list's lock. Editor thread.
 std::vector<PopupItem> buildBrowserRows(const zavcore::MultiBandPresetManagerBase& list);

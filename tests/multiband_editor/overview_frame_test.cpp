@@ -247,6 +247,41 @@ TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
     renderer.release(*vg);
 }
 
+TEST_F(OverviewFrame, BrowserLayerLooksLikeDirectDrawingAndFollowsHoverAndScroll)
+{
+    zavtest::Spectra s;
+    zavui::OverviewRenderer renderer;
+    auto direct = tvui::createCairoCanvas();
+    const int directFont = zavtest::loadFont(*direct);
+    zavui::PopupState popups;
+    popups.open = zavui::PopupKind::Browser;
+    popups.browserRows = zavtest::browserRows();
+    struct Step {
+        float scroll;
+        int hover;
+        int current;
+    };
+    // The same browser twice (the layer kept), then hover, scroll and the current preset changed.
+    for (float scale : {1.0f, 2.0f}) {
+        for (const Step& step : {Step{0, 3, 0}, Step{0, 3, 0}, Step{0, 5, 0}, Step{160, 5, 0}, Step{160, 5, 12}}) {
+            ZavDrawState ds = zavtest::sixBandScene(s, step.scroll * 0.01f);
+            popups.browserScroll = step.scroll;
+            popups.browserHover = step.hover;
+            ds.presetIndex = step.current;
+            zavui::fillPopupFields(ds, popups, 0.0);
+            zavui::Particles none(1);
+            zavtest::renderFrame(*vg, renderer, font, -1, ds, 1050 * scale, 640 * scale, none);
+            zavtest::drawFrame(*direct, directFont, -1, ds, 1050 * scale, 640 * scale);
+            double mean = 0;
+            int worst = 0;
+            compareFrames(vg->frame(), direct->frame(), mean, worst);
+            EXPECT_LT(mean, 0.2) << "scale " << scale << " scroll " << step.scroll << " hover " << step.hover;
+            EXPECT_LT(worst, 24) << "scale " << scale << " scroll " << step.scroll << " hover " << step.hover;
+        }
+    }
+    renderer.release(*vg);
+}
+
 TEST_F(OverviewFrame, ScaleAnimationStretchesTheStaticLayerAndRedrawsItOnceSettled)
 {
     zavtest::Spectra s;
