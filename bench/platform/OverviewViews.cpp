@@ -1,10 +1,11 @@
 // The multiband editor's overview and zoomed view in the frame benchmark: six bands with spectra, curtains and
 // meters moving, "TOO MUCH !" off and on (particles rising), drawn through the editor's renderer
-// and, for comparison, directly without layers.
+// and, for comparison, directly without layers; and with the preset browser open over it.
 #include "bench/platform/ViewBench.h"
 #include "tests/multiband_editor/OverviewScenes.h"
 
 #include "multiband/editor/OverviewRenderer.h"
+#include "multiband/editor/PopupState.h"
 #include "singleband/editor/LogoMark.h"
 
 #include <memory>
@@ -50,10 +51,22 @@ protected:
 
 class Overview : public MultiBandView {
 public:
-    Overview(bool tooMuch, bool direct) : MultiBandView(tooMuch), direct_(direct) {}
+    Overview(bool tooMuch, bool direct, bool browser) : MultiBandView(tooMuch), direct_(direct)
+    {
+        if (browser) {
+            popups_.open = zavui::PopupKind::Browser;
+            popups_.browserRows = zavtest::browserRows();
+        }
+    }
     void draw(const ViewFrame& f) override
     {
         zavui::ZavDrawState ds = zavtest::sixBandScene(spectra_, 0.05f * float(f.frame));
+        if (popups_.open == zavui::PopupKind::Browser) {
+            // The pointer moves down the rows and the list scrolls now and then.
+            popups_.browserHover = 1 + (f.frame / 4) % 20;
+            popups_.browserScroll = float((f.frame / 30) % 4) * 100.0f;
+            zavui::fillPopupFields(ds, popups_, 0.0);
+        }
         begin(f, ds, zavui::kOverviewSpawnY);
         if (direct_) {
             zavui::drawUI(f.canvas, f.font, logo_, ds);
@@ -66,6 +79,7 @@ public:
 
 private:
     bool direct_;
+    zavui::PopupState popups_;
 };
 
 // The zoomed view of a Tube band (knobs, high-pass, ranges) with its spectra, curtain and bar
@@ -85,9 +99,9 @@ private:
     bool idle_;
 };
 
-tvbench::ViewFactory make(bool tooMuch, bool direct)
+tvbench::ViewFactory make(bool tooMuch, bool direct, bool browser = false)
 {
-    return [=] { return std::make_unique<Overview>(tooMuch, direct); };
+    return [=] { return std::make_unique<Overview>(tooMuch, direct, browser); };
 }
 
 const bool kRegistered = [] {
@@ -98,6 +112,7 @@ const bool kRegistered = [] {
     tvbench::registerView("Multiband/Zoom", [] { return std::make_unique<Zoom>(false, false); });
     tvbench::registerView("Multiband/ZoomTooMuch", [] { return std::make_unique<Zoom>(true, false); });
     tvbench::registerView("Multiband/ZoomIdle", [] { return std::make_unique<Zoom>(false, true); });
+    tvbench::registerView("Multiband/OverviewBrowser", make(false, false, true));
     return true;
 }();
 

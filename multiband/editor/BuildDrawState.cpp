@@ -2,7 +2,9 @@
 
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "multiband/editor/ControlLayout.h"
+#include "multiband/editor/DrawSignal.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/PopupState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,13 +111,8 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.hoverBandButton = e.hoverBandButton;
     ds.dragCrossover = e.dragCrossover;
     ds.zoomBand = e.zoomBand;
-    ds.browserOpen = e.browserOpen;
-    ds.browserScroll = e.browserScroll;
-    ds.browserHover = e.browserHover;
-    ds.saveDialogOpen = e.saveDialogOpen;
-    ds.saveDialogHover = e.saveDialogHover;
-    ds.deleteConfirmOpen = e.deleteConfirmOpen;
-    ds.deleteConfirmHover = e.deleteConfirmHover;
+    if (e.popups)
+        fillPopupFields(ds, *e.popups, e.timeSec);
     ds.abSlot = e.abSlot;
     ds.hoverId = e.hoverId;
     ds.tooMuchOn = e.tooMuchOn;
@@ -125,16 +122,11 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.hoverCrossover = e.hoverCrossover;
     ds.zoomHoverId = e.zoomHoverId;
     ds.zoomDragId = e.zoomDragId;
-    ds.instanceEditOpen = e.instanceEditOpen;
     ds.scDropdownOpen = e.scDropdownOpen;
     ds.scDropdownBand = e.scDropdownBand;
     ds.scDropdownHover = e.scDropdownHover;
     ds.scDropdownX = e.scDropdownX;
     ds.scDropdownY = e.scDropdownY;
-    if (e.popupItems && !e.popupItems->empty()) {
-        ds.popupItems = e.popupItems->data();
-        ds.popupCount = static_cast<int>(e.popupItems->size());
-    }
     return ds;
 }
 
@@ -150,38 +142,6 @@ void fillZoomFields(zavcore::ZavJoxPlugin* plugin, ZavDrawState& ds, int band)
     fillZoomRanges(ds, b);
 }
 
-namespace {
-
-// FNV-1a over plain values.
-class Hasher {
-public:
-    template <class T>
-    Hasher& add(const T& v)
-    {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
-        for (size_t i = 0; i < sizeof(T); ++i)
-            h_ = (h_ ^ b[i]) * 0x100000001b3ull;
-        return *this;
-    }
-    Hasher& add(const std::string& s)
-    {
-        for (unsigned char c : s)
-            h_ = (h_ ^ c) * 0x100000001b3ull;
-        return add(s.size());
-    }
-    std::uint64_t value() const { return h_; }
-
-private:
-    std::uint64_t h_ = 0xcbf29ce484222325ull;
-};
-
-// v in steps of step (the smallest visible change).
-std::int32_t Steps(float v, float step)
-{
-    return std::isfinite(v) ? static_cast<std::int32_t>(std::lround(std::clamp(v, -1e6f, 1e6f) / step)) : 0;
-}
-
-} // namespace
 
 std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
 {
@@ -208,8 +168,8 @@ std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
     }
     h.add(ds.hoverBandButton).add(ds.dragCrossover).add(ds.zoomBand).add(ds.zoomHoverId).add(ds.zoomDragId);
     h.add(ds.presetName).add(ds.presetModified).add(ds.presetIndex).add(ds.presetCount);
-    h.add(ds.browserOpen).add(ds.browserScroll).add(ds.browserHover).add(ds.popupCount).add(ds.saveDialogOpen);
-    h.add(ds.saveDialogHover).add(ds.deleteConfirmOpen).add(ds.deleteConfirmHover).add(ds.abSlot).add(ds.canUndo);
+    h.add(popupSignal(ds, ratio));
+    h.add(ds.abSlot).add(ds.canUndo);
     h.add(ds.canRedo).add(ds.hoverId).add(ds.tooMuchOn).add(ds.hoverCrossover).add(ds.shmStatus).add(ds.sendOn);
     h.add(ds.latencyCompOn).add(ds.instanceName);
     for (const std::string& s : ds.bandShmSource)

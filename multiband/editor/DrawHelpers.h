@@ -12,6 +12,9 @@ constexpr tvui::Color kSecondary = tvui::Color::rgba(136, 136, 153);
 constexpr tvui::Color kWhite = tvui::Color::rgba(255, 255, 255);
 constexpr tvui::Color kSwitchOff = tvui::Color::rgba(42, 42, 60);
 constexpr tvui::Color kSwitchOffHovered = tvui::Color::rgba(53, 53, 72);
+// A popup button's body, idle and hovered.
+constexpr tvui::Color kIdle = tvui::Color::rgba(40, 40, 56, 224);
+constexpr tvui::Color kHovered = tvui::Color::rgba(56, 56, 80, 224);
 
 // Strokes one straight line.
 inline void strokeLine(tvui::Canvas& vg, float x0, float y0, float x1, float y1, float width, tvui::Color c)

@@ -42,6 +42,7 @@ void MultiBandEditor::Close()
 {
     window.Close();
     viewState = EditorViewState{};
+    popups = PopupState{};
 }
 
 void MultiBandEditor::LastPointer(float& x, float& y) const
@@ -118,7 +119,7 @@ std::uint64_t MultiBandEditor::PrepareFrame()
         plugin->GetAnalyser().process();
     viewState.tooMuchOn = tooMuchRequest.load();
     viewState.timeSec = tvui::World::time();
-    viewState.popupItems = &popupItems;
+    viewState.popups = &popups;
     frameState = buildDrawState(plugin, viewState);
     smoothMeters(frameState, smoothedMeters);
     const int zoom = viewState.zoomBand;

@@ -5,6 +5,7 @@
 // ZavJoxUI and ZavJoxQelUI are the two editions' forms of this class.
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/OverviewRenderer.h"
+#include "multiband/editor/PopupState.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvEditorWindow.h"
 
@@ -63,7 +64,7 @@ private:
     int fontId = -1;
     int logoImage = -1;
     EditorViewState viewState;
-    std::vector<PopupItem> popupItems;
+    PopupState popups;  // the popups' state; input drives it
     float smoothedMeters[11] = {};
     Particles particles;
     ZavDrawState frameState;  // the snapshot of this turn, drawn by the expose that follows

@@ -3,6 +3,7 @@
 #include "multiband/editor/OverviewLayout.h"
 
 #include "multiband/editor/DrawHelpers.h"
+#include "multiband/editor/PopupDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,6 @@ namespace {
 using tvui::Canvas;
 using tvui::Color;
 
-constexpr Color kIdle = Color::rgba(40, 40, 56, 224);
-constexpr Color kHovered = Color::rgba(56, 56, 80, 224);
 constexpr Color kGlowGreen = Color::rgba(0, 255, 136);
 
 Color withAlpha(Color c, int alpha)
@@ -715,6 +714,7 @@ void drawOverviewLive(Canvas& vg, int font, const ZavDrawState& ds)
     drawBandSummaries(vg, font, ds, StripPart::Both);
     drawMeters(vg, ds);
     drawBottomBar(vg, font, ds);
+    drawPopups(vg, font, ds);
     drawBypassVeil(vg, font, ds);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Drawing of the multiband editor's overview: top bar, graph with band regions, grid, spectra,
-// gain-reduction curtains, crossover bars, band strip, meters, bottom bar, tooltip line and the
-// bypass veil. Free functions on the canvas, reading only the draw state. Editor thread.
+// gain-reduction curtains, crossover bars, band strip, meters, bottom bar, tooltip line, the open
+// popups and the bypass veil over them. Free functions on the canvas, reading only the draw state. Editor thread.
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
 

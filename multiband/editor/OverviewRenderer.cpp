@@ -4,6 +4,9 @@
 #include "multiband/editor/OverviewLayout.h"
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/ZoomDraw.h"
+#include "multiband/editor/PopupLayout.h"
+#include "multiband/editor/PopupState.h"
+#include "multiband/editor/PopupDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +93,7 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
         switchGlowLayer_ = vg.createLayer();
         stripLayer_ = vg.createLayer();
         backdropLayer_ = vg.createLayer();
+        browserLayer_ = vg.createLayer();
         for (int& h : haloLayers_)
             h = vg.createLayer();
         zoomStaticLayer_ = vg.createLayer();
@@ -99,7 +103,7 @@ bool OverviewRenderer::ensureLayers(Canvas& vg)
     }
     return staticLayer_ >= 0 && graphGlowLayer_ >= 0 && curveGlowLayer_ >= 0 && switchGlowLayer_ >= 0 &&
            stripLayer_ >= 0 && backdropLayer_ >= 0 && zoomStaticLayer_ >= 0 && zoomGlowLayer_ >= 0 &&
-           zoomPanelGlowLayer_ >= 0 && zoomBackdropLayer_ >= 0 &&
+           zoomPanelGlowLayer_ >= 0 && zoomBackdropLayer_ >= 0 && browserLayer_ >= 0 &&
            std::all_of(std::begin(haloLayers_), std::end(haloLayers_), [](int h) { return h >= 0; });
 }
 
@@ -166,6 +170,8 @@ void OverviewRenderer::drawOverview(Canvas& vg, int font, int logo, const ZavDra
     drawBandSummaries(vg, font, ds, StripPart::Bars);
     drawMeters(vg, ds);
     drawBottomBar(vg, font, ds);
+    drawBrowser(vg, font, ds, ratio);
+    drawPopups(vg, font, ds, false);
     drawBypassVeil(vg, font, ds);
     drawParticles(vg, particles, kOverviewParticleArea, ratio);
     drawResizeGrip(vg, grip);
@@ -182,6 +188,24 @@ void OverviewRenderer::drawSwitchGlow(Canvas& vg, const ZavDrawState& ds, float 
         vg.endLayer();
     }
     vg.drawLayer(switchGlowLayer_, 868, 6, 1);
+}
+
+void OverviewRenderer::drawBrowser(Canvas& vg, int font, const ZavDrawState& ds, float ratio)
+{
+    if (!browserShown(ds))
+        return;
+    // The panel and its rows change with the pointer and the scroll, not with the spectra under them.
+    const Rect frame = popupRect(popup::kBrowserPanel, ds);
+    const float x = frame.x - 1, y = frame.y - 1;  // room for the outline
+    const std::uint64_t key = (popupSignal(ds, ratio) * 31u + static_cast<std::uint64_t>(ds.presetIndex)) * 3u +
+                              static_cast<std::uint64_t>(font >= 0);
+    veil(vg, 96);
+    if (vg.beginLayer(browserLayer_, frame.w + 2, frame.h + 2, ratio, 1.0f, key)) {
+        vg.translate(-x, -y);
+        drawBrowserPanel(vg, font, ds);
+        vg.endLayer();
+    }
+    vg.drawLayer(browserLayer_, x, y, 1);
 }
 
 void OverviewRenderer::drawParticles(Canvas& vg, const Particles& particles, const Rect& area, float ratio)
@@ -266,7 +290,7 @@ void OverviewRenderer::drawZoomed(Canvas& vg, int font, int logo, const ZavDrawS
 void OverviewRenderer::release(Canvas& vg)
 {
     for (int* h : {&staticLayer_, &graphGlowLayer_, &curveGlowLayer_, &switchGlowLayer_, &stripLayer_,
-                   &backdropLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2], &zoomStaticLayer_,
+                   &backdropLayer_, &browserLayer_, &haloLayers_[0], &haloLayers_[1], &haloLayers_[2], &zoomStaticLayer_,
                    &zoomGlowLayer_, &zoomPanelGlowLayer_, &zoomBackdropLayer_}) {
         if (*h >= 0)
             vg.deleteLayer(*h);

@@ -3,7 +3,8 @@
 // view's header and status line), the particles and the resize grip. What stands still is kept in
 // a static layer (with the "TOO MUCH !" graph glow, a backdrop) redrawn only when it changes; the
 // strip's cells in a layer of their own; the wide, blurred parts (glows, the glow strokes under the
-// curves, the particles' halos) are drawn at half resolution into soft layers or sprites. The look
+// curves, the particles' halos) are drawn at half resolution into soft layers or sprites; the open
+// preset browser's panel is a layer of its own. The look
 // equals drawUI's direct drawing. One renderer per canvas. Editor thread.
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/ZavDrawState.h"
@@ -37,6 +38,7 @@ private:
     // The "TOO MUCH !" switch's glow (a soft layer) while the switch is on.
     void drawSwitchGlow(tvui::Canvas& vg, const ZavDrawState& ds, float ratio);
     void drawParticles(tvui::Canvas& vg, const Particles& particles, const Rect& area, float ratio);
+    void drawBrowser(tvui::Canvas& vg, int fontId, const ZavDrawState& ds, float ratio);
 
     int staticLayer_ = -1;
     int graphGlowLayer_ = -1;
@@ -44,6 +46,7 @@ private:
     int switchGlowLayer_ = -1;
     int stripLayer_ = -1;
     int backdropLayer_ = -1;
+    int browserLayer_ = -1;  // the preset browser's panel and rows
     int haloLayers_[3] = {-1, -1, -1};
     int zoomStaticLayer_ = -1;
     int zoomGlowLayer_ = -1;

@@ -2,10 +2,14 @@
 // The per-frame picture of the world that the multiband editor draws and hit-tests from: the
 // plug-in's parameters, meters, analyser output, preset list and bus state, plus the editor's own
 // interaction state. Built fresh on the editor thread, read by const reference, then discarded.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zavui {
+
+// Which of the three modal popups over the overview is open (at most one at a time).
+enum class PopupKind : std::uint8_t { None, Browser, SaveDialog, DeleteConfirm };
 
 // One row of the preset browser, owned by the editor.
 struct PopupItem {
@@ -72,15 +76,25 @@ struct ZavDrawState {
     bool presetIsFactory = true;
     int presetIndex = 0;
     int presetCount = 0;
+    PopupKind popup = PopupKind::None;  // browserOpen, saveDialogOpen and deleteConfirmOpen follow it
     bool browserOpen = false;
     float browserScroll = 0.0f;
-    int browserHover = -1;
+    int browserHover = -1;  // row index of the hovered preset row
     const PopupItem* popupItems = nullptr;
     int popupCount = 0;
     bool saveDialogOpen = false;
     int saveDialogHover = -1;
+    std::string saveName;     // the typed name (save dialog open only)
+    int saveCaret = 0;        // caret in characters
+    bool saveCaretOn = false;  // the save caret's blink phase: shown
+    std::string saveMessage;  // failure text, empty when none
     bool deleteConfirmOpen = false;
     int deleteConfirmHover = -1;
+    std::string deletePresetName;  // the preset the confirmation names
+    std::string deleteMessage;     // failure text, empty when none
+    bool instanceEditOpen = false;
+    std::string instanceEdit;  // the typed instance name
+    int instanceCaret = 0;     // caret in characters
     int abSlot = 0;
     bool canUndo = false;
     bool canRedo = false;
@@ -95,7 +109,6 @@ struct ZavDrawState {
     std::string instanceName;
     std::string bandShmSource[6];
     std::vector<ShmPluginEntry> connectedPlugins;
-    bool instanceEditOpen = false;  // editor: the instance-name entry is open (the name is not hit)
     bool scDropdownOpen = false;    // editor: the zoomed band's sidechain source menu is open
     int scDropdownBand = -1;        // editor: band of the source menu
     int scDropdownHover = -1;       // editor: menu row under the pointer
@@ -103,19 +116,14 @@ struct ZavDrawState {
     float scDropdownY = 0.0f;
 };
 
+struct PopupState;
+
 // The editor's own state that goes into a draw state.
 struct EditorViewState {
     int hoverBandButton = -1;
     int dragCrossover = -1;
     int zoomBand = -1;
-    bool browserOpen = false;
-    float browserScroll = 0.0f;
-    int browserHover = -1;
-    const std::vector<PopupItem>* popupItems = nullptr;
-    bool saveDialogOpen = false;
-    int saveDialogHover = -1;
-    bool deleteConfirmOpen = false;
-    int deleteConfirmHover = -1;
+    const PopupState* popups = nullptr;  // the open popups; null: none
     int abSlot = 0;
     int undoIndex = -1;
     int undoCount = 0;
@@ -125,7 +133,6 @@ struct EditorViewState {
     int hoverCrossover = -1;
     int zoomHoverId = -1;
     int zoomDragId = -1;
-    bool instanceEditOpen = false;
     bool scDropdownOpen = false;
     int scDropdownBand = -1;
     int scDropdownHover = -1;

@@ -1,10 +1,12 @@
 #pragma once
 // Draw states of the overview used by the drawing tests, the picture tool and the frame benchmark:
 // six bands with moving spectra and curtains, and a canvas render of any draw state.
+#include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/FrameStep.h"
 #include "multiband/editor/OverviewDraw.h"
 #include "multiband/editor/OverviewLayout.h"
 #include "multiband/editor/OverviewRenderer.h"
+#include "multiband/editor/PopupState.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/ZoomDraw.h"
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zavtest {
 
@@ -74,6 +77,26 @@ inline zavui::ZavDrawState sixBandScene(Spectra& s, float phase)
     ds.dragCrossover = 2;
     ds.hoverCrossover = 3;
     return ds;
+}
+
+// A browser's rows: six categories with 40 presets in all, the last category's presets user
+// presets, one name long enough to reach the delete mark. Preset indices count from 0.
+inline std::vector<zavui::PopupItem> browserRows()
+{
+    static const char* const kCategories[] = {"Mastering", "Mix Bus", "Drums", "Vocals", "Creative", "User"};
+    static const int kCounts[] = {8, 7, 7, 6, 6, 6};
+    std::vector<zavui::PopupItem> rows;
+    int index = 0;
+    for (int c = 0; c < 6; ++c) {
+        rows.push_back({kCategories[c], -1, true, true});
+        for (int k = 0; k < kCounts[c]; ++k, ++index) {
+            std::string name = std::string(kCategories[c]) + " " + std::to_string(k + 1);
+            if (c == 5 && k == 1)
+                name = "A user preset whose name runs far past the delete mark W";
+            rows.push_back({name, index, false, c != 5});
+        }
+    }
+    return rows;
 }
 
 // Begins a frame of a width x height view as the frame step does (fit, centring, clear); returns the scale.

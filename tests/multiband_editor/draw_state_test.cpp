@@ -2,6 +2,7 @@
 // analyser and preset list of a plug-in, the editor's undo flags, the bus fields of the sharing
 // edition (on a private segment) and the meter smoothing of the frame step.
 #include "multiband/editor/BuildDrawState.h"
+#include "multiband/editor/PopupState.h"
 
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "tests/sharing/BusTestSupport.h"
@@ -72,7 +73,8 @@ TEST(DrawState, UndoFlagsFollowTheHistory)
 
 TEST(DrawState, EditorFieldsAndBrowserRowsAreCopied)
 {
-    std::vector<zavui::PopupItem> rows(3);
+    zavui::PopupState popups;
+    popups.browserRows.resize(3);
     EditorViewState e;
     e.hoverId = 9;
     e.hoverBandButton = 21;
@@ -81,7 +83,7 @@ TEST(DrawState, EditorFieldsAndBrowserRowsAreCopied)
     e.tooMuchOn = true;
     e.abSlot = 1;
     e.timeSec = 12.5;
-    e.popupItems = &rows;
+    e.popups = &popups;
     ZavDrawState ds = buildDrawState(nullptr, e);
     EXPECT_EQ(ds.hoverId, 9);
     EXPECT_EQ(ds.hoverBandButton, 21);
@@ -90,9 +92,9 @@ TEST(DrawState, EditorFieldsAndBrowserRowsAreCopied)
     EXPECT_TRUE(ds.tooMuchOn);
     EXPECT_EQ(ds.abSlot, 1);
     EXPECT_EQ(ds.timeSec, 12.5);
-    EXPECT_EQ(ds.popupItems, rows.data());
+    EXPECT_EQ(ds.popupItems, popups.browserRows.data());
     EXPECT_EQ(ds.popupCount, 3);
-    rows.clear();
+    popups.browserRows.clear();
     ds = buildDrawState(nullptr, e);
     EXPECT_EQ(ds.popupItems, nullptr);
     EXPECT_EQ(ds.popupCount, 0);

@@ -213,6 +213,16 @@ void compareFrames(const tvui::ImageView& a, const tvui::ImageView& b, double& m
     mean = sum / (3.0 * a.width * a.height);
 }
 
+// Renders ds through renderer on vg and directly on direct at scale; mean and worst difference.
+void layeredAgainstDirect(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int font, tvui::Canvas& direct,
+                          int directFont, const ZavDrawState& ds, float scale, double& mean, int& worst)
+{
+    zavui::Particles none(1);
+    zavtest::renderFrame(vg, renderer, font, -1, ds, 1050 * scale, 640 * scale, none);
+    zavtest::drawFrame(direct, directFont, -1, ds, 1050 * scale, 640 * scale);
+    compareFrames(vg.frame(), direct.frame(), mean, worst);
+}
+
 TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
 {
     zavtest::Spectra s;
@@ -229,12 +239,9 @@ TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
                     ds.bandMute[4] = true;
                     ds.hoverBandButton = 2;
                 }
-                zavui::Particles none(1);
-                zavtest::renderFrame(*vg, renderer, font, -1, ds, 1050 * scale, 640 * scale, none);
-                zavtest::drawFrame(*direct, directFont, -1, ds, 1050 * scale, 640 * scale);
                 double mean = 0;
                 int worst = 0;
-                compareFrames(vg->frame(), direct->frame(), mean, worst);
+                layeredAgainstDirect(*vg, renderer, font, *direct, directFont, ds, scale, mean, worst);
                 // The soft layers blur what was blurred anyway; everything else matches.
                 EXPECT_LT(mean, tooMuch ? 1.5 : 0.2) << "scale " << scale << " phase " << phase;
                 if (!tooMuch) {
@@ -244,6 +251,38 @@ TEST_F(OverviewFrame, LayeredFramesLookLikeDirectDrawingBeforeAndAfterAChange)
         }
     }
     EXPECT_GE(renderer.staticRedraws(), 2u);
+    renderer.release(*vg);
+}
+
+TEST_F(OverviewFrame, BrowserLayerLooksLikeDirectDrawingAndFollowsHoverAndScroll)
+{
+    zavtest::Spectra s;
+    zavui::OverviewRenderer renderer;
+    auto direct = tvui::createCairoCanvas();
+    const int directFont = zavtest::loadFont(*direct);
+    zavui::PopupState popups;
+    popups.open = zavui::PopupKind::Browser;
+    popups.browserRows = zavtest::browserRows();
+    struct Step {
+        float scroll;
+        int hover;
+        int current;
+    };
+    // The same browser twice (the layer kept), then hover, scroll and the current preset changed.
+    for (float scale : {1.0f, 2.0f}) {
+        for (const Step& step : {Step{0, 3, 0}, Step{0, 3, 0}, Step{0, 5, 0}, Step{160, 5, 0}, Step{160, 5, 12}}) {
+            ZavDrawState ds = zavtest::sixBandScene(s, step.scroll * 0.01f);
+            popups.browserScroll = step.scroll;
+            popups.browserHover = step.hover;
+            ds.presetIndex = step.current;
+            zavui::fillPopupFields(ds, popups, 0.0);
+            double mean = 0;
+            int worst = 0;
+            layeredAgainstDirect(*vg, renderer, font, *direct, directFont, ds, scale, mean, worst);
+            EXPECT_LT(mean, 0.2) << "scale " << scale << " scroll " << step.scroll << " hover " << step.hover;
+            EXPECT_LT(worst, 24) << "scale " << scale << " scroll " << step.scroll << " hover " << step.hover;
+        }
+    }
     renderer.release(*vg);
 }
 

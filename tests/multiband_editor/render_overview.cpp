@@ -1,11 +1,13 @@
 // Writes headless PNGs of the overview's and the zoomed view's states into the folder given as the first argument.
 #include "tests/multiband_editor/OverviewScenes.h"
 
+#include "multiband/editor/PopupState.h"
 #include "platform/TvPresenter.h"
 #include "singleband/editor/LogoMark.h"
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -14,6 +16,30 @@ int main(int argc, char** argv)
     const int font = zavtest::loadFont(*vg);
     const int logo = vg->createImageMem(0, joxui::kLogoMarkPng, joxui::kLogoMarkPngSize);
     zavtest::Spectra s;
+    const std::vector<zavui::PopupItem> rows = zavtest::browserRows();
+    // Opens popups p over a draw state (which points into the kept copy until the next shot).
+    zavui::PopupState held;
+    auto popups = [&held](zavui::ZavDrawState& ds, const zavui::PopupState& p) {
+        held = p;
+        zavui::fillPopupFields(ds, held, 0.25);
+    };
+    auto browser = [&rows](float scroll, int hover) {
+        zavui::PopupState p;
+        p.open = zavui::PopupKind::Browser;
+        p.browserRows = rows;
+        p.browserScroll = scroll;
+        p.browserHover = hover;
+        return p;
+    };
+    auto save = [](const std::string& name, int caret, int hover, const char* message) {
+        zavui::PopupState p;
+        p.open = zavui::PopupKind::SaveDialog;
+        p.saveName = name;
+        p.saveCaret = caret;
+        p.saveHover = hover;
+        p.saveMessage = message;
+        return p;
+    };
     struct Shot {
         const char* name;
         float w, h;
@@ -49,6 +75,40 @@ int main(int argc, char** argv)
              ds.hoverId = -1;
          }},
         {"small_window", 400, 300, [](zavui::ZavDrawState&) {}},
+        {"popup_browser_top", 1050, 640,
+         [&](zavui::ZavDrawState& ds) { ds.presetIndex = 2; popups(ds, browser(0, 5)); }},
+        {"popup_browser_scrolled", 1050, 640,
+         [&](zavui::ZavDrawState& ds) {
+             ds.presetIndex = 35;
+             popups(ds, browser(1000, static_cast<int>(rows.size()) - 5));
+         }},
+        {"popup_browser_bypassed", 1050, 640,
+         [&](zavui::ZavDrawState& ds) { ds.bypassAll = true; popups(ds, browser(120, 8)); }},
+        {"popup_save_long_failed", 1050, 640,
+         [&](zavui::ZavDrawState& ds) {
+             popups(ds, save(zavui::proposedSaveName("Mastering Glue With A Rather Long Name For A Factory Preset",
+                                                     true, true),
+                             64, 0, "Could not save the preset file."));
+         }},
+        {"popup_save_x2", 2100, 1280, [&](zavui::ZavDrawState& ds) { popups(ds, save("Glue (Copy)", 4, 1, "")); }},
+        {"popup_delete", 1050, 640,
+         [&](zavui::ZavDrawState& ds) {
+             zavui::PopupState p;
+             p.open = zavui::PopupKind::DeleteConfirm;
+             p.deletePresetIndex = 41;
+             p.deletePresetName = "A user preset whose name runs far past the delete mark W";
+             p.deleteHover = 0;
+             p.deleteMessage = "Could not delete the preset file.";
+             popups(ds, p);
+         }},
+        {"popup_instance_entry", 1050, 640,
+         [&](zavui::ZavDrawState& ds) {
+             zavui::PopupState p;
+             p.instanceEditOpen = true;
+             p.instanceEdit = "Kick and snare bus instance on the far left of the stage";
+             p.instanceCaret = 56;
+             popups(ds, p);
+         }},
     };
     // The zoomed view: every character, the high-pass off, hovers, the link, the source menu, the
     // edition without sharing, scale 2.

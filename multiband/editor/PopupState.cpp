@@ -1,0 +1,85 @@
+#include "multiband/editor/PopupState.h"
+
+#include "framework/AppFiles.h"
+#include "multiband/editor/DrawSignal.h"
+#include "multiband/editor/PopupLayout.h"
+#include "platform/TvUtf8.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zavui {
+
+std::string cleanName(const std::string& raw, int maxChars)
+{
+    std::string text;
+    tvui::repairUtf8(raw.data(), raw.size(), text);
+    std::string out = appfiles::StripControlChars(text);
+    out.resize(tvui::utf8CharOffset(out.data(), out.size(), static_cast<std::size_t>(std::max(maxChars, 0))));
+    return out;
+}
+
+std::string proposedSaveName(const std::string& currentName, bool currentValid, bool currentIsFactory)
+{
+    static const std::string kCopy = " (Copy)";
+    const std::string name = cleanName(currentValid ? currentName : std::string("Init"), kSaveNameMaxChars);
+    if (currentValid && !currentIsFactory)
+        return name;
+    return cleanName(name, kSaveNameMaxChars - static_cast<int>(kCopy.size())) + kCopy;
+}
+
+void fillPopupFields(ZavDrawState& ds, const PopupState& p, double timeSec)
+{
+    ds.popup = p.open;
+    ds.browserOpen = p.open == PopupKind::Browser;
+    ds.saveDialogOpen = p.open == PopupKind::SaveDialog;
+    ds.deleteConfirmOpen = p.open == PopupKind::DeleteConfirm;
+    // The rows are the editor's; the draw state points at them, also while the browser is closed.
+    if (!p.browserRows.empty()) {
+        ds.popupItems = p.browserRows.data();
+        ds.popupCount = static_cast<int>(p.browserRows.size());
+    }
+    if (ds.browserOpen) {
+        ds.browserScroll = clampBrowserScroll(kBrowser, ds.popupItems, ds.popupCount, p.browserScroll);
+        ds.browserHover = p.browserHover;
+    }
+    if (ds.saveDialogOpen) {
+        ds.saveDialogHover = p.saveHover;
+        ds.saveName = p.saveName;
+        ds.saveCaret = p.saveCaret;
+        ds.saveMessage = p.saveMessage;
+        // A one-second blink: shown in the first half of every second.
+        ds.saveCaretOn = timeSec - std::floor(timeSec) < 0.5;
+    }
+    if (ds.deleteConfirmOpen) {
+        ds.deleteConfirmHover = p.deleteHover;
+        ds.deletePresetName = p.deletePresetName;
+        ds.deleteMessage = p.deleteMessage;
+    }
+    if (p.instanceEditOpen) {
+        ds.instanceEditOpen = true;
+        ds.instanceEdit = p.instanceEdit;
+        ds.instanceCaret = p.instanceCaret;
+    }
+}
+
+std::uint64_t popupSignal(const ZavDrawState& ds, float ratio)
+{
+    Hasher h;
+    const float pixel = 1.0f / std::max(ratio, 0.25f);
+    h.add(ds.popup).add(ds.browserOpen).add(ds.saveDialogOpen).add(ds.deleteConfirmOpen).add(ds.instanceEditOpen);
+    if (ds.browserOpen) {
+        h.add(Steps(ds.browserScroll, pixel)).add(ds.browserHover).add(ds.popupCount);
+        for (int i = 0; i < ds.popupCount; ++i)
+            h.add(ds.popupItems[i].label).add(ds.popupItems[i].presetIndex).add(ds.popupItems[i].isFactory);
+    }
+    if (ds.saveDialogOpen)
+        h.add(ds.saveDialogHover).add(ds.saveName).add(ds.saveCaret).add(ds.saveCaretOn).add(ds.saveMessage);
+    if (ds.deleteConfirmOpen)
+        h.add(ds.deleteConfirmHover).add(ds.deletePresetName).add(ds.deleteMessage);
+    if (ds.instanceEditOpen)
+        h.add(ds.instanceEdit).add(ds.instanceCaret);
+    return h.value();
+}
+
+} // namespace zavui
