@@ -1,5 +1,7 @@
 #include "editorkit/PresetBrowser.h"
 
+#include "platform/TvUtf8.h"
+
 #include <algorithm>
 
 namespace tvkit {
@@ -9,13 +11,14 @@ std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list)
     std::vector<BrowserRow> rows;
     for (const PresetCategory& c : list.Categories()) {
         BrowserRow header;
-        header.label = c.name;
+        tvui::repairUtf8(c.name.data(), c.name.size(), header.label);
         header.isCategory = true;
         header.isFactory = true;
         rows.push_back(header);
         for (int index : c.presets) {
             BrowserRow row;
-            row.label = list.Name(index);
+            const std::string name = list.Name(index);
+            tvui::repairUtf8(name.data(), name.size(), row.label);
             row.presetIndex = index;
             row.isFactory = list.IsFactory(index);
             rows.push_back(row);
@@ -44,6 +47,14 @@ float BrowserShownHeight(const BrowserGeometry& g, float contentHeight)
     return std::min(g.maxH, contentHeight);
 }
 
+float BrowserRowTop(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, int i, float scroll)
+{
+    float top = g.y + g.topPad - scroll;
+    for (int k = 0; k < i && k < static_cast<int>(rows.size()); ++k)
+        top += rows[static_cast<std::size_t>(k)].isCategory ? g.categoryRowH : g.presetRowH;
+    return top;
+}
+
 int BrowserRowAt(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, float x, float y,
                  bool* onDeleteMark)
 {
@@ -64,10 +75,16 @@ int BrowserRowAt(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, 
     return -1;
 }
 
+float BrowserClampScroll(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll)
+{
+    if (!(scroll > 0.0f))  // also NaN
+        return 0.0f;
+    return std::min(scroll, std::max(0.0f, BrowserContentHeight(g, rows) - g.maxH));
+}
+
 float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, double dy)
 {
-    const float maxScroll = std::max(0.0f, BrowserContentHeight(g, rows) - g.maxH);
-    return std::clamp(scroll - 20.0f * static_cast<float>(dy), 0.0f, maxScroll);
+    return BrowserClampScroll(g, rows, scroll - 20.0f * static_cast<float>(dy));
 }
 
 } // namespace tvkit

@@ -28,7 +28,8 @@ struct BrowserGeometry {
     float deleteMarkX = 0;      // a user row's delete mark: its part from here on
 };
 
-// Rows of a browser over list: per category its heading, then its presets. Editor thread.
+// Rows of a browser over list: per category its heading, then its presets (labels with ill-formed
+// UTF-8 repaired). Editor thread.
 std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list);
 // Full height of a browser of the given rows (two pads, the rows). Any thread.
 float BrowserContentHeight(const BrowserGeometry& g, int categoryRows, int presetRows);
@@ -36,10 +37,14 @@ float BrowserContentHeight(const BrowserGeometry& g, int categoryRows, int prese
 float BrowserContentHeight(const BrowserGeometry& g, const std::vector<BrowserRow>& rows);
 // Shown panel height: the content height cut at maxH. Any thread.
 float BrowserShownHeight(const BrowserGeometry& g, float contentHeight);
+// Top of row i with the content scrolled by scroll (rows follow each other from y + topPad). Any thread.
+float BrowserRowTop(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, int i, float scroll);
 // Index of the preset row (never a heading) under (x, y) with the content scrolled by scroll, or
 // -1; onDeleteMark (when given) tells whether the point is on a user row's delete mark. Any thread.
 int BrowserRowAt(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, float x, float y,
                  bool* onDeleteMark);
+// scroll kept within 0 .. the content's overflow (the part below maxH). Any thread.
+float BrowserClampScroll(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll);
 // The scroll after a wheel of dy steps (up positive; 20 units a step), kept within 0 .. the
 // content's overflow. Any thread.
 float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, double dy);

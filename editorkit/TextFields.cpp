@@ -210,12 +210,33 @@ FieldKey NumericEntry::Key(std::uint32_t key)
 
 // ---- SaveDialog ----
 
+std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory, std::size_t maxChars,
+                             std::size_t maxBytes)
+{
+    static const std::string kCopy = " (Copy)";
+    std::string repaired;
+    tvui::repairUtf8(currentName.data(), currentName.size(), repaired);
+    std::string name;
+    for (std::size_t i = 0; i < repaired.size();) {
+        const std::size_t n = tvui::utf8CharOffset(repaired.data() + i, repaired.size() - i, 1);
+        const std::string one = repaired.substr(i, n);
+        if (printable(one.c_str()))
+            name += one;
+        i += n;
+    }
+    const std::size_t copyChars = currentIsFactory ? kCopy.size() : 0;
+    if (maxChars < copyChars || maxBytes < copyChars)
+        return std::string();
+    name = CutAtChars(CutAtCharBoundary(name, maxBytes - copyChars), maxChars - copyChars);
+    return currentIsFactory ? name + kCopy : name;
+}
+
 void SaveDialog::Open(const std::string& currentName, bool currentIsFactory)
 {
     open = true;
     hover = -1;
     message.clear();
-    name.Set(CutAtChars(CutAtCharBoundary(currentIsFactory ? currentName + " (Copy)" : currentName, maxBytes), maxChars));
+    name.Set(ProposedSaveName(currentName, currentIsFactory, maxChars, maxBytes));
 }
 
 void SaveDialog::Close()

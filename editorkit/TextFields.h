@@ -11,6 +11,10 @@
 
 namespace tvkit {
 
+// Short texts a dialog shows when its action failed (it stays open with the typed name).
+constexpr const char* kSaveFailedText = "Could not save the preset";
+constexpr const char* kDeleteFailedText = "Could not delete the preset";
+
 // What a key did to an open text piece.
 enum class FieldKey {
     kUsed,     // edited the text, moved the caret or did nothing; the piece stays open
@@ -87,13 +91,20 @@ public:
     TextLine line;
 };
 
+// The name a save dialog proposes for the current preset: its own name for a user preset, else the
+// name with " (Copy)" after it; ill-formed UTF-8 repaired, control characters dropped, and the name
+// shortened at a character boundary so that the whole keeps within maxChars characters and
+// maxBytes bytes with " (Copy)" whole. Any thread.
+std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory, std::size_t maxChars,
+                             std::size_t maxBytes);
+
 // The "Save Preset" dialog's name and outcome. Each edition gives its name limits.
 class SaveDialog {
 public:
     // A closed dialog whose name keeps within maxChars characters and maxBytes bytes. Editor thread.
     SaveDialog(std::size_t maxChars, std::size_t maxBytes) : maxChars(maxChars), maxBytes(maxBytes) {}
 
-    // Opens with the current preset's name, " (Copy)" added for a factory preset, cut to the limits. Editor thread.
+    // Opens with the name ProposedSaveName gives for the current preset. Editor thread.
     void Open(const std::string& currentName, bool currentIsFactory);
     // Closes and drops name and message. Editor thread.
     void Close();

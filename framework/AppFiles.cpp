@@ -223,11 +223,38 @@ std::string StripControlChars(const std::string& text)
     return out;
 }
 
+namespace {
+
+bool continuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::size_t Utf8CutBytes(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    std::size_t n = maxBytes;
+    while (n > 0 && continuationByte(text[n]))
+        --n;
+    return n;
+}
+
+std::string CutToChars(const std::string& text, std::size_t maxChars)
+{
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!continuationByte(text[i]) && chars++ == maxChars)
+            return text.substr(0, i);
+    return text;
+}
+
 std::string FileNameFromName(const std::string& name, std::size_t maxBytes)
 {
     std::string out = StripControlChars(name);
-    if (out.size() > maxBytes)
-        out.resize(maxBytes);
+    out.resize(Utf8CutBytes(out, maxBytes));
     for (char& c : out) {
         if (std::strchr("\"*/:<>?\\|", c) != nullptr && c != '\0')
             c = '_';

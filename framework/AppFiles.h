@@ -45,8 +45,16 @@ bool RemoveFile(const std::string& path);
 // text without its control bytes (below 32, and 127). Any thread.
 std::string StripControlChars(const std::string& text);
 
+// Length of text's longest prefix of at most maxBytes bytes that does not split a UTF-8
+// character (the cut falls before a byte that is not a continuation byte). Any thread.
+std::size_t Utf8CutBytes(const std::string& text, std::size_t maxBytes);
+
+// text cut after its first maxChars UTF-8 characters (a character: a byte that is not a
+// continuation byte and the continuation bytes after it). Any thread.
+std::string CutToChars(const std::string& text, std::size_t maxChars);
+
 // File name (without extension) for a user-typed name: control bytes removed, cut to
-// maxBytes, and each of  " * / : < > ? \ |  replaced by '_', so it can never name
+// maxBytes without splitting a character, and each of  " * / : < > ? \ |  replaced by '_', so it can never name
 // another folder; empty when nothing is left. Any thread.
 std::string FileNameFromName(const std::string& name, std::size_t maxBytes = 64);
 

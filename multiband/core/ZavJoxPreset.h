@@ -36,7 +36,11 @@ struct ZavJoxPreset {
 // Returns the file text of a preset saved under `name` with the header word `productFolder`. Any thread.
 std::string FormatPresetFile(const ZavJoxPreset& preset, const std::string& name, const char* productFolder);
 
-// Parses preset file text into `out` (category "User", defaults for absent keys); true when it has a name. Any thread.
+// Longest preset name (and category) in characters; longer names read from files are cut.
+inline constexpr std::size_t kPresetNameMaxChars = 64;
+
+// Parses preset file text into `out` (category "User", defaults for absent keys; name and category
+// cut to kPresetNameMaxChars characters at a character boundary); true when it has a name. Any thread.
 bool ParsePresetFile(std::string_view text, ZavJoxPreset& out);
 
 } // namespace zavcore

@@ -122,11 +122,6 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.hoverCrossover = e.hoverCrossover;
     ds.zoomHoverId = e.zoomHoverId;
     ds.zoomDragId = e.zoomDragId;
-    ds.scDropdownOpen = e.scDropdownOpen;
-    ds.scDropdownBand = e.scDropdownBand;
-    ds.scDropdownHover = e.scDropdownHover;
-    ds.scDropdownX = e.scDropdownX;
-    ds.scDropdownY = e.scDropdownY;
     return ds;
 }
 

@@ -247,7 +247,13 @@ int sourceMenuActiveRow(const ZavDrawState& ds, int b)
     for (size_t i = 0; i < ds.connectedPlugins.size(); ++i)
         if (ds.connectedPlugins[i].id == source)
             return 2 + static_cast<int>(i);
-    return 0;
+    return -1;
+}
+
+bool bandSourceMissing(const ZavDrawState& ds, int b)
+{
+    b = std::clamp(b, 0, kMaxBands - 1);
+    return ds.sharing && !ds.bandShmSource[b].empty() && sourceMenuActiveRow(ds, b) < 0;
 }
 
 } // namespace zavui

@@ -306,7 +306,11 @@ SourceMenu placeSourceMenu(float x, float y, int rows);
 int sourceMenuRows(const ZavDrawState& ds);
 // The row of the menu at (x, y), -1 outside its rows.
 int sourceMenuRowAt(const SourceMenu& menu, float x, float y);
-// The row marked active for band b: Off 0, DAW 1, 2 + the instance's index (Off when it left).
+// True when band b listens to a bus instance that is no longer on the bus: its menu marks no row
+// and its SC button reads "SHM" unlit.
+bool bandSourceMissing(const ZavDrawState& ds, int b);
+// The row marked active for band b: Off 0, DAW 1, 2 + the instance's index; -1 when the chosen
+// instance left the bus (bandSourceMissing).
 int sourceMenuActiveRow(const ZavDrawState& ds, int b);
 // Where the sidechain button opens the menu.
 constexpr float kSourceMenuOpenX = 1010.0f, kSourceMenuOpenY = 598.0f;

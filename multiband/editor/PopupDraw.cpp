@@ -2,6 +2,7 @@
 
 #include "multiband/editor/DrawHelpers.h"
 #include "multiband/editor/PopupLayout.h"
+#include "platform/TvUtf8.h"
 
 #include <algorithm>
 
@@ -125,15 +126,18 @@ FieldScroll fieldScroll(Canvas& vg, int font, const std::string& text, int caret
     vg.fontFace(font);
     vg.fontSize(kFieldTextSize);
     const Rect clip = popupRect(clipId, ds);
-    return scrollFieldToCaret(text, caret, clip.x + clip.w - originX, kCaretWidth, 0.0f, canvasTextMeasure(vg));
+    const tvkit::MeasureText measure = canvasTextMeasure(vg);
+    const std::size_t caretByte = tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(caret, 0)));
+    const float scroll = tvkit::TextScrollOffset(text, caretByte, clip.x + clip.w - originX - kCaretWidth, measure);
+    return {scroll, measure(text.data(), caretByte) - scroll};
 }
 
 } // namespace
 
-TextMeasure canvasTextMeasure(Canvas& vg)
+tvkit::MeasureText canvasTextMeasure(Canvas& vg)
 {
-    return [&vg](const char* begin, const char* end) {
-        return begin == end ? 0.0f : vg.textBounds(0, 0, begin, end, nullptr);
+    return [&vg](const char* text, std::size_t bytes) {
+        return bytes == 0 ? 0.0f : vg.textBounds(0, 0, text, text + bytes, nullptr);
     };
 }
 
@@ -149,7 +153,7 @@ FieldScroll instanceFieldScroll(Canvas& vg, int font, const ZavDrawState& ds)
 
 bool browserShown(const ZavDrawState& ds)
 {
-    return ds.browserOpen && ds.popupCount > 0 && ds.popupItems;
+    return ds.browserOpen && ds.popupCount > 0 && ds.browserRows;
 }
 
 void drawPresetBrowser(Canvas& vg, int font, const ZavDrawState& ds)
@@ -169,9 +173,10 @@ void drawBrowserPanel(Canvas& vg, int font, const ZavDrawState& ds)
     vg.save();
     clipTo(vg, frame);
     const float right = frame.x + frame.w;
-    float top = browserRowTop(kBrowser, ds.popupItems, 0, ds.browserScroll);
+    const std::vector<tvkit::BrowserRow>& rows = *ds.browserRows;
+    float top = tvkit::BrowserRowTop(kBrowser, rows, 0, ds.browserScroll);
     for (int i = 0; i < ds.popupCount; ++i) {
-        const PopupItem& row = ds.popupItems[i];
+        const tvkit::BrowserRow& row = rows[static_cast<std::size_t>(i)];
         const float h = row.isCategory ? kBrowser.categoryRowH : kBrowser.presetRowH;
         const float y = top;
         top += h;

@@ -3,11 +3,18 @@
 // (name field with its caret, OK and Cancel, a failure message), the delete confirmation naming its
 // preset and the instance-name entry. Every rectangle comes from the popup layout table; texts in
 // fields scroll to keep the caret visible and are clipped to the field. Editor thread.
-#include "multiband/editor/FieldScroll.h"
+#include "editorkit/TextFields.h"
 #include "multiband/editor/ZavDrawState.h"
 #include "platform/TvCanvas.h"
 
 namespace zavui {
+
+// Where a field's text and caret sit: the text moved left by scroll (the kit's TextScrollOffset),
+// the caret's left edge relative to the text's origin after the scroll.
+struct FieldScroll {
+    float scroll = 0.0f;
+    float caretX = 0.0f;
+};
 
 // The open popups in their order (browser unless withBrowser is false, save dialog, delete
 // confirmation, instance-name entry); the caller draws the bypass veil over them. Editor thread.
@@ -29,7 +36,7 @@ void drawDeleteConfirm(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
 void drawInstanceEntry(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
 
 // Measures text in vg's current font and size (the canvas must outlive the measure). Editor thread.
-TextMeasure canvasTextMeasure(tvui::Canvas& vg);
+tvkit::MeasureText canvasTextMeasure(tvui::Canvas& vg);
 // The save name's scroll and caret in its field, measured in font at the field's size. Editor thread.
 FieldScroll saveFieldScroll(tvui::Canvas& vg, int fontId, const ZavDrawState& ds);
 // The instance entry's scroll and caret in its field, measured in font at the field's size. Editor thread.

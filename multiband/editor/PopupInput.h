@@ -5,6 +5,7 @@
 // modal for every button) and the dispatcher goes on only when the call returns false. Edits,
 // preset actions and the source choice go through the editor kit's session. Editor thread.
 #include "editorkit/EditSession.h"
+#include "editorkit/TextFields.h"
 #include "multiband/editor/PopupState.h"
 
 #include <cstdint>
@@ -56,10 +57,26 @@ public:
     void SetDrawnSources(const std::vector<std::pair<std::string, std::string>>& drawn);
 
 private:
+    void openDelete(int presetIndex, const std::string& name);
+    void save();
+    void remove();
+    void applyInstanceName();
+    void closeModal();
+    void closeSourceMenu();
+    bool pressSourceMenu(float x, float y, int button);
+    void pressBrowser(int id, int row, bool onDeleteMark);
+    void hover(float x, float y);
+    void sync();
+
     tvkit::EditSession& session;
     tvkit::EditPort& port;
     PopupState& state;
     std::vector<std::pair<std::string, std::string>> drawnSources;
+    // The text pieces behind the state's fields (sync copies them there for the frame).
+    tvkit::SaveDialog saveDialog{kSaveNameMaxChars, kSaveNameMaxBytes};
+    tvkit::DeleteConfirm deleteConfirm;
+    tvkit::RenameBox rename;
+    bool browserOpen = false;
 };
 
 } // namespace zavui

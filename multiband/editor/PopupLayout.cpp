@@ -29,7 +29,8 @@ Rect popupCellRect(const PopupCell& cell, const ZavDrawState& ds)
 {
     Rect r = cell.r;
     if (cell.id == popup::kBrowserPanel)
-        r.h = browserPanelHeight(kBrowser, ds.popupItems, ds.popupCount);
+        r.h = ds.browserRows ? tvkit::BrowserShownHeight(kBrowser, tvkit::BrowserContentHeight(kBrowser, *ds.browserRows))
+                             : tvkit::BrowserContentHeight(kBrowser, 0, 0);
     else if ((cell.id == popup::kSavePanel && !ds.saveMessage.empty()) ||
              (cell.id == popup::kDeletePanel && !ds.deleteMessage.empty()))
         r.h += kMessageRoom;
@@ -40,67 +41,6 @@ Rect popupRect(int id, const ZavDrawState& ds)
 {
     const PopupCell* c = findPopupCell(id);
     return c ? popupCellRect(*c, ds) : Rect{0, 0, 0, 0};
-}
-
-float browserContentHeight(const BrowserGeometry& g, const PopupItem* rows, int count)
-{
-    float h = 2.0f * g.topPad;
-    for (int i = 0; i < count; ++i)
-        h += rows[i].isCategory ? g.categoryRowH : g.presetRowH;
-    return h;
-}
-
-float browserPanelHeight(const BrowserGeometry& g, const PopupItem* rows, int count)
-{
-    return std::min(g.maxH, browserContentHeight(g, rows, count));
-}
-
-float browserMaxScroll(const BrowserGeometry& g, const PopupItem* rows, int count)
-{
-    return std::max(0.0f, browserContentHeight(g, rows, count) - g.maxH);
-}
-
-float clampBrowserScroll(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll)
-{
-    if (!(scroll > 0.0f))  // also NaN
-        return 0.0f;
-    return std::min(scroll, browserMaxScroll(g, rows, count));
-}
-
-float browserRowTop(const BrowserGeometry& g, const PopupItem* rows, int i, float scroll)
-{
-    float top = g.y + g.topPad - scroll;
-    for (int k = 0; k < i; ++k)
-        top += rows[k].isCategory ? g.categoryRowH : g.presetRowH;
-    return top;
-}
-
-int browserRowAt(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll, float x, float y,
-                 bool* onDeleteMark)
-{
-    if (onDeleteMark)
-        *onDeleteMark = false;
-    const Rect panel{g.x, g.y, g.w, browserPanelHeight(g, rows, count)};
-    if (count <= 0 || !insideInclusive(panel, x, y))
-        return -1;
-    float top = g.y + g.topPad - scroll;
-    for (int i = 0; i < count; ++i) {
-        const float h = rows[i].isCategory ? g.categoryRowH : g.presetRowH;
-        // A row owns its top edge; the bottom edge belongs to the next row.
-        if (y >= top && y < top + h) {
-            if (onDeleteMark)
-                *onDeleteMark = !rows[i].isCategory && !rows[i].isFactory && x >= g.deleteMarkX;
-            return i;
-        }
-        top += h;
-    }
-    return -1;
-}
-
-int browserHoverRow(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll, float x, float y)
-{
-    const int i = browserRowAt(g, rows, count, scroll, x, y, nullptr);
-    return i >= 0 && !rows[i].isCategory ? i : -1;
 }
 
 namespace {
@@ -140,7 +80,7 @@ PopupHit hitTestPopups(const ZavDrawState& ds, float x, float y)
         hit.id = panelHit(ds, popup::kSavePanel, PopupWhen::Save, x, y);
     } else if (ds.browserOpen && ds.popupCount > 0) {
         hit.popup = PopupKind::Browser;
-        hit.row = browserRowAt(kBrowser, ds.popupItems, ds.popupCount, ds.browserScroll, x, y, &hit.deleteMark);
+        hit.row = tvkit::BrowserRowAt(kBrowser, *ds.browserRows, ds.browserScroll, x, y, &hit.deleteMark);
         hit.id = insideInclusive(popupRect(popup::kBrowserPanel, ds), x, y) ? popup::kBrowserPanel : popup::kOutside;
     }
     return hit;

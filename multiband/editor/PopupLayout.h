@@ -84,32 +84,8 @@ Rect popupCellRect(const PopupCell& cell, const ZavDrawState& ds);
 // Rectangle of cell id for ds (a zero rectangle for an unknown id). Any thread.
 Rect popupRect(int id, const ZavDrawState& ds);
 
-// Geometry of a preset browser: panel left, top and width, highest panel, first row's distance
-// below the top, row heights and where a user row's delete mark begins.
-struct BrowserGeometry {
-    float x, y, w, maxH;
-    float topPad;
-    float categoryRowH, presetRowH;
-    float deleteMarkX;
-};
-constexpr BrowserGeometry kBrowser{272, 42, 240, 530, 2, 16, 20, 482};
-
-// Full height of the rows: 4 + 16 per category row + 20 per preset row. Any thread.
-float browserContentHeight(const BrowserGeometry& g, const PopupItem* rows, int count);
-// Shown panel height: the content height, at most the highest panel. Any thread.
-float browserPanelHeight(const BrowserGeometry& g, const PopupItem* rows, int count);
-// Largest scroll: the content that does not fit in the panel (0 when all fits). Any thread.
-float browserMaxScroll(const BrowserGeometry& g, const PopupItem* rows, int count);
-// scroll kept within 0 .. browserMaxScroll. Any thread.
-float clampBrowserScroll(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll);
-// Top y of row i at scroll (rows follow each other from y + topPad - scroll). Any thread.
-float browserRowTop(const BrowserGeometry& g, const PopupItem* rows, int i, float scroll);
-// Row under (x, y) inside the shown panel, or -1; onDeleteMark (may be null) is set when the point
-// is on a user preset row's delete mark. Any thread.
-int browserRowAt(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll, float x, float y,
-                 bool* onDeleteMark);
-// Hovered row for the pointer at (x, y): a preset row's index, -1 on a category row or elsewhere. Any thread.
-int browserHoverRow(const BrowserGeometry& g, const PopupItem* rows, int count, float scroll, float x, float y);
+// The preset browser's place and rows (the kit's browser geometry and row functions).
+constexpr tvkit::BrowserGeometry kBrowser{272, 42, 240, 530, 16, 20, 2, 482};
 
 // What a point hits while popups are open.
 struct PopupHit {

@@ -3,6 +3,7 @@
 #include "framework/AppFiles.h"
 #include "multiband/editor/DrawSignal.h"
 #include "multiband/editor/PopupLayout.h"
+#include "editorkit/TextFields.h"
 #include "platform/TvUtf8.h"
 
 #include <algorithm>
@@ -21,11 +22,8 @@ std::string cleanName(const std::string& raw, int maxChars)
 
 std::string proposedSaveName(const std::string& currentName, bool currentValid, bool currentIsFactory)
 {
-    static const std::string kCopy = " (Copy)";
-    const std::string name = cleanName(currentValid ? currentName : std::string("Init"), kSaveNameMaxChars);
-    if (currentValid && !currentIsFactory)
-        return name;
-    return cleanName(name, kSaveNameMaxChars - static_cast<int>(kCopy.size())) + kCopy;
+    return tvkit::ProposedSaveName(currentValid ? currentName : std::string("Init"), !currentValid || currentIsFactory,
+                                   kSaveNameMaxChars, kSaveNameMaxBytes);
 }
 
 void fillPopupFields(ZavDrawState& ds, const PopupState& p, double timeSec)
@@ -36,11 +34,11 @@ void fillPopupFields(ZavDrawState& ds, const PopupState& p, double timeSec)
     ds.deleteConfirmOpen = p.open == PopupKind::DeleteConfirm;
     // The rows are the editor's; the draw state points at them, also while the browser is closed.
     if (!p.browserRows.empty()) {
-        ds.popupItems = p.browserRows.data();
+        ds.browserRows = &p.browserRows;
         ds.popupCount = static_cast<int>(p.browserRows.size());
     }
     if (ds.browserOpen) {
-        ds.browserScroll = clampBrowserScroll(kBrowser, ds.popupItems, ds.popupCount, p.browserScroll);
+        ds.browserScroll = tvkit::BrowserClampScroll(kBrowser, p.browserRows, p.browserScroll);
         ds.browserHover = p.browserHover;
     }
     if (ds.saveDialogOpen) {
@@ -61,6 +59,13 @@ void fillPopupFields(ZavDrawState& ds, const PopupState& p, double timeSec)
         ds.instanceEdit = p.instanceEdit;
         ds.instanceCaret = p.instanceCaret;
     }
+    if (p.sourceMenuOpen) {
+        ds.scDropdownOpen = true;
+        ds.scDropdownBand = p.sourceMenuBand;
+        ds.scDropdownHover = p.sourceMenuHover;
+        ds.scDropdownX = p.sourceMenuX;
+        ds.scDropdownY = p.sourceMenuY;
+    }
 }
 
 std::uint64_t popupSignal(const ZavDrawState& ds, float ratio)
@@ -70,8 +75,10 @@ std::uint64_t popupSignal(const ZavDrawState& ds, float ratio)
     h.add(ds.popup).add(ds.browserOpen).add(ds.saveDialogOpen).add(ds.deleteConfirmOpen).add(ds.instanceEditOpen);
     if (ds.browserOpen) {
         h.add(Steps(ds.browserScroll, pixel)).add(ds.browserHover).add(ds.popupCount);
-        for (int i = 0; i < ds.popupCount; ++i)
-            h.add(ds.popupItems[i].label).add(ds.popupItems[i].presetIndex).add(ds.popupItems[i].isFactory);
+        for (int i = 0; i < ds.popupCount; ++i) {
+            const tvkit::BrowserRow& row = (*ds.browserRows)[static_cast<std::size_t>(i)];
+            h.add(row.label).add(row.presetIndex).add(row.isFactory);
+        }
     }
     if (ds.saveDialogOpen)
         h.add(ds.saveDialogHover).add(ds.saveName).add(ds.saveCaret).add(ds.saveCaretOn).add(ds.saveMessage);

@@ -2,6 +2,8 @@
 // The per-frame picture of the world that the multiband editor draws and hit-tests from: the
 // plug-in's parameters, meters, analyser output, preset list and bus state, plus the editor's own
 // interaction state. Built fresh on the editor thread, read by const reference, then discarded.
+#include "editorkit/PresetBrowser.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,14 +12,6 @@ namespace zavui {
 
 // Which of the three modal popups over the overview is open (at most one at a time).
 enum class PopupKind : std::uint8_t { None, Browser, SaveDialog, DeleteConfirm };
-
-// One row of the preset browser, owned by the editor.
-struct PopupItem {
-    std::string label;
-    int presetIndex = -1;  // -1 for a category header
-    bool isCategory = false;
-    bool isFactory = false;
-};
 
 struct ZavDrawState {
     // Another instance on the bus with its display name.
@@ -80,8 +74,8 @@ struct ZavDrawState {
     bool browserOpen = false;
     float browserScroll = 0.0f;
     int browserHover = -1;  // row index of the hovered preset row
-    const PopupItem* popupItems = nullptr;
-    int popupCount = 0;
+    const std::vector<tvkit::BrowserRow>* browserRows = nullptr;  // the editor's rows (pointed at, not copied)
+    int popupCount = 0;                                            // number of browserRows
     bool saveDialogOpen = false;
     int saveDialogHover = -1;
     std::string saveName;     // the typed name (save dialog open only)
@@ -109,10 +103,10 @@ struct ZavDrawState {
     std::string instanceName;
     std::string bandShmSource[6];
     std::vector<ShmPluginEntry> connectedPlugins;
-    bool scDropdownOpen = false;    // editor: the zoomed band's sidechain source menu is open
-    int scDropdownBand = -1;        // editor: band of the source menu
-    int scDropdownHover = -1;       // editor: menu row under the pointer
-    float scDropdownX = 0.0f;       // editor: where the menu was opened
+    bool scDropdownOpen = false;    // popups: the zoomed band's sidechain source menu is open
+    int scDropdownBand = -1;        // popups: band of the source menu
+    int scDropdownHover = -1;       // popups: menu row under the pointer
+    float scDropdownX = 0.0f;       // popups: where the menu was opened
     float scDropdownY = 0.0f;
 };
 
@@ -133,11 +127,6 @@ struct EditorViewState {
     int hoverCrossover = -1;
     int zoomHoverId = -1;
     int zoomDragId = -1;
-    bool scDropdownOpen = false;
-    int scDropdownBand = -1;
-    int scDropdownHover = -1;
-    float scDropdownX = 0.0f;
-    float scDropdownY = 0.0f;
 };
 
 } // namespace zavui

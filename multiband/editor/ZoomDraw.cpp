@@ -278,9 +278,11 @@ void drawBandButtons(Canvas& vg, int font, const ZavDrawState& ds, int b, int ho
         bool on;
         Color onFill;
     };
-    const bool bus = ds.sharing && !ds.bandShmSource[b].empty();
-    const bool daw = ds.bandScMode[b] > 0;
-    const char* scText = !ds.sharing ? "SC" : bus ? "SHM" : daw ? "DAW" : "SC";
+    // A bus source that left the bus reads "SHM" unlit, as its menu marks no row.
+    const bool chosenBus = ds.sharing && !ds.bandShmSource[b].empty();
+    const bool bus = chosenBus && !bandSourceMissing(ds, b);
+    const bool daw = !chosenBus && ds.bandScMode[b] > 0;
+    const char* scText = !ds.sharing ? "SC" : chosenBus ? "SHM" : daw ? "DAW" : "SC";
     const Color scOn = bus ? Color::rgba(0, 136, 204) : kOrange;
     const Button buttons[4] = {{zm::kMute, "M", ds.bandMute[b], Color::rgba(255, 68, 68)},
                                {zm::kSolo, "S", ds.bandSolo[b], Color::rgba(255, 204, 0)},

@@ -31,9 +31,8 @@ constexpr double kDoubleClickTime = 0.35;
 // Normalized change per canvas unit of vertical knob or Stereo Unlink drag.
 constexpr float kKnobDragPerUnit = 0.004f;
 
-// Short texts a dialog shows when its action failed.
-constexpr const char* kSaveFailedText = "Could not save the preset";
-constexpr const char* kDeleteFailedText = "Could not delete the preset";
+using tvkit::kDeleteFailedText;
+using tvkit::kSaveFailedText;
 
 class EditorInput {
 public:

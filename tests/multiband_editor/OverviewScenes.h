@@ -81,19 +81,19 @@ inline zavui::ZavDrawState sixBandScene(Spectra& s, float phase)
 
 // A browser's rows: six categories with 40 presets in all, the last category's presets user
 // presets, one name long enough to reach the delete mark. Preset indices count from 0.
-inline std::vector<zavui::PopupItem> browserRows()
+inline std::vector<tvkit::BrowserRow> browserRows()
 {
     static const char* const kCategories[] = {"Mastering", "Mix Bus", "Drums", "Vocals", "Creative", "User"};
     static const int kCounts[] = {8, 7, 7, 6, 6, 6};
-    std::vector<zavui::PopupItem> rows;
+    std::vector<tvkit::BrowserRow> rows;
     int index = 0;
     for (int c = 0; c < 6; ++c) {
-        rows.push_back({kCategories[c], -1, true, true});
+        rows.push_back({kCategories[c], true, -1, true});
         for (int k = 0; k < kCounts[c]; ++k, ++index) {
             std::string name = std::string(kCategories[c]) + " " + std::to_string(k + 1);
             if (c == 5 && k == 1)
                 name = "A user preset whose name runs far past the delete mark W";
-            rows.push_back({name, index, false, c != 5});
+            rows.push_back({name, false, index, c != 5});
         }
     }
     return rows;

@@ -92,11 +92,11 @@ TEST(DrawState, EditorFieldsAndBrowserRowsAreCopied)
     EXPECT_TRUE(ds.tooMuchOn);
     EXPECT_EQ(ds.abSlot, 1);
     EXPECT_EQ(ds.timeSec, 12.5);
-    EXPECT_EQ(ds.popupItems, popups.browserRows.data());
+    EXPECT_EQ(ds.browserRows, &popups.browserRows);
     EXPECT_EQ(ds.popupCount, 3);
     popups.browserRows.clear();
     ds = buildDrawState(nullptr, e);
-    EXPECT_EQ(ds.popupItems, nullptr);
+    EXPECT_EQ(ds.browserRows, nullptr);
     EXPECT_EQ(ds.popupCount, 0);
 }
 

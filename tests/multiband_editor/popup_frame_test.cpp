@@ -108,7 +108,7 @@ protected:
     std::unique_ptr<tvui::Canvas> vg;
     std::unique_ptr<tvui::Canvas> plain;
     int font = -1;
-    std::vector<PopupItem> rows;
+    std::vector<tvkit::BrowserRow> rows;
     ZavDrawState base;
     PopupState held;
 };
@@ -122,7 +122,7 @@ TEST_F(PopupFrame, BrowserVeilPanelAndHighlights)
     // The canvas veiled, the panel nearly opaque.
     EXPECT_TRUE(near(at(f, 100, 300), over(outside, 0, 0, 0, 96)));
     const Rgb panel = over(over(under(505, 200), 0, 0, 0, 96), 24, 24, 34, 240);
-    const float row1 = browserRowTop(kBrowser, rows.data(), 1, 0), row3 = browserRowTop(kBrowser, rows.data(), 3, 0);
+    const float row1 = tvkit::BrowserRowTop(kBrowser, rows, 1, 0), row3 = tvkit::BrowserRowTop(kBrowser, rows, 3, 0);
     EXPECT_TRUE(near(at(f, 505, row3 + 10 + 40), panel));  // an idle row's right end
     // Current row orange, hovered row faint white; the current row's name in orange.
     EXPECT_TRUE(near(at(f, 505, row1 + 10), over(panel, 255, 140, 0, 48)));
@@ -135,10 +135,10 @@ TEST_F(PopupFrame, BrowserVeilPanelAndHighlights)
 TEST_F(PopupFrame, BrowserScrolledRowsClipAndDeleteMark)
 {
     const int n = static_cast<int>(rows.size());
-    const float end = browserMaxScroll(kBrowser, rows.data(), n);
+    const float end = tvkit::BrowserClampScroll(kBrowser, rows, 1e9f);
     const int user = n - 5;  // the long user name
     const tvui::ImageView f = render(with(browser(end + 500, user)));  // clamped to the end
-    const float top = browserRowTop(kBrowser, rows.data(), user, end);
+    const float top = tvkit::BrowserRowTop(kBrowser, rows, user, end);
     ASSERT_GT(top, 42.0f);
     ASSERT_LT(top + 20, 572.0f);
     // The hovered user row's mark is red; its name stops before the mark.

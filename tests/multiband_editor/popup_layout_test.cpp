@@ -2,7 +2,6 @@
 // included), the topmost-first and modal hit test, browser rows and the scroll clamp, name repair
 // and the " (Copy)" proposal at 64 characters, and the caret-keeping scroll of a text field.
 #include "multiband/editor/BuildDrawState.h"
-#include "multiband/editor/FieldScroll.h"
 #include "multiband/editor/PopupLayout.h"
 #include "multiband/editor/PopupState.h"
 #include "platform/TvUtf8.h"
@@ -20,11 +19,11 @@ namespace {
 using namespace zavui;
 
 // A draw state with every popup cell present (each dialog with a message).
-ZavDrawState allOpen(const std::vector<PopupItem>& rows)
+ZavDrawState allOpen(const std::vector<tvkit::BrowserRow>& rows)
 {
     ZavDrawState ds;
     ds.browserOpen = ds.saveDialogOpen = ds.deleteConfirmOpen = ds.instanceEditOpen = true;
-    ds.popupItems = rows.data();
+    ds.browserRows = &rows;
     ds.popupCount = static_cast<int>(rows.size());
     ds.saveMessage = "Could not save";
     ds.deleteMessage = "Could not delete";
@@ -39,7 +38,7 @@ bool within(const Rect& inner, const Rect& outer)
 
 TEST(PopupLayout, CellsLieInsideTheCanvasAndInsideTheirPanel)
 {
-    const std::vector<PopupItem> rows = zavtest::browserRows();
+    const std::vector<tvkit::BrowserRow> rows = zavtest::browserRows();
     const ZavDrawState ds = allOpen(rows);
     const Rect canvas{0, 0, kCanvasWidth, kCanvasHeight};
     for (const PopupCell& c : kPopupCells) {
@@ -64,7 +63,7 @@ TEST(PopupLayout, CellsLieInsideTheCanvasAndInsideTheirPanel)
 
 TEST(PopupLayout, HitTestIsTopmostFirstModalAndIncludesEdges)
 {
-    const std::vector<PopupItem> rows = zavtest::browserRows();
+    const std::vector<tvkit::BrowserRow> rows = zavtest::browserRows();
     ZavDrawState ds = allOpen(rows);
     ds.saveMessage.clear();
     ds.deleteMessage.clear();
@@ -110,13 +109,13 @@ TEST(PopupLayout, HitTestIsTopmostFirstModalAndIncludesEdges)
 
 TEST(PopupLayout, BrowserRowsAndTheDeleteMark)
 {
-    const std::vector<PopupItem> rows = zavtest::browserRows();
+    const std::vector<tvkit::BrowserRow> rows = zavtest::browserRows();
     const int n = static_cast<int>(rows.size());
     ZavDrawState ds = allOpen(rows);
     ds.instanceEditOpen = ds.saveDialogOpen = ds.deleteConfirmOpen = false;
     // Six categories and 40 presets: 4 + 96 + 800 units of content.
-    EXPECT_EQ(browserContentHeight(kBrowser, rows.data(), n), 900.0f);
-    EXPECT_EQ(browserPanelHeight(kBrowser, rows.data(), n), 530.0f);
+    EXPECT_EQ(tvkit::BrowserContentHeight(kBrowser, rows), 900.0f);
+    EXPECT_EQ(tvkit::BrowserShownHeight(kBrowser, tvkit::BrowserContentHeight(kBrowser, rows)), 530.0f);
     // Row 0 is a category (44..59), row 1 the first preset (60..79).
     struct Case {
         float scroll, x, y;
@@ -125,11 +124,11 @@ TEST(PopupLayout, BrowserRowsAndTheDeleteMark)
     };
     const int user = n - 5;  // the second user preset row
     // Scrolled to the end.
-    const float end = browserMaxScroll(kBrowser, rows.data(), n);
-    const float userY = browserRowTop(kBrowser, rows.data(), user, end) + 10;
+    const float end = tvkit::BrowserClampScroll(kBrowser, rows, 1e9f);
+    const float userY = tvkit::BrowserRowTop(kBrowser, rows, user, end) + 10;
     ASSERT_EQ(end, 370.0f);
     const Case cases[] = {
-        {0, 300, 44, 0, false},          {0, 300, 59.5f, 0, false},          {0, 300, 60, 1, false},
+        {0, 300, 44, -1, false},         {0, 300, 59.5f, -1, false},         {0, 300, 60, 1, false},  // a category row is no row
         {0, 490, 70, 1, false},          // a factory row has no mark
         {0, 300, 43, -1, false},         // above the first row, inside the panel
         {20, 300, 44, 1, false},         // scrolled: the first preset row reaches up to the top
@@ -137,14 +136,11 @@ TEST(PopupLayout, BrowserRowsAndTheDeleteMark)
     };
     for (const Case& c : cases) {
         bool mark = false;
-        EXPECT_EQ(browserRowAt(kBrowser, rows.data(), n, c.scroll, c.x, c.y, &mark), c.row) << c.scroll << "," << c.y;
+        EXPECT_EQ(tvkit::BrowserRowAt(kBrowser, rows, c.scroll, c.x, c.y, &mark), c.row) << c.scroll << "," << c.y;
         EXPECT_EQ(mark, c.mark) << c.scroll << "," << c.x;
     }
-    // Hover is for preset rows only.
-    EXPECT_EQ(browserHoverRow(kBrowser, rows.data(), n, 0, 300, 50), -1);
-    EXPECT_EQ(browserHoverRow(kBrowser, rows.data(), n, 0, 300, 70), 1);
     // Below the panel nothing is a row, even with rows there.
-    EXPECT_EQ(browserRowAt(kBrowser, rows.data(), n, 0, 300, 573, nullptr), -1);
+    EXPECT_EQ(tvkit::BrowserRowAt(kBrowser, rows, 0, 300, 573, nullptr), -1);
     ds.browserScroll = end;
     const PopupHit hit = hitTestPopups(ds, 490, userY);
     EXPECT_EQ(hit.row, user);
@@ -153,10 +149,10 @@ TEST(PopupLayout, BrowserRowsAndTheDeleteMark)
 
 TEST(PopupLayout, BrowserScrollIsClampedToTheContent)
 {
-    const std::vector<PopupItem> many = zavtest::browserRows();      // 900 units: up to 370
-    const std::vector<PopupItem> few(std::begin(many), std::begin(many) + 5);  // fits
+    const std::vector<tvkit::BrowserRow> many = zavtest::browserRows();      // 900 units: up to 370
+    const std::vector<tvkit::BrowserRow> few(std::begin(many), std::begin(many) + 5);  // fits
     struct Case {
-        const std::vector<PopupItem>* rows;
+        const std::vector<tvkit::BrowserRow>* rows;
         float scroll, want;
     };
     const Case cases[] = {
@@ -165,8 +161,7 @@ TEST(PopupLayout, BrowserScrollIsClampedToTheContent)
         {&many, std::nanf(""), 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(clampBrowserScroll(kBrowser, c.rows->data(), static_cast<int>(c.rows->size()), c.scroll), c.want)
-            << c.scroll;
+        EXPECT_EQ(tvkit::BrowserClampScroll(kBrowser, *c.rows, c.scroll), c.want) << c.scroll;
     // The draw state never carries a scroll past the content.
     PopupState p;
     p.open = PopupKind::Browser;
@@ -243,44 +238,6 @@ TEST(PopupNames, SaveProposalKeepsCopyWholeWithin64Characters)
         const std::string got = proposedSaveName(c.name, c.valid, c.factory);
         EXPECT_EQ(got, c.want) << c.what;
         EXPECT_LE(chars(got), 64u) << c.what;
-    }
-}
-
-TEST(FieldScroll, CaretStaysInsideTheField)
-{
-    // Every character 10 units wide, a field 100 units wide with a 1-unit caret: 9 characters fit
-    // before the caret would leave it.
-    const TextMeasure measure = [](const char* b, const char* e) {
-        return 10.0f * static_cast<float>(tvui::utf8CharCount(b, static_cast<size_t>(e - b)));
-    };
-    const std::string longText(30, 'm');
-    std::string wide;  // 30 three-byte characters
-    for (int i = 0; i < 30; ++i)
-        wide += "\xE9\x9F\xB3";
-    struct Case {
-        const char* what;
-        const std::string* text;
-        int caret;
-        float previous, scroll, caretX;
-    };
-    const std::string shortText = "abc";
-    const Case cases[] = {
-        {"short text, caret at end: no scroll", &shortText, 3, 0, 0, 30},
-        {"short text never scrolls, whatever came before", &shortText, 1, 50, 0, 10},
-        {"long text, caret at end: scrolled to the right edge", &longText, 30, 0, 201, 99},
-        {"long text, caret at start", &longText, 0, 0, 0, 0},
-        {"caret moved left inside the view keeps the scroll", &longText, 25, 201, 201, 49},
-        {"caret moved left past the view: brought to the left edge", &longText, 10, 201, 100, 0},
-        {"caret beyond the end is clamped", &longText, 99, 0, 201, 99},
-        {"multi-byte text counts characters, not bytes", &wide, 30, 0, 201, 99},
-        {"multi-byte caret in the middle", &wide, 15, 0, 51, 99},
-    };
-    for (const Case& c : cases) {
-        const FieldScroll fs = scrollFieldToCaret(*c.text, c.caret, 100, 1, c.previous, measure);
-        EXPECT_FLOAT_EQ(fs.scroll, c.scroll) << c.what;
-        EXPECT_FLOAT_EQ(fs.caretX, c.caretX) << c.what;
-        EXPECT_GE(fs.caretX, 0.0f) << c.what;
-        EXPECT_LE(fs.caretX + 1, 100.0f) << c.what;
     }
 }
 

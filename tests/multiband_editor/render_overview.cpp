@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     const int font = zavtest::loadFont(*vg);
     const int logo = vg->createImageMem(0, joxui::kLogoMarkPng, joxui::kLogoMarkPngSize);
     zavtest::Spectra s;
-    const std::vector<zavui::PopupItem> rows = zavtest::browserRows();
+    const std::vector<tvkit::BrowserRow> rows = zavtest::browserRows();
     // Opens popups p over a draw state (which points into the kept copy until the next shot).
     zavui::PopupState held;
     auto popups = [&held](zavui::ZavDrawState& ds, const zavui::PopupState& p) {
