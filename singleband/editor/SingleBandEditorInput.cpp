@@ -72,7 +72,7 @@ void SingleBandEditor<Derived, Plugin, EditionState>::OnPointer(const tvui::Even
     case tvui::EventType::buttonPress: {
         if (event.button != 1)
             break;
-        const Rect grip = ControlRect(detail::PortHasSharing<Plugin>::value ? Edition::JoxQel : Edition::Jox,
+        const Rect grip = ControlRect(tvkit::detail::PortHasSharing<Plugin>::value ? Edition::JoxQel : Edition::Jox,
                                       id::kGrip, DrawState{});
         if (cx >= grip.x && cy >= grip.y) {
             GripPress(event);
