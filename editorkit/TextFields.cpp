@@ -255,7 +255,7 @@ void SaveDialog::Type(const char* utf8)
 
 FieldKey SaveDialog::Key(std::uint32_t key)
 {
-    return lineKey(&name, key, false);
+    return lineKey(&name, key, homeEnd);
 }
 
 // ---- DeleteConfirm ----

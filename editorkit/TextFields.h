@@ -101,8 +101,12 @@ std::string ProposedSaveName(const std::string& currentName, bool currentIsFacto
 // The "Save Preset" dialog's name and outcome. Each edition gives its name limits.
 class SaveDialog {
 public:
-    // A closed dialog whose name keeps within maxChars characters and maxBytes bytes. Editor thread.
-    SaveDialog(std::size_t maxChars, std::size_t maxBytes) : maxChars(maxChars), maxBytes(maxBytes) {}
+    // A closed dialog whose name keeps within maxChars characters and maxBytes bytes; Home and End
+    // move its caret when homeEnd is set (else they are used up). Editor thread.
+    SaveDialog(std::size_t maxChars, std::size_t maxBytes, bool homeEnd = false)
+        : maxChars(maxChars), maxBytes(maxBytes), homeEnd(homeEnd)
+    {
+    }
 
     // Opens with the name ProposedSaveName gives for the current preset. Editor thread.
     void Open(const std::string& currentName, bool currentIsFactory);
@@ -115,6 +119,7 @@ public:
 
     const std::size_t maxChars;
     const std::size_t maxBytes;
+    const bool homeEnd;
     bool open = false;
     int hover = -1;       // 0 Save, 1 Cancel, -1 none
     std::string message;  // short failure text shown in the dialog, empty when none

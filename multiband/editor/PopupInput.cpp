@@ -143,6 +143,9 @@ bool PopupInput::Press(float x, float y, int button)
             applyInstanceName();
         return true;
     }
+    // Any button outside the browser closes it; only the primary one acts inside a popup.
+    if (hit.popup == PopupKind::Browser && hit.id == popup::kOutside)
+        closeModal();
     if (button != 0)
         return true;
     switch (hit.popup) {

@@ -73,7 +73,7 @@ private:
     PopupState& state;
     std::vector<std::pair<std::string, std::string>> drawnSources;
     // The text pieces behind the state's fields (sync copies them there for the frame).
-    tvkit::SaveDialog saveDialog{kSaveNameMaxChars, kSaveNameMaxBytes};
+    tvkit::SaveDialog saveDialog{kSaveNameMaxChars, kSaveNameMaxBytes, true};
     tvkit::DeleteConfirm deleteConfirm;
     tvkit::RenameBox rename;
     bool browserOpen = false;

@@ -328,14 +328,17 @@ TEST(ControlLayout, SourceMenuStaysOnTheCanvasAndResolvesRows)
     EXPECT_EQ(sourceMenuRowAt(m, 900, m.panel.y + 4 + 22 * 9 + 1), 9);
     EXPECT_EQ(sourceMenuRowAt(m, 900, m.panel.bottom() - 1), -1);
     EXPECT_EQ(sourceMenuRowAt(m, 880, m.panel.y + 30), -1);
-    // Active row: Off, DAW, the instance's row, or Off when the instance has left.
+    // Active row: Off, DAW, the instance's row, or none when the instance has left (the SC
+    // button then reads the source as missing too).
     EXPECT_EQ(sourceMenuActiveRow(ds, 0), 0);
     ds.bandScMode[0] = 1;
     EXPECT_EQ(sourceMenuActiveRow(ds, 0), 1);
     ds.bandShmSource[0] = "id3";
     EXPECT_EQ(sourceMenuActiveRow(ds, 0), 5);
+    EXPECT_FALSE(bandSourceMissing(ds, 0));
     ds.bandShmSource[0] = "gone";
-    EXPECT_EQ(sourceMenuActiveRow(ds, 0), 0);
+    EXPECT_EQ(sourceMenuActiveRow(ds, 0), -1);
+    EXPECT_TRUE(bandSourceMissing(ds, 0));
 }
 
 } // namespace

@@ -196,6 +196,32 @@ TEST_F(ZoomFrame, SourceMenuWithEightInstancesIsMovedOntoTheCanvas)
     EXPECT_FALSE(tvtest::near(at(render(ds), 893, 450), Rgba{25, 25, 38, 255}, 3));
 }
 
+TEST_F(ZoomFrame, ABusSourceThatLeftReadsMissingOnTheButtonAndInTheMenu)
+{
+    ZavDrawState ds = quiet(1);
+    ds.connectedPlugins.push_back({"bus-0", "Kick"});
+    const zavui::Rect sc = zavui::cellRect(zavui::View::Zoom, zm::kSidechain, true);
+    ds.bandShmSource[0] = "bus-0";
+    const Rgba lit = at(render(ds), sc.x + 3, sc.y + 3);
+    EXPECT_GT(lit.b, 150);  // a present bus source: the button lit blue
+    ds.bandShmSource[0] = "gone";
+    const Rgba missing = at(render(ds), sc.x + 3, sc.y + 3);
+    EXPECT_LT(missing.b, 100);  // unlit, still reading "SHM"
+    // The menu marks no row: neither "Off" nor the remaining instance carries the active backing.
+    ds.scDropdownOpen = true;
+    ds.scDropdownBand = 0;
+    ds.scDropdownX = zavui::kSourceMenuOpenX;
+    ds.scDropdownY = zavui::kSourceMenuOpenY;
+    const zavui::SourceMenu menu = zavui::placeSourceMenu(ds.scDropdownX, ds.scDropdownY, 3);
+    const tvui::ImageView f = render(ds);
+    for (int row = 0; row < 3; ++row) {
+        const Rgba p = at(f, menu.panel.x + 130, menu.panel.y + 4 + 22 * row + 11);
+        EXPECT_LT(p.b, 60) << row;  // the active row's backing is blue
+    }
+    ds.bandShmSource[0] = "bus-0";
+    EXPECT_GT(at(render(ds), menu.panel.x + 130, menu.panel.y + 4 + 22 * 2 + 11).b, 60);
+}
+
 TEST(ZoomSignal, EveryFieldTheZoomedViewDrawsChangesTheSignal)
 {
     zavtest::Spectra s;
