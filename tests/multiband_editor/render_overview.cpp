@@ -1,9 +1,20 @@
 // Writes headless PNGs of the overview's and the zoomed view's states into the folder given as the first argument.
 #include "tests/multiband_editor/OverviewScenes.h"
 
+#include "multiband/core/ZavJoxQelPlugin.h"
+#include "multiband/editor/ControlLayout.h"
+#include "multiband/editor/MultiBandEditing.h"
+#include "multiband/editor/PopupInput.h"
+#include "multiband/editor/PopupLayout.h"
 #include "multiband/editor/PopupState.h"
 #include "platform/TvPresenter.h"
+#include "platform/TvUtf8.h"
+#include "platform/TvWindow.h"
 #include "singleband/editor/LogoMark.h"
+#include "tests/sharing/BusTestSupport.h"
+#include "tests/singleband/TestSupport.h"
+
+#include <filesystem>
 
 #include <cstdio>
 #include <functional>
@@ -185,5 +196,104 @@ int main(int argc, char** argv)
         if (!write(shot.name))
             return 1;
     }
-    return 0;
+    // The popups in use: driven by their input over a real plug-in with a private preset folder.
+    sbtest::TempDataHome home;
+    const std::string folder = home.presetFolder("ZavJoxQel");
+    for (const char* name : {"My Glue", "Vocal \xC3\x9C" "ber", "Bass \xE6\x97\xA5\xE6\x9C\xAC"})
+        sbtest::writeFile(folder + "/" + name + ".zavjoxpreset",
+                          std::string("name=") + name + "\ncategory=User\nbandCount=2\n");
+    const std::string segment = bustest::uniqueBaseName();
+    BusClientConfig bus = zavcore::ZavJoxQelPlugin::DefaultBusConfig();
+    bus.segmentName = segment.c_str();
+    bool ok = true;
+    {
+        zavcore::ZavJoxQelPlugin plugin(iplug::InstanceInfo{}, bus);
+        zavui::MultiBandEditPort<zavcore::ZavJoxQelPlugin> port(plugin);
+        tvkit::EditSession session(port, zavui::MultiBandEditionData());
+        zavui::PopupState state;
+        zavui::PopupInput input(session, port, state);
+        auto typeText = [&input](const std::string& text) {
+            for (std::size_t i = 0; i < text.size();) {
+                const std::size_t n = tvui::utf8CharOffset(text.data() + i, text.size() - i, 1);
+                input.Text(text.substr(i, n).c_str());
+                i += n;
+            }
+        };
+        auto centre = [&state](int id, float& x, float& y) {
+            zavui::ZavDrawState ds;
+            zavui::fillPopupFields(ds, state, 0.0);
+            const zavui::Rect r = zavui::popupRect(id, ds);
+            x = r.x + r.w / 2;
+            y = r.y + r.h / 2;
+        };
+        auto rowOf = [&state](const std::string& label) {
+            for (std::size_t i = 0; i < state.browserRows.size(); ++i)
+                if (state.browserRows[i].label == label)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        auto rowY = [&state](int row) {
+            return tvkit::BrowserRowTop(zavui::kBrowser, state.browserRows, row, state.browserScroll) + 10;
+        };
+        auto shoot = [&](const char* name, bool zoomed) {
+            zavui::ZavDrawState ds = zoomed ? zavtest::zoomScene(s, 0.7f, 2, 3) : zavtest::sixBandScene(s, 0.7f);
+            if (zoomed) {
+                ds.zoomBand = 2;
+                // The instances the menu draws are the ones its presses resolve against.
+                ds.connectedPlugins = {{"bus-kick", "Kick \xC3\x9C"}, {"bus-bass", "Bass"}};
+            }
+            ds.presetIndex = port.Presets().CurrentIndex();
+            ds.instanceName = plugin.GetInstanceName();
+            zavui::fillPopupFields(ds, state, 0.25);
+            zavui::OverviewRenderer renderer;
+            if (zoomed)
+                zavtest::renderZoomFrame(*vg, renderer, font, logo, ds, 1050, 640, risen(false, zavui::kZoomSpawnY));
+            else
+                zavtest::renderFrame(*vg, renderer, font, logo, ds, 1050, 640, risen(false, zavui::kOverviewSpawnY));
+            renderer.release(*vg);
+            ok = write(name) && ok;
+        };
+        float x = 0, y = 0;
+        input.OpenBrowser();
+        for (int i = 0; i < 30; ++i)
+            input.Scroll(-1);
+        input.Motion(300, rowY(rowOf("Vocal \xC3\x9C" "ber")));
+        shoot("input_browser_end_hover", false);
+        input.Motion(490, rowY(rowOf("My Glue")));
+        input.Press(490, rowY(rowOf("My Glue")), 0);
+        centre(zavui::popup::kDeleteOk, x, y);
+        input.Motion(x, y);
+        shoot("input_delete_hover", false);
+        std::filesystem::remove(folder + "/My Glue.zavjoxpreset");
+        input.KeyPress(tvui::KeyEnter, 0);
+        shoot("input_delete_failed", false);
+        input.CloseAll();
+        input.OpenSaveDialog();
+        typeText(" Gl\xC3\xBC\x65 \xE6\x97\xA5\xE6\x9C\xAC \xCE\xA9!");
+        input.KeyPress(tvui::KeyLeft, 0);
+        input.KeyPress(tvui::KeyLeft, 0);
+        centre(zavui::popup::kSaveOk, x, y);
+        input.Motion(x, y);
+        shoot("input_save_typed_hover", false);
+        input.KeyPress(tvui::KeyEnd, 0);
+        typeText(" and a name long enough to scroll its field");
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder, "a file where the folder should be");
+        input.KeyPress(tvui::KeyEnter, 0);
+        centre(zavui::popup::kSaveCancel, x, y);
+        input.Motion(x, y);
+        shoot("input_save_failed", false);
+        input.CloseAll();
+        input.OpenInstanceEntry();
+        typeText(" \xE2\x80\x94 Drum Bus \xC3\x9C\x62\x65rsteuerung Sidechain Feed");
+        shoot("input_instance_typed", false);
+        input.CloseAll();
+        input.OpenSourceMenu(2);
+        input.SetDrawnSources({{"bus-kick", "Kick \xC3\x9C"}, {"bus-bass", "Bass"}});
+        const zavui::SourceMenu menu = zavui::placeSourceMenu(state.sourceMenuX, state.sourceMenuY, 4);
+        input.Motion(menu.panel.x + 40, menu.panel.y + 4 + 22 * 3 + 11);
+        shoot("input_source_menu_hover", true);
+    }
+    bustest::removeBus(segment);
+    return ok ? 0 : 1;
 }
