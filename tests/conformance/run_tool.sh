@@ -17,7 +17,12 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tv-conformance.XXXXXX")
 segment="tvconf-$$"
 xvfb_pid=
+tool_pid=
 cleanup() {
+  if [ -n "$tool_pid" ]; then
+    kill "$tool_pid" 2>/dev/null || true
+    wait "$tool_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -26,6 +31,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 
 export HOME=$work/home
 export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
@@ -54,7 +60,11 @@ else
   unset DISPLAY
 fi
 
+# The tool runs in the background so that a stop signal reaches the clean-up at once.
 cd "$work"
+"$tool" "$@" &
+tool_pid=$!
 rc=0
-"$tool" "$@" || rc=$?
+wait "$tool_pid" || rc=$?
+tool_pid=
 exit "$rc"
