@@ -51,16 +51,23 @@ inline void sendMotion(Display* dpy, Window window, int x, int y, unsigned state
     XSendEvent(dpy, window, False, PointerMotionMask, &m);
 }
 
-// Sends a press or release of `keycode` to window with the server time `time` (ms).
-inline void sendKey(Display* dpy, Window window, KeyCode keycode, bool press, Time time) {
+// A key press or release of `keycode` naming `window`, with modifier `state` and server time `time` (ms).
+inline XEvent keyEvent(Display* dpy, Window window, KeyCode keycode, bool press, unsigned state, Time time) {
     XEvent k{};
     k.xkey.type = press ? KeyPress : KeyRelease;
     k.xkey.display = dpy;
     k.xkey.window = window;
     k.xkey.root = DefaultRootWindow(dpy);
     k.xkey.keycode = keycode;
+    k.xkey.state = state;
     k.xkey.time = time;
     k.xkey.same_screen = True;
+    return k;
+}
+
+// Sends a press or release of `keycode` to window with the server time `time` (ms).
+inline void sendKey(Display* dpy, Window window, KeyCode keycode, bool press, Time time) {
+    XEvent k = keyEvent(dpy, window, keycode, press, 0, time);
     XSendEvent(dpy, window, False, press ? KeyPressMask : KeyReleaseMask, &k);
 }
 
@@ -71,14 +78,7 @@ inline void sendKeyPress(Display* dpy, Window window, KeyCode keycode) { sendKey
 // window that holds the keyboard focus (or the pointer's window inside it). The event names
 // `window` as its window, so a client that gets it can tell it was not forwarded by someone else.
 inline void sendKeyToFocus(Display* dpy, Window window, KeyCode keycode, bool press, unsigned state = 0) {
-    XEvent k{};
-    k.xkey.type = press ? KeyPress : KeyRelease;
-    k.xkey.display = dpy;
-    k.xkey.window = window;
-    k.xkey.root = DefaultRootWindow(dpy);
-    k.xkey.keycode = keycode;
-    k.xkey.state = state;
-    k.xkey.same_screen = True;
+    XEvent k = keyEvent(dpy, window, keycode, press, state, 0);
     XSendEvent(dpy, InputFocus, False, press ? KeyPressMask : KeyReleaseMask, &k);
 }
 

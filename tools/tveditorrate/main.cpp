@@ -34,10 +34,12 @@ namespace {
 
 std::atomic<std::uint64_t> gPuts{0};
 
+// The library's own definition of name (not this executable's wrapper).
 template <class Fn>
-Fn nextSymbol(const char* name)
+Fn librarySymbol(const char* library, const char* name)
 {
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+    void* handle = ::dlopen(library, RTLD_NOW | RTLD_GLOBAL);
+    return handle ? reinterpret_cast<Fn>(::dlsym(handle, name)) : nullptr;
 }
 
 } // namespace
@@ -46,8 +48,8 @@ Fn nextSymbol(const char* name)
 extern "C" int XPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy, int dx, int dy,
                          unsigned w, unsigned h)
 {
-    static const auto real = nextSymbol<int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
-                                                unsigned)>("XPutImage");
+    static const auto real = librarySymbol<int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
+                                                unsigned)>("libX11.so.6", "XPutImage");
     gPuts.fetch_add(1, std::memory_order_relaxed);
     return real(dpy, d, gc, image, sx, sy, dx, dy, w, h);
 }
@@ -55,8 +57,8 @@ extern "C" int XPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx,
 extern "C" Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx, int sy, int dx, int dy,
                              unsigned w, unsigned h, Bool sendEvent)
 {
-    static const auto real = nextSymbol<Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
-                                                 unsigned, Bool)>("XShmPutImage");
+    static const auto real = librarySymbol<Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
+                                                 unsigned, Bool)>("libXext.so.6", "XShmPutImage");
     gPuts.fetch_add(1, std::memory_order_relaxed);
     return real(dpy, d, gc, image, sx, sy, dx, dy, w, h, sendEvent);
 }
