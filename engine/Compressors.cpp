@@ -290,14 +290,19 @@ void Compressors::restoreFiniteState() {
     for (auto& f : sidechainHighPass) scrubFilter(f);
     scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
-    for (auto& hb : halfBand) {
-        scrub(hb.in, HalfBandState::kInHistory, 0.0f);
-        scrub(hb.x, HalfBandState::kXHistory, 0.0f);
-        scrub(hb.z, HalfBandState::kZHistory, 0.0f);
+    // The oversampled paths' histories only while their path runs: a path taken up again
+    // starts them from silence anyway.
+    if (oversamplerReady) {
+        for (auto& hb : halfBand) {
+            scrub(hb.in, HalfBandState::kInHistory, 0.0f);
+            scrub(hb.x, HalfBandState::kXHistory, 0.0f);
+            scrub(hb.z, HalfBandState::kZHistory, 0.0f);
+        }
+        for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     }
-    for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
-    for (auto& m : masterState)
-        if (!m.finite()) m.reset();
+    if (masterWasActive)
+        for (auto& m : masterState)
+            if (!m.finite()) m.reset();
     if (!isFinite(makeupSmoother.current)) makeupSmoother.settle(current_.makeupGainDb);
     if (!isFinite(outputSmoother.current)) outputSmoother.settle(current_.outputGainDb);
 }
