@@ -116,6 +116,7 @@ ZavDrawState buildDrawState(zavcore::ZavJoxPlugin* plugin, const EditorViewState
     ds.abSlot = e.abSlot;
     ds.hoverId = e.hoverId;
     ds.tooMuchOn = e.tooMuchOn;
+    ds.statusText = e.statusText;
     ds.canUndo = e.undoIndex > 0;
     ds.canRedo = e.undoIndex >= 0 && e.undoIndex < e.undoCount - 1;
     ds.timeSec = e.timeSec;
@@ -166,7 +167,7 @@ std::uint64_t drawStateSignal(const ZavDrawState& ds, float ratio)
     h.add(popupSignal(ds, ratio));
     h.add(ds.abSlot).add(ds.canUndo);
     h.add(ds.canRedo).add(ds.hoverId).add(ds.tooMuchOn).add(ds.hoverCrossover).add(ds.shmStatus).add(ds.sendOn);
-    h.add(ds.latencyCompOn).add(ds.instanceName);
+    h.add(ds.latencyCompOn).add(ds.instanceName).add(ds.statusText);
     for (const std::string& s : ds.bandShmSource)
         h.add(s);
     // What the zoomed view draws: the band's knobs, high-pass, columns, link and hardware ranges,

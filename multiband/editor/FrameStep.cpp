@@ -269,7 +269,10 @@ void drawZoomStatusLine(Canvas& vg, int font, const ZavDrawState& ds)
     if (font < 0)
         return;
     const int leftBottom = tvui::AlignLeft | tvui::AlignBottom;
-    if (const char* tip = zoomTooltip(ds.zoomHoverId, ds.sharing))
+    const char* tip = zoomTooltip(ds.zoomHoverId, ds.sharing);
+    if (!tip && !ds.statusText.empty())
+        tip = ds.statusText.c_str();  // a refused action says why until the next press
+    if (tip)
         label(vg, font, 10, leftBottom, Color::rgba(170, 170, 187, 204), 16, 636, tip);
     else
         label(vg, font, 10, leftBottom, Color::rgba(96, 96, 112, 128), 16, 636,

@@ -11,14 +11,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace zavcore {
 class ZavJoxPlugin;
+class ZavJoxQelPlugin;
+}
+
+namespace tvkit {
+class EditPort;
 }
 
 namespace zavui {
+
+class MultiBandInput;
+template <class Plugin>
+class MultiBandEditPort;
 
 class MultiBandEditor {
 public:
@@ -49,8 +59,10 @@ public:
     std::optional<tvui::PresenterKind> PresentationPath() const { return window.PresentationPath(); }
     // Last pointer position in canvas units. Any thread.
     void LastPointer(float& x, float& y) const;
-    // Switches the "TOO MUCH !" effects (the overview's switch does this). Any thread.
-    void SetTooMuch(bool on) { tooMuchRequest.store(on); }
+    // Switches the "TOO MUCH !" effects as its button does (taken at the next frame). Any thread.
+    void SetTooMuch(bool on) { tooMuchRequest.store(on ? 1 : 0); }
+    // The input side (null before Open). Editor thread, or any thread while the editor is not running.
+    MultiBandInput* Input() { return input.get(); }
 
 private:
     void OnRealize();
@@ -58,6 +70,10 @@ private:
     void OnConfigure(int width, int height);
     void OnExpose();
     std::uint64_t PrepareFrame();
+    void StartInput();
+    void AttachInputView(tvui::View* v);
+    void OnPointer(const tvui::Event& event);
+    void OnKey(tvui::View& v, const tvui::Event& event);
 
     tvui::EditorWindow window;
     zavcore::ZavJoxPlugin* plugin = nullptr;
@@ -69,7 +85,10 @@ private:
     Particles particles;
     ZavDrawState frameState;  // the snapshot of this turn, drawn by the expose that follows
     OverviewRenderer renderer;
-    std::atomic<bool> tooMuchRequest{false};
+    std::atomic<int> tooMuchRequest{-1};  // -1 none, else the state asked for from outside
+    std::unique_ptr<MultiBandEditPort<zavcore::ZavJoxPlugin>> plainPort;     // the edition without sharing
+    std::unique_ptr<MultiBandEditPort<zavcore::ZavJoxQelPlugin>> sharingPort;  // the edition with sharing
+    std::unique_ptr<MultiBandInput> input;  // the input side, on whichever port the edition has
     std::atomic<float> pointerX{0.0f};
     std::atomic<float> pointerY{0.0f};
 };

@@ -274,6 +274,8 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
 
     const char* tip = overviewTooltip(ds);
     const int bottomLeft = tvui::AlignLeft | tvui::AlignBottom;
+    if (!tip && !ds.statusText.empty())
+        tip = ds.statusText.c_str();  // a refused action says why until the next press
     if (tip)
         label(vg, font, 9, bottomLeft, Color::rgba(170, 170, 187, 204), 16, 636, tip);
     else

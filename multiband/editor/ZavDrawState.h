@@ -94,6 +94,7 @@ struct ZavDrawState {
     bool canRedo = false;
     int hoverId = -1;
     bool tooMuchOn = false;
+    std::string statusText;  // editor: a message for the status line (an action refused), empty for none
     double timeSec = 0.0;
     bool analyserOn = true;
     int hoverCrossover = -1;
@@ -123,6 +124,7 @@ struct EditorViewState {
     int undoCount = 0;
     int hoverId = -1;
     bool tooMuchOn = false;
+    std::string statusText;
     double timeSec = 0.0;
     int hoverCrossover = -1;
     int zoomHoverId = -1;

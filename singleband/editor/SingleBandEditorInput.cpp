@@ -3,6 +3,7 @@
 // editor window's grip drag, whose sizes are told to the host from here.
 #include "singleband/editor/SingleBandEditor.h"
 
+#include "editorkit/GripHosting.h"
 #include "singleband/editor/EditorInput.h"
 #include "singleband/editor/JoxQelUI.h"
 #include "singleband/editor/JoxUI.h"
@@ -11,15 +12,6 @@
 #include <algorithm>
 
 namespace joxui {
-
-namespace {
-
-bool IsCubaseOrNuendo(iplug::EHost host)
-{
-    return host == iplug::kHostCubase || host == iplug::kHostNuendo;
-}
-
-} // namespace
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::StartInput()
@@ -114,21 +106,19 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripPress(const tvui::Even
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripMotion(const tvui::Event& event)
 {
-    const tvui::GripDrag::Step step = window.GripDragTo(event.px);
-    if (plugin && step.tellHost && !IsCubaseOrNuendo(plugin->GetHost()))
-        plugin->EditorResizeFromUI(step.width, step.height, true);
+    if (plugin)
+        tvkit::FollowGrip(window, *plugin, event.px);
+    else
+        window.GripDragTo(event.px);
 }
 
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::GripRelease()
 {
-    const tvui::GripDrag::Step step = window.EndGripDrag();
-    if (!plugin)
-        return;
-    if (IsCubaseOrNuendo(plugin->GetHost()))
-        plugin->SetEditorSize(step.width, step.height);
+    if (plugin)
+        tvkit::EndGrip(window, *plugin);
     else
-        plugin->EditorResizeFromUI(step.width, step.height, true);
+        window.EndGripDrag();
 }
 
 template <class Derived, class Plugin, class EditionState>
