@@ -128,7 +128,7 @@ inline void renderFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer, int
                         const zavui::ZavDrawState& ds, float width, float height, const zavui::Particles& particles)
 {
     const float scale = beginViewFrame(vg, width, height);
-    renderer.drawOverview(vg, font, logo, ds, scale, particles, ds.hoverId == 20);
+    renderer.drawOverview(vg, font, logo, ds, scale, particles, ds.hoverId == zavui::gripId(ds.sharing));
     vg.endFrame();
 }
 
@@ -157,7 +157,7 @@ inline void renderZoomFrame(tvui::Canvas& vg, zavui::OverviewRenderer& renderer,
                             const zavui::ZavDrawState& ds, float width, float height, const zavui::Particles& particles)
 {
     const float scale = beginViewFrame(vg, width, height);
-    renderer.drawZoomed(vg, font, logo, ds, ds.zoomBand, scale, particles);
+    renderer.drawZoomed(vg, font, logo, ds, ds.zoomBand, scale, particles, ds.hoverId == zavui::gripId(ds.sharing));
     vg.endFrame();
 }
 

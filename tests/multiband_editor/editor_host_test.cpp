@@ -3,6 +3,7 @@
 // on another thread; a parent destroyed before the view is removed.
 #include <gtest/gtest.h>
 
+#include "multiband/core/MultiBandParams.h"
 #include "tests/singleband_editor/BundleEditorHost.h"
 
 #include <X11/keysym.h>
@@ -14,6 +15,7 @@ using namespace Steinberg;
 using tvtest::HostWindow;
 using tvtest::kLogoOrange;
 using tvtest::Rgb;
+using tvtest::editsOf;
 using tvtest::waitUntil;
 
 namespace {
@@ -102,6 +104,81 @@ TEST_P(MultiBandHost, OpensAndClosesThirtyTimesWhileAudioRuns)
 TEST_P(MultiBandHost, AParentDestroyedBeforeRemovedLeavesTheHostRunning)
 {
     destroyParentBeforeRemoved(24, 16, kLogoOrange);
+}
+
+// x of frequency hz on the graph (at scale 1 canvas units are pixels).
+int graphX(double hz) { return int(16 + 1018 * (std::log10(hz) - 1.30103) / 3 + 0.5); }
+
+// Clicks with button at (x, y) of the editor window.
+void click(Display* dpy, Window editor, int x, int y, unsigned button, unsigned mask)
+{
+    tvtest::sendButtonPress(dpy, editor, x, y, button);
+    tvtest::sendButton(dpy, editor, x, y, button, false, mask);
+}
+
+// A right click in the graph adds a band (OFF, passing its audio uncompressed); a double click
+// zooms it; its VCA button makes it compress (the output's peak drops); a drag on its Threshold
+// column reaches the host as one gesture.
+TEST_P(MultiBandHost, ABandAddedByRightClickCompressesOnceACharacterIsPicked)
+{
+    using namespace zavcore;
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    Vst::IEditController* controller = plugin->controller();
+    auto pump = [&] { module->host().runLoop().pump(0); };
+    auto bands = [&] { return int(controller->getParamNormalized(kBandCount) * 5 + 1.5); };
+    const int before = bands();
+    ASSERT_LT(before, 6);
+    plugin->handler().clear();
+
+    click(host.dpy, editor, graphX(1000), 300, Button3, Button3Mask);
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] {
+        pump();
+        return editsOf(plugin->handler().events(), kBandCount) == "bpe";
+    })) << editsOf(plugin->handler().events(), kBandCount);
+    EXPECT_EQ(bands(), before + 1);
+    plugin->handler().clear();
+    const int band = before;  // the top band was split at 1 kHz: the new band is the top one
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const float uncompressed = outPeak.load();
+
+    click(host.dpy, editor, graphX(3000), 300, Button1, Button1Mask);
+    click(host.dpy, editor, graphX(3000), 300, Button1, Button1Mask);
+    click(host.dpy, editor, int(12 + 128.75 * 3 + 62), 68, Button1, Button1Mask);  // VCA
+    XSync(host.dpy, False);
+    const Vst::ParamID comp = BandParamIndex(band, kBandCompEnabled);
+    ASSERT_TRUE(waitUntil([&] {
+        pump();
+        return editsOf(plugin->handler().events(), comp) == "bpe";
+    })) << editsOf(plugin->handler().events(), comp) << " type "
+        << editsOf(plugin->handler().events(), BandParamIndex(band, kBandCompType));
+    EXPECT_EQ(editsOf(plugin->handler().events(), BandParamIndex(band, kBandCompType)), "bpe");
+    EXPECT_TRUE(waitUntil([&] { return outPeak.load() < 0.8f * uncompressed; }))
+        << uncompressed << " -> " << outPeak.load();
+
+    const int x = int(16 + 127.25 + 63);  // the Threshold column
+    const Vst::ParamID threshold = BandParamIndex(band, kBandThreshold);
+    tvtest::sendButtonPress(host.dpy, editor, x, 300, Button1);
+    for (int y = 290; y >= 200; y -= 10)
+        tvtest::sendMotion(host.dpy, editor, x, y, Button1Mask);
+    tvtest::sendButton(host.dpy, editor, x, 200, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        pump();
+        const std::string edits = editsOf(plugin->handler().events(), threshold);
+        return !edits.empty() && edits.back() == 'e';
+    }));
+    const std::string edits = editsOf(plugin->handler().events(), threshold);
+    ASSERT_GE(edits.size(), 3u) << edits;
+    EXPECT_EQ(edits.front(), 'b');
+    EXPECT_EQ(edits.find_first_not_of('p', 1), edits.size() - 1) << edits;
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(MultiBand, MultiBandHost, ::testing::Values("ZavJox", "ZavJoxQel"),

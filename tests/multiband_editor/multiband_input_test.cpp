@@ -93,7 +93,12 @@ public:
 std::unique_ptr<ZavJoxPlugin> MakePlain() { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }
 
 // The edition with sharing on a bus of its own.
-class SharingRig : public InputRig<ZavJoxQelPlugin> {
+// The rig's private segment name, a base so that it exists before the rig makes its plug-in.
+struct SegmentName {
+    std::string segment = bustest::uniqueBaseName();
+};
+
+class SharingRig : private SegmentName, public InputRig<ZavJoxQelPlugin> {
 public:
     SharingRig() : InputRig(Make(segment)) {}
     ~SharingRig() { bustest::removeBus(segment); }
@@ -105,7 +110,6 @@ private:
         bus.segmentName = segment.c_str();
         return std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus);
     }
-    std::string segment = bustest::uniqueBaseName();
 };
 
 // One housekeeping tick of the bus (none without sharing).

@@ -1,9 +1,12 @@
 // Writes headless PNGs of the overview's and the zoomed view's states into the folder given as the first argument.
 #include "tests/multiband_editor/OverviewScenes.h"
 
+#include "multiband/core/ZavJoxPlugin.h"
 #include "multiband/core/ZavJoxQelPlugin.h"
+#include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/MultiBandEditing.h"
+#include "multiband/editor/MultiBandInput.h"
 #include "multiband/editor/PopupInput.h"
 #include "multiband/editor/PopupLayout.h"
 #include "multiband/editor/PopupState.h"
@@ -195,6 +198,68 @@ int main(int argc, char** argv)
         renderer.release(*vg);
         if (!write(shot.name))
             return 1;
+    }
+    // Hover states as the input leaves them over a real plug-in: the pointer moved onto each
+    // control in turn, the frame drawn from the input's view state.
+    {
+        using namespace zavcore;
+        ZavJoxPlugin plugin{iplug::InstanceInfo{}};
+        auto set = [&plugin](int index, double v) {
+            plugin.GetParam(index)->Set(v);
+            plugin.OnParamChange(index);
+        };
+        set(kBandCount, 4);
+        set(BandParamIndex(1, kBandCompType), 3);
+        zavui::MultiBandEditPort<ZavJoxPlugin> port(plugin);
+        zavui::PopupState popups;
+        zavui::MultiBandInput input(plugin, port, popups);
+        struct InputShot {
+            const char* name;
+            std::function<void()> act;
+        };
+        double t = 10.0;
+        const zavui::Rect save = zavui::cellRect(zavui::View::Overview, zavui::ov::kSave, false);
+        const zavui::Rect out = zavui::cellRect(zavui::View::Overview, zavui::ov::kPlainOutput, false);
+        const zavui::Rect link = zavui::cellRect(zavui::View::Zoom, zavui::zm::kPlainLink, false);
+        const InputShot inputShots[] = {
+            {"input_hover_save", [&] { input.Motion(save.x + 10, save.y + 10); }},
+            {"input_hover_output", [&] { input.Motion(out.x + 40, out.y + 9); }},
+            {"input_hover_crossover", [&] { input.Motion(zavui::freqToX(250), 300); }},
+            {"input_hover_band_button", [&] { input.Motion(zavui::freqToX(150) - 10, 592); }},
+            {"input_hover_grip", [&] { input.Motion(1045, 635); }},
+            {"input_no_room_status", [&] {
+                 set(kCrossover2, 88);
+                 input.Press(zavui::freqToX(84), 300, 1, 0, t += 1);
+                 input.Motion(600, 300);
+             }},
+            {"input_zoom_hover_column", [&] {
+                 set(kCrossover2, 250);
+                 input.Press(zavui::freqToX(150), 300, 0, 0, t += 1);
+                 input.Release(zavui::freqToX(150), 300);
+                 input.Press(zavui::freqToX(150), 300, 0, 0, t += 0.1);
+                 input.Release(zavui::freqToX(150), 300);
+                 input.Motion(200, 300);
+             }},
+            {"input_zoom_hover_link", [&] { input.Motion(link.x + 10, link.y + 8); }},
+            {"input_zoom_hover_grip", [&] { input.Motion(1045, 635); }},
+        };
+        for (const InputShot& shot : inputShots) {
+            shot.act();
+            zavui::EditorViewState view;
+            input.FillView(view);
+            view.popups = &popups;
+            zavui::ZavDrawState ds = zavui::buildDrawState(&plugin, view);
+            zavui::OverviewRenderer renderer;
+            if (ds.zoomBand >= 0) {
+                zavui::fillZoomFields(&plugin, ds, ds.zoomBand);
+                zavtest::renderZoomFrame(*vg, renderer, font, logo, ds, 1050, 640, risen(false, zavui::kZoomSpawnY));
+            } else {
+                zavtest::renderFrame(*vg, renderer, font, logo, ds, 1050, 640, risen(false, zavui::kOverviewSpawnY));
+            }
+            renderer.release(*vg);
+            if (!write(shot.name))
+                return 1;
+        }
     }
     // The popups in use: driven by their input over a real plug-in with a private preset folder.
     sbtest::TempDataHome home;

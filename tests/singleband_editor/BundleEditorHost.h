@@ -10,8 +10,10 @@
 
 #include "tests/singleband_editor/HostWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,16 @@ private:
 };
 
 // The bundle named by the test parameter, in TV_BUNDLE_DIR.
+// The host parameter's begins, performs and ends in the order the host saw them, as a string.
+inline std::string editsOf(const std::vector<tvhost::EditEvent>& events, Steinberg::Vst::ParamID id)
+{
+    std::string out;
+    for (const tvhost::EditEvent& e : events)
+        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
+            out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
+    return out;
+}
+
 class BundleEditorHost : public ::testing::TestWithParam<std::string> {
 protected:
     // Opens a parent window of width x height, loads and prepares the bundle and starts the audio
@@ -80,6 +92,10 @@ protected:
             while (!stopAudio.load()) {
                 if (plugin->process(256, ins, outs) != Steinberg::kResultOk)
                     audioFailures.fetch_add(1);
+                float peak = 0.0f;
+                for (float v : ol)
+                    peak = std::max(peak, std::fabs(v));
+                outPeak.store(peak);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -186,6 +202,7 @@ protected:
     std::thread audio;
     std::atomic<bool> stopAudio{false};
     std::atomic<int> audioFailures{0};
+    std::atomic<float> outPeak{0.0f};  // the left output's peak in the last block
 };
 
 } // namespace tvtest

@@ -22,19 +22,10 @@ using namespace Steinberg;
 using tvtest::HostWindow;
 using tvtest::kBackground;
 using tvtest::kLogoOrange;
+using tvtest::editsOf;
 using tvtest::waitUntil;
 
 namespace {
-
-// The host parameter's begins, performs and ends in the order the host saw them, as a string.
-std::string editsOf(const std::vector<tvhost::EditEvent>& events, Vst::ParamID id)
-{
-    std::string out;
-    for (const tvhost::EditEvent& e : events)
-        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
-            out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
-    return out;
-}
 
 // One bundle's instance, processing silence-free noise on its own audio thread while it lives.
 class EditorHost : public tvtest::BundleEditorHost {
