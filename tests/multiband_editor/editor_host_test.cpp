@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "multiband/core/MultiBandParams.h"
+#include "tests/singleband/TestSupport.h"
 #include "tests/singleband_editor/BundleEditorHost.h"
 
 #include <X11/keysym.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -180,6 +183,135 @@ TEST_P(MultiBandHost, ABandAddedByRightClickCompressesOnceACharacterIsPicked)
     EXPECT_EQ(view->removed(), kResultOk);
     view->release();
 }
+
+// A keycode that types keysym: one the keyboard has, else a free one mapped to it. The mapping
+// is made before an editor opens, so the editor's connection reads it with the keyboard.
+KeyCode keyFor(Display* dpy, KeySym keysym)
+{
+    if (const KeyCode kc = XKeysymToKeycode(dpy, keysym))
+        return kc;
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(dpy, &lo, &hi);
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(dpy, KeyCode(lo), hi - lo + 1, &per);
+    KeyCode free = 0;
+    for (int kc = hi; kc >= lo && free == 0; --kc) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i)
+            empty = empty && map[(kc - lo) * per + i] == NoSymbol;
+        if (empty)
+            free = KeyCode(kc);
+    }
+    XFree(map);
+    if (free != 0) {
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(dpy, free, 2, both, 1);
+        XSync(dpy, False);
+    }
+    return free;
+}
+
+// Presses and releases keycode (with modifier state) at the keyboard focus.
+void tap(Display* dpy, Window editor, KeyCode kc, unsigned state = 0)
+{
+    tvtest::sendKeyToFocus(dpy, editor, kc, true, state);
+    tvtest::sendKeyToFocus(dpy, editor, kc, false, state);
+}
+
+// A private preset folder for the instance the fixture makes.
+class MultiBandPresetHost : public MultiBandHost {
+protected:
+    sbtest::TempDataHome home;
+};
+
+// The preset actions as a new user would take them, each seen by the host: a user preset saved
+// under a name typed with a non-ASCII letter, a step away with the arrow, the preset chosen in the
+// browser, deleted from it while current (preset 0 comes back), and a band added then undone.
+TEST_P(MultiBandPresetHost, SaveStepChooseDeleteAndUndoReachTheHost)
+{
+    using namespace zavcore;
+    const KeyCode uUmlaut = keyFor(host.dpy, XK_udiaeresis);
+    ASSERT_NE(uUmlaut, 0);
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    Vst::IEditController* controller = plugin->controller();
+    auto pump = [&] { module->host().runLoop().pump(0); };
+    auto bands = [&] { return int(controller->getParamNormalized(kBandCount) * 5 + 1.5); };
+    const std::string folder = home.presetFolder(GetParam());
+    const std::string file = folder + "/Init (Copy)\xC3\xBC.zavjoxpreset";
+    auto scrollDown = [&](int steps) {
+        for (int i = 0; i < steps; ++i) {
+            tvtest::sendButtonPress(host.dpy, editor, 300, 300, Button5);
+            tvtest::sendButton(host.dpy, editor, 300, 300, Button5, false, Button5Mask);
+        }
+    };
+    // 11 categories and 21 presets: the user row is the last, at 620 before scrolling, 540 after 4 steps.
+    const int userRowY = 550;
+
+    // SAVE, type "ü", Enter: the file is written under the typed name.
+    click(host.dpy, editor, 474, 26, Button1, Button1Mask);
+    tap(host.dpy, editor, uUmlaut);
+    tap(host.dpy, editor, XKeysymToKeycode(host.dpy, XK_Return));
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file); })) << file;
+
+    // What the host heard of the band count since the last step, once that step has ended
+    // (its end reached the host) with n bands; the record is cleared for the next step.
+    auto heard = [&](int n) {
+        const bool ok = waitUntil([&] {
+            pump();
+            const std::string e = editsOf(plugin->handler().events(), kBandCount);
+            return !e.empty() && e.back() == 'e' && bands() == n;
+        });
+        const std::string e = editsOf(plugin->handler().events(), kBandCount);
+        plugin->handler().clear();
+        return ok ? e : "timed out with " + e + " at " + std::to_string(bands()) + " bands";
+    };
+    plugin->handler().clear();
+
+    // The saved preset is current and last: the left arrow steps to "DBR Glue Mix" (3 bands).
+    click(host.dpy, editor, 283, 26, Button1, Button1Mask);
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(3), "bpe");
+
+    // The browser: scrolled to the end, the user row chosen; the host hears its one band.
+    click(host.dpy, editor, 360, 26, Button1, Button1Mask);
+    scrollDown(4);
+    click(host.dpy, editor, 300, userRowY, Button1, Button1Mask);
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(1), "bpe");
+
+    // Make the current preset differ from Init so that its re-application is heard.
+    click(host.dpy, editor, graphX(1000), 300, Button3, Button3Mask);
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(2), "bpe");
+
+    // Its delete mark, then Enter: the file goes, preset 0 (one band) is applied and the host told.
+    click(host.dpy, editor, 360, 26, Button1, Button1Mask);
+    scrollDown(4);
+    click(host.dpy, editor, 490, userRowY, Button1, Button1Mask);
+    tap(host.dpy, editor, XKeysymToKeycode(host.dpy, XK_Return));
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(1), "bpe");
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // A band added by a right click, then Ctrl+Z: the host hears the band count go back.
+    click(host.dpy, editor, graphX(1000), 300, Button3, Button3Mask);
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(2), "bpe");
+    tap(host.dpy, editor, XKeysymToKeycode(host.dpy, XK_z), ControlMask);
+    XSync(host.dpy, False);
+    EXPECT_EQ(heard(1), "bpe");
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(MultiBand, MultiBandPresetHost, ::testing::Values("ZavJox", "ZavJoxQel"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(MultiBand, MultiBandHost, ::testing::Values("ZavJox", "ZavJoxQel"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
