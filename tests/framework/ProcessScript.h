@@ -3,14 +3,20 @@
 // a script of block lengths, parameter points and "Aux" bus switches, 32- or 64-bit buffers. The
 // result is a digest of every output sample and silence flag, so that a change of the plug-in
 // layer can be checked to leave the sound bit for bit as it was.
+#include "framework/Config.h"
+#include "framework/IPlugVST3.h"
 #include "tests/framework/FakeHost.h"
+
+#include <gtest/gtest.h>
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -124,6 +130,31 @@ inline uint64_t PlayScript(Vst::IComponent* comp, Vst::IAudioProcessor* proc, bo
     comp->terminate();
     if (controller) controller->release();
     return digest;
+}
+
+// One recorded run of a script: the sample size, the prepared maximum block and the digest it gave.
+struct DigestCase {
+    bool is64;
+    int maxBlock;
+    uint64_t digest;
+};
+
+// Plays script through a new instance of the module's plug-in for each case and expects the
+// recorded digest (the digest a run gives is printed on a mismatch, for recording anew).
+template <size_t N>
+void ExpectRecordedDigests(const DigestCase (&cases)[N], const std::vector<ScriptStep>& script) {
+    for (const DigestCase& c : cases) {
+        auto* comp = static_cast<Vst::IComponent*>(iplug::MakePlug(iplug::InstanceInfo{}));
+        ASSERT_NE(comp, nullptr);
+        Vst::IAudioProcessor* proc = nullptr;
+        ASSERT_EQ(comp->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&proc)), Steinberg::kResultOk);
+        const uint64_t digest = PlayScript(comp, proc, c.is64, c.maxBlock, 48000.0, script);
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%016" PRIx64, digest);
+        EXPECT_EQ(digest, c.digest) << (c.is64 ? "64" : "32") << "-bit, blocks of " << c.maxBlock << ": " << text;
+        proc->release();
+        comp->release();
+    }
 }
 
 } // namespace tvtest

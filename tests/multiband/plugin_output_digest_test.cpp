@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -60,15 +58,9 @@ std::vector<ScriptStep> ZavJoxScript() {
     return s;
 }
 
-struct DigestCase {
-    bool is64;
-    int maxBlock;
-    uint64_t digest;
-};
-
 // Recorded from the release build of the project before the plug-in layer's per-block work was
 // reduced (commit 76ad0a5), by running this suite and copying the digests it reported.
-const DigestCase kDigests[] = {
+const tvtest::DigestCase kDigests[] = {
     {false, 512, 0xda1f5075f95fd882ull},
     {true, 512, 0xd6e9d7365fbf07d7ull},
     {false, 64, 0xda1f5075f95fd882ull},
@@ -77,20 +69,7 @@ const DigestCase kDigests[] = {
 
 TEST(ZavJoxOutputDigest, ScriptSoundsAsRecordedWithBothSampleSizes) {
     sbtest::TempDataHome home;
-    for (const DigestCase& c : kDigests) {
-        auto* plug = iplug::MakePlug(iplug::InstanceInfo{});
-        ASSERT_NE(plug, nullptr);
-        auto* comp = static_cast<Steinberg::Vst::IComponent*>(plug);
-        Steinberg::Vst::IAudioProcessor* proc = nullptr;
-        ASSERT_EQ(comp->queryInterface(Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&proc)),
-                  Steinberg::kResultOk);
-        const uint64_t digest = tvtest::PlayScript(comp, proc, c.is64, c.maxBlock, 48000.0, ZavJoxScript());
-        char text[32];
-        std::snprintf(text, sizeof text, "0x%016" PRIx64, digest);
-        EXPECT_EQ(digest, c.digest) << (c.is64 ? "64" : "32") << "-bit, blocks of " << c.maxBlock << ": " << text;
-        proc->release();
-        comp->release();
-    }
+    tvtest::ExpectRecordedDigests(kDigests, ZavJoxScript());
 }
 
 } // namespace
