@@ -82,29 +82,39 @@ Compressors::Compressors() {
 void Compressors::setCompressorType(CompressorType type) {
     compressorType.store(type, kRelaxed);
     typeChangeCount.fetch_add(1, std::memory_order_release);
+    settingChanges.fetch_add(1, std::memory_order_release);
 }
-void Compressors::setInputGain(float dB) { inputGainDb.store(clampf(dB, -24.0f, 24.0f), kRelaxed); }
-void Compressors::setThreshold(float dB) { thresholdDb.store(dB, kRelaxed); }
-void Compressors::setRatio(float r) { ratio.store(r, kRelaxed); }
-void Compressors::setAttack(float ms) { attackMs.store(ms < 0.0f ? 0.0f : ms, kRelaxed); }
-void Compressors::setRelease(float ms) { releaseMs.store(ms < 0.0f ? 0.0f : ms, kRelaxed); }
-void Compressors::setMakeupGain(float dB) { makeupGainDb.store(dB, kRelaxed); }
-void Compressors::setWet(float percent) { wetPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setDry(float percent) { dryPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setOutputGain(float dB) { outputGainDb.store(clampf(dB, -24.0f, 24.0f), kRelaxed); }
-void Compressors::setUseSidechain(bool on) { useSidechain.store(on, kRelaxed); }
-void Compressors::setHighPassEnabled(bool on) { highPassEnabled.store(on, kRelaxed); }
-void Compressors::setHighPassFrequency(float hz) { highPassFrequency.store(clampf(hz, 20.0f, 20000.0f), kRelaxed); }
-void Compressors::setSaturation(float percent) { saturationPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setHarmonics(float percent) { harmonicsPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setCharacter(float percent) { characterPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setKnee(float percent) { kneePercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed); }
-void Compressors::setAutoMakeup(bool on) { autoMakeup.store(on, kRelaxed); }
-void Compressors::setMasterMode(bool on) { masterMode.store(on, kRelaxed); }
-void Compressors::setStereoUnlink(float percent) {
-    stereoUnlinkPercent.store(clampf(percent, 0.0f, 100.0f), kRelaxed);
+void Compressors::setInputGain(float dB) { storeSetting(inputGainDb, clampf(dB, -24.0f, 24.0f)); }
+void Compressors::setThreshold(float dB) { storeSetting(thresholdDb, dB); }
+void Compressors::setRatio(float r) { storeSetting(ratio, r); }
+void Compressors::setAttack(float ms) { storeSetting(attackMs, ms < 0.0f ? 0.0f : ms); }
+void Compressors::setRelease(float ms) { storeSetting(releaseMs, ms < 0.0f ? 0.0f : ms); }
+void Compressors::setMakeupGain(float dB) { storeSetting(makeupGainDb, dB); }
+void Compressors::setWet(float percent) { storeSetting(wetPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setDry(float percent) { storeSetting(dryPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setOutputGain(float dB) { storeSetting(outputGainDb, clampf(dB, -24.0f, 24.0f)); }
+void Compressors::setUseSidechain(bool on) {
+    // The plug-ins set this every block: only a change calls for a new snapshot.
+    if (useSidechain.load(kRelaxed) != on) storeSetting(useSidechain, on);
 }
-void Compressors::setMidSideMode(bool on) { midSideMode.store(on, kRelaxed); }
+void Compressors::setHighPassEnabled(bool on) { storeSetting(highPassEnabled, on); }
+void Compressors::setHighPassFrequency(float hz) { storeSetting(highPassFrequency, clampf(hz, 20.0f, 20000.0f)); }
+void Compressors::setSaturation(float percent) { storeSetting(saturationPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setHarmonics(float percent) { storeSetting(harmonicsPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setCharacter(float percent) { storeSetting(characterPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setKnee(float percent) { storeSetting(kneePercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setAutoMakeup(bool on) { storeSetting(autoMakeup, on); }
+void Compressors::setMasterMode(bool on) { storeSetting(masterMode, on); }
+void Compressors::setStereoUnlink(float percent) { storeSetting(stereoUnlinkPercent, clampf(percent, 0.0f, 100.0f)); }
+void Compressors::setMidSideMode(bool on) { storeSetting(midSideMode, on); }
+
+void Compressors::takeSettings() {
+    const uint32_t changes = settingChanges.load(std::memory_order_acquire);
+    if (settingsTaken_ && changes == takenChanges_) return;
+    applySettings(snapshot());
+    takenChanges_ = changes;
+    settingsTaken_ = true;
+}
 
 Compressors::Settings Compressors::snapshot() const {
     Settings s;
@@ -184,6 +194,7 @@ void Compressors::updateFilterCoefficients() {
 
 void Compressors::prepare(double newSampleRate, int maxBlockSize) {
     applySettings(snapshot());  // a pending type change still clears the envelope
+    settingsTaken_ = false;     // the next block takes its own snapshot
     const int mb = std::max(maxBlockSize, 0);
     blockSize = mb;
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
@@ -281,23 +292,39 @@ void Compressors::applySettings(const Settings& s) {
 }
 
 void Compressors::restoreFiniteState() {
-    for (float* a : {opticalMeanSquare, busMeanSquare, busPeak, meanSquare}) scrub(a, 3, 0.0f);
+    // The states this block's model reads; the others keep what they hold (nothing writes them)
+    // until a block that reads them again scrubs them here first.
+    const CompressorType type = current_.compressorType;
+    if (type == CompressorType::Optical) {
+        scrub(opticalMeanSquare, 3, 0.0f);
+        for (auto& f : toneFilters) scrubFilter(f);
+    } else if (type == CompressorType::Bus) {
+        scrub(busMeanSquare, 3, 0.0f);
+        scrub(busPeak, 3, 0.0f);
+    } else {
+        scrub(meanSquare, 3, 0.0f);
+        if (type == CompressorType::DBR) scrub(dbrLowState, 2, 0.0f);
+    }
+    if (current_.highPassEnabled)
+        for (auto& f : sidechainHighPass) scrubFilter(f);
     scrubEnvelope(linkedEnvelope);
     scrubEnvelope(channelEnvelopes[0]);
     scrubEnvelope(channelEnvelopes[1]);
     if (!isFinite(gainReductionDb.load(kRelaxed))) gainReductionDb.store(0.0f, kRelaxed);
-    for (auto& f : toneFilters) scrubFilter(f);
-    for (auto& f : sidechainHighPass) scrubFilter(f);
-    scrub(dbrLowState, 2, 0.0f);
     scrub(saturationPrevInput, 2, 0.0f);
-    for (auto& hb : halfBand) {
-        scrub(hb.in, HalfBandState::kInHistory, 0.0f);
-        scrub(hb.x, HalfBandState::kXHistory, 0.0f);
-        scrub(hb.z, HalfBandState::kZHistory, 0.0f);
+    // The oversampled paths' histories only while their path runs: a path taken up again
+    // starts them from silence anyway.
+    if (oversamplerReady) {
+        for (auto& hb : halfBand) {
+            scrub(hb.in, HalfBandState::kInHistory, 0.0f);
+            scrub(hb.x, HalfBandState::kXHistory, 0.0f);
+            scrub(hb.z, HalfBandState::kZHistory, 0.0f);
+        }
+        for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
     }
-    for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
-    for (auto& m : masterState)
-        if (!m.finite()) m.reset();
+    if (masterWasActive)
+        for (auto& m : masterState)
+            if (!m.finite()) m.reset();
     if (!isFinite(makeupSmoother.current)) makeupSmoother.settle(current_.makeupGainDb);
     if (!isFinite(outputSmoother.current)) outputSmoother.settle(current_.outputGainDb);
 }
@@ -451,7 +478,7 @@ void Compressors::runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sid
 
 void Compressors::process(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
     ScopedFlushDenormals ftz;
-    applySettings(snapshot());
+    takeSettings();
     const Settings& s = current_;
     const int n = buffer.numSamples;
     if (n <= blockSize) {
@@ -487,13 +514,19 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
 
     if (dryBuffer.numChannels < C || dryBuffer.numSamples < n) dryBuffer.setSize(C, n, false, true, true);
 
-    // Input gain and dry copy.
+    // Input gain and dry copy; the copy only where something reads it: the wet/dry mix or the
+    // delay of an oversampled path (which keeps dry history).
+    const Path path = pathFor(s);
+    const float wet = s.wetPercent / 100.0f;
+    const float dry = s.dryPercent / 100.0f;
+    const bool mixDry = wet != 1.0f || dry != 0.0f;
+    const bool keepDry = mixDry || path != Path::Plain;
     const float inGain = std::fabs(s.inputGainDb) > 0.01f ? fastDbToGain(s.inputGainDb) : 1.0f;
     for (int c = 0; c < C; ++c) {
         float* x = buffer.channelPtrs[c];
         if (inGain != 1.0f)
             for (int i = 0; i < n; ++i) x[i] *= inGain;
-        if (n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
+        if (keepDry && n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
     }
 
     const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&
@@ -524,7 +557,6 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     } else {
         tubeWasActive = false;
     }
-    const Path path = pathFor(s);
     lastPath_ = path;
     const bool masterPath = path == Path::Master4x || path == Path::MasterPlain;
     if (masterPath) {
@@ -614,9 +646,7 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     }
 
     // Wet/dry mix.
-    const float wet = s.wetPercent / 100.0f;
-    const float dry = s.dryPercent / 100.0f;
-    if (wet != 1.0f || dry != 0.0f) {
+    if (mixDry) {
         for (int c = 0; c < C; ++c) {
             float* x = buffer.channelPtrs[c];
             const float* d = dryBuffer.channelPtrs[c];

@@ -1,7 +1,8 @@
 #pragma once
 // The compressor engine: one object compresses one mono or stereo signal with one of seven
 // compressor models. Parameters are set from any thread through the setters (stored in
-// atomics); process() takes one snapshot of them per block on the audio thread.
+// atomics, each store counted); process() takes a snapshot of them on the audio thread at the
+// first block after a change, and blocks after it keep that snapshot.
 // The object holds its fixed work buffers by value (about 200 kB): keep engines in arrays
 // or on the heap; they can be neither copied nor moved.
 #include "engine/BiquadFilter.h"
@@ -199,6 +200,7 @@ public:
     std::atomic<float> stereoUnlinkPercent{0.0f};
     std::atomic<bool> midSideMode{false};
     std::atomic<uint32_t> typeChangeCount{0};
+    std::atomic<uint32_t> settingChanges{0};  // bumped (release) by every setter after its store
 
     // --- results (audio thread) ---
     std::atomic<float> gainReductionDb{0.0f};  // linked gain-reduction envelope in dB after the last block
@@ -253,9 +255,19 @@ private:
     void runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain, const Settings& s);
     void runCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain, const Settings& s);
     void applySettings(const Settings& s);
+    // Applies a fresh snapshot when a setter ran since the last one taken; else the block keeps
+    // the settings in force (nothing to reread or recheck). Audio thread.
+    void takeSettings();
+    template <class T, class V>
+    void storeSetting(std::atomic<T>& field, V value) {
+        field.store(static_cast<T>(value), std::memory_order_relaxed);
+        settingChanges.fetch_add(1, std::memory_order_release);
+    }
     void restoreFiniteState();
 
     Settings current_;           // snapshot of the block in progress
+    uint32_t takenChanges_ = 0;  // settingChanges when current_ was taken
+    bool settingsTaken_ = false;
     Settings coefSource_;        // values the coefficients were last computed from
     bool coefValid_ = false;
     float filterFrequency_ = -1.0f;  // cut-off the detector high-pass was last designed for

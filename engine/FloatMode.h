@@ -1,6 +1,8 @@
 #pragma once
 // Scoped flush-to-zero / denormals-are-zero for real-time work: sets both on
-// construction and restores the caller's exact MXCSR bits on destruction.
+// construction and restores the caller's exact MXCSR bits on destruction. The register is
+// written only where it has to change (writing it stalls the pipeline), so nested scopes (the
+// engines inside a plug-in's block) usually leave it alone.
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define TV_HAVE_MXCSR 1
@@ -12,13 +14,13 @@ public:
     ScopedFlushDenormals() {
 #ifdef TV_HAVE_MXCSR
         saved_ = _mm_getcsr();
-        _mm_setcsr(saved_ | kFtz | kDaz);
+        if ((saved_ & (kFtz | kDaz)) != (kFtz | kDaz)) _mm_setcsr(saved_ | kFtz | kDaz);
 #endif
     }
     // Restores the saved mode. Same thread as the constructor.
     ~ScopedFlushDenormals() {
 #ifdef TV_HAVE_MXCSR
-        _mm_setcsr(saved_);
+        if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
 #endif
     }
     ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-void TvAudioBuffer::setSize(int newChannelsIn, int newSamplesIn, bool keepExistingContent, bool clearExtraSpace,
-                            bool avoidReallocating) {
+void TvAudioBuffer::resize(int newChannelsIn, int newSamplesIn, bool keepExistingContent, bool clearExtraSpace,
+                           bool avoidReallocating) {
     const int newChannels = std::max(newChannelsIn, 0);
     const int newSamples = std::max(newSamplesIn, 0);
     const int oldChannels = numChannels;

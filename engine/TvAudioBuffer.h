@@ -12,9 +12,21 @@ struct TvAudioBuffer {
     int allocatedSamples = 0;                  // high-water mark of samples per channel
 
     // Makes the buffer hold numChannels x numSamples; storage only grows. Any thread that owns the buffer.
-    void setSize(int numChannels, int numSamples, bool keepExistingContent, bool clearExtraSpace,
-                 bool avoidReallocating);
+    void setSize(int newChannels, int newSamples, bool keepExistingContent, bool clearExtraSpace,
+                 bool avoidReallocating) {
+        // The audio thread's every-block call: same channels, a length the storage holds.
+        if (avoidReallocating && !clearExtraSpace && newChannels == numChannels && newSamples >= 0 &&
+            newSamples <= allocatedSamples && numChannels <= allocatedChannels) {
+            numSamples = newSamples;
+            return;
+        }
+        resize(newChannels, newSamples, keepExistingContent, clearExtraSpace, avoidReallocating);
+    }
 
     // Sets every sample in use to 0. Any thread that owns the buffer.
     void clear();
+
+private:
+    void resize(int newChannels, int newSamples, bool keepExistingContent, bool clearExtraSpace,
+                bool avoidReallocating);
 };

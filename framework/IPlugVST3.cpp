@@ -1,5 +1,6 @@
 #include "framework/IPlugVST3.h"
 
+#include "engine/BlockSamples.h"
 #include "engine/FloatMode.h"
 #include "framework/PlugView.h"
 #include "framework/Vst3Internal.h"
@@ -176,6 +177,7 @@ void IPlugVST3::ProcessBlock(double** inputs, double** outputs, int nFrames) {
     const int nOut = NOutChansConnected();
     for (int c = 0; c < nOut; ++c) std::memcpy(outputs[c], inputs[c], sizeof(double) * size_t(nFrames));
 }
+bool IPlugVST3::ProcessBlockFloat(const float* const*, float**, int) { return false; }
 void IPlugVST3::OnReset() {}
 
 void IPlugVST3::ActivationReset() {
@@ -209,8 +211,8 @@ void IPlugVST3::SetBlockSize(int maxBlockSize) {
     mBlockSize.store(n);
     Impl& m = *mImpl;
     if (n > m.capacity) {
-        for (auto& v : m.inScratch) v.assign(size_t(n), 0.0);
-        for (auto& v : m.outScratch) v.assign(size_t(n), 0.0);
+        m.scratch64.size(n);
+        m.scratch32.size(n);
         m.capacity = n;
     }
 }
@@ -602,12 +604,70 @@ T* hostChannel(AudioBusBuffers* buses, int32 numBuses, int bus, int c, bool is64
     return chans ? static_cast<T*>(chans[c]) : nullptr;
 }
 
-// True when every one of the n samples is zero (either sign).
+// True when every one of the n samples is zero (either sign); stops at the first that is not.
 template <class T>
 bool allZero(const T* p, int n) {
-    bool zero = true;
-    for (int i = 0; i < n; ++i) zero &= p[i] == T(0);
-    return zero;
+    for (int i = 0; i < n; ++i)
+        if (p[i] != T(0)) return false;
+    return true;
+}
+
+// True when the n samples from a and from b share memory.
+template <class T>
+bool overlap(const T* a, const T* b, int n) {
+    return a < b + n && b < a + n;
+}
+
+// The plug-in's pointers for samples [start, start + n) of a host block in the host's own sample
+// type T: the host's buffers wherever they can serve as they are. An input the host also uses
+// as an output is copied to scratch first (inputs never alias outputs); an input that is off or
+// missing reads shared silence; an output the host gave no buffer for, or the same buffer as
+// the other output, goes to scratch.
+template <class T>
+void hostBlockPointers(ProcessData& data, int start, int n, const bool inputOn[4], bool outputOn,
+                       BlockScratch<T>& scratch, const T* in[4], T* out[2]) {
+    constexpr bool is64 = sizeof(T) == sizeof(double);
+    for (int c = 0; c < 2; ++c) {
+        T* host = outputOn ? hostChannel<T>(data.outputs, data.numOutputs, 0, c, is64) : nullptr;
+        out[c] = host ? host + start : scratch.out[c].data();
+    }
+    if (out[0] == out[1]) out[1] = scratch.out[1].data();  // never two names for one buffer
+    for (int c = 0; c < 4; ++c) {
+        const T* src = inputOn[c] ? hostChannel<T>(data.inputs, data.numInputs, c / 2, c % 2, is64) : nullptr;
+        if (!src) {
+            in[c] = scratch.zero.data();
+            continue;
+        }
+        src += start;
+        if (overlap<T>(src, out[0], n) || overlap<T>(src, out[1], n)) {
+            std::memcpy(scratch.in[c].data(), src, sizeof(T) * size_t(n));
+            src = scratch.in[c].data();
+        }
+        in[c] = src;
+    }
+}
+
+// The same for a 32-bit host block handed to ProcessBlock: inputs converted into the double
+// scratch, outputs in scratch (converted back afterwards).
+void convertedBlockPointers(ProcessData& data, int start, int n, const bool inputOn[4],
+                            BlockScratch<double>& scratch, const double* in[4], double* out[2]) {
+    for (int c = 0; c < 2; ++c) out[c] = scratch.out[c].data();
+    for (int c = 0; c < 4; ++c) {
+        const float* src = inputOn[c] ? hostChannel<float>(data.inputs, data.numInputs, c / 2, c % 2, false) : nullptr;
+        if (!src) {
+            in[c] = scratch.zero.data();
+            continue;
+        }
+        compdsp::convertSamples(src + start, scratch.in[c].data(), n);
+        in[c] = scratch.in[c].data();
+    }
+}
+
+// Writes n samples of an output channel to the host's buffer (converting from double for a
+// 32-bit host); nothing to do where the plug-in wrote the host's buffer itself.
+template <class T, class U>
+void toHost(T* dst, const U* src, int n) {
+    if (static_cast<const void*>(dst) != static_cast<const void*>(src)) compdsp::convertSamples(src, dst, n);
 }
 
 } // namespace
@@ -668,40 +728,33 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
     for (int32 start = 0; start < data.numSamples; start += capacity) {
         const int n = std::min<int>(capacity, data.numSamples - start);
         if (hostPos >= 0.0) mSamplePos.store(hostPos + double(start), std::memory_order_relaxed);
-        double* in[4];
-        double* out[2];
-        for (int c = 0; c < 4; ++c) {
-            in[c] = m.inScratch[c].data();
-            if (!inputOn[c]) {
-                std::fill(in[c], in[c] + n, 0.0);
-                continue;
-            }
-            if (is64) {
-                const double* src = hostChannel<double>(data.inputs, data.numInputs, c / 2, c % 2, true);
-                if (src) std::memcpy(in[c], src + start, sizeof(double) * size_t(n));
-                else std::fill(in[c], in[c] + n, 0.0);
+        const float* in32[4];
+        float* out32[2];
+        const double* in64[4];
+        double* out64[2];
+        // 32-bit samples go to the plug-in as they are when it has a 32-bit path.
+        bool ran32 = false;
+        if (!is64 && m.floatBlocks) {
+            hostBlockPointers<float>(data, start, n, inputOn, outputOn, m.scratch32, in32, out32);
+            if (bypassed) {
+                for (int c = 0; c < 2; ++c) std::memcpy(out32[c], in32[c], sizeof(float) * size_t(n));
+                ran32 = true;
             } else {
-                const float* src = hostChannel<float>(data.inputs, data.numInputs, c / 2, c % 2, false);
-                if (src) for (int i = 0; i < n; ++i) in[c][i] = double(src[start + i]);
-                else std::fill(in[c], in[c] + n, 0.0);
+                ran32 = ProcessBlockFloat(in32, out32, n);
+                m.floatBlocks = ran32;
             }
         }
-        double* host64[2] = {nullptr, nullptr};
-        for (int c = 0; c < 2; ++c) {
-            out[c] = m.outScratch[c].data();
-            if (is64 && outputOn) {
-                host64[c] = hostChannel<double>(data.outputs, data.numOutputs, 0, c, true);
-                if (host64[c]) out[c] = host64[c] + start;
+        if (!ran32) {
+            if (is64) hostBlockPointers<double>(data, start, n, inputOn, outputOn, m.scratch64, in64, out64);
+            else convertedBlockPointers(data, start, n, inputOn, m.scratch64, in64, out64);
+            if (bypassed) {
+                for (int c = 0; c < 2; ++c) std::memcpy(out64[c], in64[c], sizeof(double) * size_t(n));
+            } else {
+                // Inputs are read-only to the plug-in; the hook's signature predates that rule.
+                double* inArg[4] = {const_cast<double*>(in64[0]), const_cast<double*>(in64[1]),
+                                    const_cast<double*>(in64[2]), const_cast<double*>(in64[3])};
+                ProcessBlock(inArg, out64, n);
             }
-        }
-        if (host64[0] && host64[0] == host64[1]) out[1] = m.outScratch[1].data();  // never two names for one buffer
-
-        if (bypassed) {
-            for (int c = 0; c < 2; ++c) std::memcpy(out[c], in[c], sizeof(double) * size_t(n));
-        } else {
-            double* inArg[4] = {in[0], in[1], in[2], in[3]};
-            double* outArg[2] = {out[0], out[1]};
-            ProcessBlock(inArg, outArg, n);
         }
 
         for (int c = 0; c < hostOutChannels; ++c) {
@@ -709,13 +762,14 @@ tresult PLUGIN_API IPlugVST3::process(ProcessData& data) {
                 double* dst = hostChannel<double>(data.outputs, data.numOutputs, 0, c, true);
                 if (!dst) continue;
                 if (c >= 2 || !outputOn) std::fill(dst + start, dst + start + n, 0.0);
-                else if (dst + start != out[c]) std::memcpy(dst + start, out[c], sizeof(double) * size_t(n));
+                else toHost(dst + start, out64[c], n);
                 if (c < 64 && (silent >> c & 1u) && !allZero(dst + start, n)) silent &= ~(uint64(1) << c);
             } else {
                 float* dst = hostChannel<float>(data.outputs, data.numOutputs, 0, c, false);
                 if (!dst) continue;
                 if (c >= 2 || !outputOn) std::fill(dst + start, dst + start + n, 0.0f);
-                else for (int i = 0; i < n; ++i) dst[start + i] = float(out[c][i]);
+                else if (ran32) toHost(dst + start, out32[c], n);
+                else toHost(dst + start, out64[c], n);
                 if (c < 64 && (silent >> c & 1u) && !allZero(dst + start, n)) silent &= ~(uint64(1) << c);
             }
         }

@@ -123,8 +123,14 @@ public:
     // Reads the plug-in's state from startPos; returns the position after it or -1. Host thread.
     virtual int UnserializeState(const IByteChunk& chunk, int startPos);
     // Processes nFrames (1..GetBlockSize()) samples; inputs has 4 and outputs 2 valid, distinct,
-    // never-null channels (inputs 2-3 are silence unless NInChansConnected() is 4). Audio thread.
+    // never-null channels (inputs 2-3 are silence unless NInChansConnected() is 4). Inputs are
+    // read-only: they may be the host's own buffers or silence shared between blocks. Audio thread.
     virtual void ProcessBlock(double** inputs, double** outputs, int nFrames);
+    // The same for a 32-bit host's samples, handed over unconverted (usually the host's own
+    // buffers); returns false, having done nothing, when the plug-in has no 32-bit path (the
+    // default): the framework then converts to double for ProcessBlock from that block on.
+    // Audio thread.
+    virtual bool ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames);
     // Prepare for GetSampleRate()/GetBlockSize(); called by set-up, activation and when processing
     // stops. Host thread; for activation and stopping possibly the host's audio thread (see
     // InActivationReset).

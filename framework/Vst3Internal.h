@@ -40,11 +40,26 @@ struct HostCallQueue {
 
 } // namespace detail
 
+// Work buffers of one sample type, sized by set-up; the audio thread only reads their sizes.
+template <class T>
+struct BlockScratch {
+    std::vector<T> in[4];   // inputs the host also uses as outputs are copied here, or converted ones
+    std::vector<T> out[2];  // outputs the host gave no (distinct) buffer for, or to be converted
+    std::vector<T> zero;    // silence for inputs that are off or missing: zeroed when sized, never written after
+
+    // Sizes every buffer for n samples (zeroed). Host thread.
+    void size(int n) {
+        for (auto& v : in) v.assign(size_t(n), T(0));
+        for (auto& v : out) v.assign(size_t(n), T(0));
+        zero.assign(size_t(n), T(0));
+    }
+};
+
 struct IPlugVST3::Impl {
-    // Work buffers, sized by set-up; the audio thread only reads their sizes.
-    int capacity = 0;
-    std::vector<double> inScratch[4];
-    std::vector<double> outScratch[2];
+    int capacity = 0;  // samples the scratch buffers hold
+    BlockScratch<double> scratch64;
+    BlockScratch<float> scratch32;
+    bool floatBlocks = true;  // until ProcessBlockFloat declines: 32-bit hosts' samples go to it unconverted (audio thread)
 
     // Parameters set by the host's controller side whose OnParamChange is still due.
     int nDirtyWords = 0;

@@ -74,8 +74,20 @@ GripDrag::Step EditorWindow::EndGripDrag()
 }
 
 namespace {
-// Presentation path forced for windows opened later; -1 = choose the best one.
+// Presentation path forced for windows opened later; -1 = the environment's, else the best one.
 std::atomic<int> gForcedPresenter{-1};
+
+// The path the environment names, read once; nullopt when unset, unknown or headless.
+std::optional<PresenterKind> EnvironmentPresenter()
+{
+    static const std::optional<PresenterKind> kind = []() -> std::optional<PresenterKind> {
+        const auto named = presenterKindFromName(std::getenv(kPresenterEnvironmentVariable));
+        if (named == PresenterKind::Headless)
+            return std::nullopt;
+        return named;
+    }();
+    return kind;
+}
 }
 
 float fitCanvasScale(const EditorCanvasSpec& spec, float viewWidth, float viewHeight)
@@ -154,8 +166,7 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
     // The presentation path is decided before the window exists (its visual depends on it).
     PresenterOptions options;
     const int forced = gForcedPresenter.load();
-    if (forced >= 0)
-        options.force = static_cast<PresenterKind>(forced);
+    options.force = forced >= 0 ? std::optional<PresenterKind>(static_cast<PresenterKind>(forced)) : EnvironmentPresenter();
     presenter_ = createPresenter(world_.get(), options);
 
     view_ = std::make_unique<View>(*world_);
@@ -195,8 +206,7 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
         }
     }
 
-    if (view_->hasFocus())
-        view_->releaseFocus();
+    view_->releaseFocus();  // back to the window that had it, when the view holds it
     world_->update(0.0);  // whatever is still queued
     // Releases the presenter's hold on the window, then unrealizes (the unrealize event frees the
     // canvas); both are safe when the host has already destroyed the window.
@@ -267,6 +277,11 @@ void EditorWindow::HandleEvent(View& v, const Event& event)
         break;
     case EventType::close:
         running_.store(false);
+        break;
+    case EventType::buttonPress:
+        // A press anywhere in the editor takes the keyboard focus, so its shortcuts work after any
+        // click; keys it does not use still go on to the host.
+        v.grabFocus();
         break;
     default:
         break;

@@ -73,9 +73,13 @@ private:
     int lastHeight_ = 0;
 };
 
-// Makes editor windows opened from now on use one presentation path (nullopt: the best one).
-// For tests and diagnostics. Any thread.
+// Makes editor windows opened from now on use one presentation path (nullopt: the one the
+// environment names, else the best one). For tests and diagnostics. Any thread.
 void forceEditorPresenter(std::optional<PresenterKind> kind);
+
+// Environment variable that testers set to a presenter name ("glx", "osmesa", "ximage") to make
+// every editor window of the process use that path; read once, at the first editor window.
+inline constexpr const char* kPresenterEnvironmentVariable = "TV_EDITOR_PRESENTER";
 
 class EditorWindow {
 public:

@@ -1,9 +1,11 @@
 #pragma once
-// Presenters put finished canvas frames on screen: OpenGL >= 2 through GLX
-// (frame uploaded as a texture), else the software OpenGL library rendering into
-// memory and XPutImage, else XPutImage of the frame itself. A headless presenter
-// keeps frames in memory and can write them to PNG. Each presenter keeps its own
-// OpenGL entry points. Everything runs on the editor thread.
+// Presenters put finished canvas frames on screen: OpenGL >= 2 through GLX on a
+// hardware renderer (frame uploaded as a texture), else XPutImage of the frame
+// itself (MIT-SHM where the server offers it). The software OpenGL library path
+// (render into memory, then XPutImage) is taken only when forced: the canvas draws
+// on the CPU, so it would only add an upload, a render and a read-back. A headless
+// presenter keeps frames in memory and can write them to PNG. Each presenter keeps
+// its own OpenGL entry points. Everything runs on the editor thread.
 #include "platform/TvCanvas.h"
 
 #include <memory>
@@ -20,9 +22,11 @@ enum class PresenterKind : uint8_t { Glx, SoftwareGl, XImage, Headless };
 
 // Name of a presenter kind ("glx", "osmesa", "ximage", "headless").
 const char* presenterKindName(PresenterKind kind);
+// The kind of a name that presenterKindName gives; nullopt for any other text (or null). Any thread.
+std::optional<PresenterKind> presenterKindFromName(const char* name);
 
 struct PresenterOptions {
-    // Forces a kind; nullopt picks the best available one.
+    // Forces a kind (the only way to the software OpenGL library); nullopt picks the best one.
     std::optional<PresenterKind> force;
     // Folder of the plug-in module; empty = the folder of the module holding this code.
     std::string moduleFolder;
@@ -82,11 +86,10 @@ struct PresentationProbe {
     bool glxAvailable = false;      // GLX extension and a double-buffered RGBA visual
     std::string glxVersion;         // GL_VERSION of the probe context (empty when none)
     std::string glxRenderer;        // GL_RENDERER of the probe context (empty when none)
-    bool softwareGlUsable = false;  // software library loaded with its entry points and a context
 };
 // True for the renderer names of Mesa's software rasterisers behind GLX (llvmpipe, softpipe, swrast).
 bool isSoftwareGlxRenderer(const char* renderer);
-// Glx when GLX offers OpenGL >= 2 on a hardware renderer, else SoftwareGl when usable, else XImage.
+// Glx when GLX offers OpenGL >= 2 on a hardware renderer, else XImage.
 PresenterKind choosePresenterKind(const PresentationProbe& probe);
 
 }  // namespace tvui

@@ -32,6 +32,13 @@ const char* presenterKindName(PresenterKind kind) {
     return "?";
 }
 
+std::optional<PresenterKind> presenterKindFromName(const char* name) {
+    if (!name) return std::nullopt;
+    for (PresenterKind kind : {PresenterKind::Glx, PresenterKind::SoftwareGl, PresenterKind::XImage, PresenterKind::Headless})
+        if (std::strcmp(name, presenterKindName(kind)) == 0) return kind;
+    return std::nullopt;
+}
+
 std::optional<std::pair<int, int>> parseGlVersion(const char* version) {
     if (!version) return std::nullopt;
     const char* p = version;
@@ -61,13 +68,14 @@ bool isSoftwareGlxRenderer(const char* renderer) {
     return false;
 }
 
-// A software rasteriser behind GLX brings nothing over the software library, and Mesa's swap
-// into a window the host has just destroyed copies with sizes it never read (a crash in the host):
-// GLX is taken only on a hardware renderer.
+// The canvas draws on the CPU: without a GPU, any OpenGL path (a software rasteriser behind GLX or
+// the software library) only adds an upload, a render and a read-back on rasteriser threads, and
+// shows fewer frames than putting the frame itself. Mesa's swap into a window the host has just
+// destroyed also copies with sizes it never read (a crash in the host). GLX is taken only on a
+// hardware renderer.
 PresenterKind choosePresenterKind(const PresentationProbe& probe) {
     if (probe.glxAvailable && hasOpenGl2(probe.glxVersion.c_str()) && !isSoftwareGlxRenderer(probe.glxRenderer.c_str()))
         return PresenterKind::Glx;
-    if (probe.softwareGlUsable) return PresenterKind::SoftwareGl;
     return PresenterKind::XImage;
 }
 
@@ -463,24 +471,21 @@ std::unique_ptr<Presenter> createPresenter(World* world, const PresenterOptions&
     if (forced == PresenterKind::Headless) return std::make_unique<HeadlessPresenter>(options.pngPath);
     if (!world) return nullptr;
     if (forced == PresenterKind::XImage) return std::make_unique<XImagePresenter>();
+    if (forced == PresenterKind::SoftwareGl) {
+        auto software = std::make_unique<SoftwareGlPresenter>();
+        if (!software->create(options.moduleFolder.empty() ? moduleFolder() : options.moduleFolder)) return nullptr;
+        return software;
+    }
 
     PresentationProbe probe;
-    std::unique_ptr<GlxPresenter> glx;
-    if (!forced || forced == PresenterKind::Glx) {
-        glx = std::make_unique<GlxPresenter>();
-        probe.glxAvailable = glx->probe(world->display());
-        if (probe.glxAvailable) {
-            probe.glxVersion = glx->version();
-            probe.glxRenderer = glx->renderer();
-        }
-        if (forced) return probe.glxAvailable ? std::move(glx) : nullptr;
-        if (choosePresenterKind(probe) == PresenterKind::Glx) return glx;
-        glx.reset();
+    auto glx = std::make_unique<GlxPresenter>();
+    probe.glxAvailable = glx->probe(world->display());
+    if (probe.glxAvailable) {
+        probe.glxVersion = glx->version();
+        probe.glxRenderer = glx->renderer();
     }
-    auto software = std::make_unique<SoftwareGlPresenter>();
-    probe.softwareGlUsable = software->create(options.moduleFolder.empty() ? moduleFolder() : options.moduleFolder);
-    if (forced) return probe.softwareGlUsable ? std::move(software) : nullptr;
-    if (choosePresenterKind(probe) == PresenterKind::SoftwareGl) return software;
+    if (forced) return probe.glxAvailable ? std::move(glx) : nullptr;
+    if (choosePresenterKind(probe) == PresenterKind::Glx) return glx;
     return std::make_unique<XImagePresenter>();
 }
 

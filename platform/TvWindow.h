@@ -145,9 +145,10 @@ public:
     void setSize(int width, int height);
     // Reads the parent's current size; false when there is none or it is gone. Editor thread.
     bool parentSize(int& width, int& height) const;
-    // Gives the view the keyboard focus. Editor thread.
+    // Gives the view the keyboard focus, noting the window that held it. Editor thread.
     void grabFocus();
-    // Hands the keyboard focus back to the parent when the view holds it. Editor thread.
+    // When the view holds the keyboard focus, hands it back to the window noted by grabFocus, else
+    // to the host's top-level window (or to the pointer when neither is shown any more). Editor thread.
     void releaseFocus();
     // True when the view holds the keyboard focus. Editor thread.
     bool hasFocus() const;

@@ -73,6 +73,7 @@ struct View::Impl {
     int defaultW = 0, defaultH = 0, minW = 0, minH = 0, maxW = 0, maxH = 0;
     int width = 0, height = 0;
     std::bitset<256> keysDown;  // key codes pressed and not yet released, for auto-repeat
+    Window focusBefore = None;  // focus holder when the view last took the focus (None or PointerRoot: no window)
     EventHandler handler;
 
     Display* dpy() const { return world->impl()->dpy; }
@@ -82,6 +83,10 @@ struct View::Impl {
     }
     void handle(XEvent& ev);
     void handleKey(XEvent& ev);
+    // The host's top-level window above the parent (0 when there is none or it is gone); its root in `root`.
+    Window hostTopLevel(Window& root) const;
+    // True when w still exists and is shown on screen (never for None or PointerRoot).
+    bool viewable(Window w) const;
     // True when a release of `k` is the first half of an auto-repeat pair (press of the same key
     // at the same time queued right behind it); that press is then taken off the queue into `next`.
     bool takeRepeatPress(const XKeyEvent& k, XEvent& next);
@@ -560,17 +565,51 @@ bool View::parentSize(int& width, int& height) const {
     return true;
 }
 
+Window View::Impl::hostTopLevel(Window& root) const {
+    root = 0;
+    if (!parent || parentLost) return 0;
+    Window w = parent;
+    for (int depth = 0; depth < 64 && w; ++depth) {
+        Window parentOfW = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy(), w, &root, &parentOfW, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parentOfW == root || parentOfW == 0) return w;
+        w = parentOfW;
+    }
+    return 0;
+}
+
+bool View::Impl::viewable(Window w) const {
+    if (w == None || w == PointerRoot) return false;
+    XWindowAttributes wa {};
+    // A window that is gone fails here (the error is our own connection's and swallowed).
+    return XGetWindowAttributes(dpy(), w, &wa) && wa.map_state == IsViewable;
+}
+
 void View::grabFocus() {
     if (!isRealized()) return;
-    XSetInputFocus(impl_->dpy(), impl_->win, RevertToParent, CurrentTime);
-    XFlush(impl_->dpy());
+    Impl& v = *impl_;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(v.dpy(), &focus, &revert);
+    if (focus == v.win) return;
+    v.focusBefore = focus;
+    XSetInputFocus(v.dpy(), v.win, RevertToParent, CurrentTime);
+    XFlush(v.dpy());
 }
 
 void View::releaseFocus() {
     if (!isRealized() || !hasFocus()) return;
-    const Window to = (impl_->parent && !impl_->parentLost) ? impl_->parent : PointerRoot;
-    XSetInputFocus(impl_->dpy(), to, RevertToParent, CurrentTime);
-    XFlush(impl_->dpy());
+    Impl& v = *impl_;
+    // Back to the window that had the focus before, else the host's top-level, else the pointer.
+    Window root = 0;
+    Window to = v.viewable(v.focusBefore) ? v.focusBefore : v.hostTopLevel(root);
+    if (!v.viewable(to)) to = PointerRoot;
+    XSetInputFocus(v.dpy(), to, to == PointerRoot ? RevertToPointerRoot : RevertToParent, CurrentTime);
+    XFlush(v.dpy());
+    v.focusBefore = None;
 }
 
 bool View::hasFocus() const {
@@ -583,18 +622,10 @@ bool View::hasFocus() const {
 
 void View::forwardKeyToHost(uint32_t keycode, uint32_t nativeState, bool press) {
     Impl& v = *impl_;
-    if (!v.win || !v.parent || v.parentLost) return;
+    if (!v.win) return;
     Display* dpy = v.dpy();
-    Window w = v.parent, top = 0, root = 0;
-    for (int depth = 0; depth < 64 && w; ++depth) {
-        Window parentOfW = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, w, &root, &parentOfW, &children, &count)) return;
-        if (children) XFree(children);
-        if (parentOfW == root || parentOfW == 0) { top = w; break; }
-        w = parentOfW;
-    }
+    Window root = 0;
+    const Window top = v.hostTopLevel(root);
     if (!top || top == v.win) return;
     XKeyEvent k {};
     k.type = press ? KeyPress : KeyRelease;

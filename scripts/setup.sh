@@ -14,6 +14,8 @@ PACKAGES=(
   libgl1-mesa-dri libglx-mesa0
   libsndfile1-dev
   xvfb xauth x11-utils
+  # run-time libraries of the conformance tools (../shared/tools)
+  libasound2 libfontconfig1 libfreetype6 libpng16-16 libbrotli1 libexpat1 zlib1g
   clang libclang-rt-14-dev
   ardour
 )

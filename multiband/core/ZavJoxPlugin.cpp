@@ -1,5 +1,6 @@
 #include "multiband/core/ZavJoxPlugin.h"
 
+#include "engine/FloatMode.h"
 #include "multiband/editor/MultiBandEditor.h"
 #include "platform/TvEditorHosting.h"
 
@@ -27,7 +28,8 @@ constexpr int kEditorHeight = 640;
 constexpr int kStateVersion = 1;
 
 // Host samples as float; a non-finite sample becomes 0 so no filter history is poisoned.
-void ToFloat(const double* src, float* dst, int n) {
+template <class Sample>
+void ToFloat(const Sample* src, float* dst, int n) {
     for (int i = 0; i < n; ++i) {
         const float v = static_cast<float>(src[i]);
         dst[i] = std::isfinite(v) ? v : 0.0f;
@@ -259,6 +261,19 @@ void ZavJoxPlugin::OnReset() {
 }
 
 void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+    ProcessSamples<double>(inputs, outputs, nFrames);
+}
+
+bool ZavJoxPlugin::ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) {
+    ProcessSamples<float>(inputs, outputs, nFrames);
+    return true;
+}
+
+template <class Sample>
+void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs, int nFrames) {
+    // One scope for the whole block (the host's call has one already): the six engines' own
+    // scopes then find the mode set and leave the register alone.
+    ScopedFlushDenormals flushDenormals;
     if (nFrames < 0) nFrames = 0;
     const int nOut = NOutChansConnected();
     const int nCh = std::min(nOut, 2);
@@ -416,7 +431,7 @@ void ZavJoxPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) 
         const float* src = mSumBuffer.channelPtrs[static_cast<std::size_t>(ch)];
         float peak = 0.0f;
         for (int i = 0; i < nFrames; ++i) {
-            outputs[ch][i] = static_cast<double>(src[i]);
+            outputs[ch][i] = static_cast<Sample>(src[i]);
             peak = std::max(peak, std::fabs(src[i]));
         }
         mOutPeak[ch].store(peak, std::memory_order_relaxed);

@@ -52,6 +52,8 @@ public:
     // Splits, compresses and sums one block; a block before any preparation passes the input
     // through. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    // The same for a 32-bit host's samples, converted only into and out of the splitter. Audio thread.
+    bool ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) override;
     // Prepares engines, splitters, buffers and analyser for the current rate and block size and
     // starts the sound anew (envelopes, filters, alignment, trim), as in a new instance. Host thread.
     void OnReset() override;
@@ -126,6 +128,8 @@ protected:
 
 private:
     void DeclareParams();
+    template <class Sample>
+    void ProcessSamples(const Sample* const* inputs, Sample** outputs, int nFrames);
     void PrepareSplitters(double sampleRate, int blockSize, int channels, int bands);
     void ApplyCrossovers(bool force);
 

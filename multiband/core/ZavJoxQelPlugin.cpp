@@ -44,6 +44,13 @@ void ZavJoxQelPlugin::ProcessBlock(double** inputs, double** outputs, int nFrame
     mInAudioBlock.store(false, std::memory_order_relaxed);
 }
 
+bool ZavJoxQelPlugin::ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) {
+    mInAudioBlock.store(true, std::memory_order_relaxed);
+    const bool done = ZavJoxPlugin::ProcessBlockFloat(inputs, outputs, nFrames);
+    mInAudioBlock.store(false, std::memory_order_relaxed);
+    return done;
+}
+
 void ZavJoxQelPlugin::PrepareBus(int channels, int maxBlockSize) {
     mBus.Prepare(channels, maxBlockSize);
     // The bus set-up may wait for the bus lock: never on the audio thread, be it a first block

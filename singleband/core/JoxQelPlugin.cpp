@@ -87,6 +87,14 @@ void JoxQelPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames)
     mInAudioBlock.store(false, std::memory_order_relaxed);
 }
 
+bool JoxQelPlugin::ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames)
+{
+    mInAudioBlock.store(true, std::memory_order_relaxed);
+    const bool done = SingleBandPlugin::ProcessBlockFloat(inputs, outputs, nFrames);
+    mInAudioBlock.store(false, std::memory_order_relaxed);
+    return done;
+}
+
 void JoxQelPlugin::OnResetSharing()
 {
     mBus.Prepare(std::min(NOutChansConnected(), 2), GetBlockSize());

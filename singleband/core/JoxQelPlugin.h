@@ -41,6 +41,8 @@ public:
     int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
     // Processes one block; a preparation it has to make itself leaves the bus to the housekeeping. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    // The same for a 32-bit host's samples. Audio thread.
+    bool ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) override;
 
     // One housekeeping tick (heartbeat, listing, re-binding, send requests, latency switch).
     // Housekeeping timer thread (tests may call it from the host thread).

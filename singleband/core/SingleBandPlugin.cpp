@@ -1,5 +1,7 @@
 #include "singleband/core/SingleBandPlugin.h"
 
+#include "engine/BlockSamples.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -69,10 +71,7 @@ constexpr std::int64_t kPresetEchoMs = 100;
 
 float peakOf(const float* samples, int n)
 {
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
-        peak = std::max(peak, std::fabs(samples[i]));
-    return peak;
+    return compdsp::absPeak(samples, n);
 }
 
 float peakOf(const double* samples, int n)
@@ -250,10 +249,12 @@ void SingleBandPlugin<PresetList>::feedRing(SpscRingBuffer& ring, int n)
 }
 
 template <class PresetList>
-void SingleBandPlugin<PresetList>::passThrough(double** inputs, double** outputs, int nFrames, int nOut, int nCh)
+template <class Sample>
+void SingleBandPlugin<PresetList>::passThrough(const Sample* const* inputs, Sample** outputs, int nFrames, int nOut,
+                                               int nCh)
 {
     for (int c = 0; c < nOut; ++c)
-        std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
+        compdsp::convertSamples(inputs[c], outputs[c], nFrames);
     mGrDb.store(0.0f, std::memory_order_relaxed);
     if (nCh == 0)
         return;
@@ -261,7 +262,8 @@ void SingleBandPlugin<PresetList>::passThrough(double** inputs, double** outputs
         const int n = std::min(nFrames, static_cast<int>(mMonoScratch.size()));
         for (int i = 0; i < n; ++i)
             mMonoScratch[static_cast<std::size_t>(i)] =
-                nOut == 1 ? static_cast<float>(inputs[0][i]) : static_cast<float>((inputs[0][i] + inputs[1][i]) * 0.5);
+                nOut == 1 ? static_cast<float>(inputs[0][i])
+                          : static_cast<float>((static_cast<double>(inputs[0][i]) + inputs[1][i]) * 0.5);
         feedRing(mAnalyser.inputRing, n);
         feedRing(mAnalyser.outputRing, n);
     }
@@ -275,6 +277,20 @@ void SingleBandPlugin<PresetList>::passThrough(double** inputs, double** outputs
 template <class PresetList>
 void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** outputs, int nFrames)
 {
+    processSamples<double>(inputs, outputs, nFrames);
+}
+
+template <class PresetList>
+bool SingleBandPlugin<PresetList>::ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames)
+{
+    processSamples<float>(inputs, outputs, nFrames);
+    return true;
+}
+
+template <class PresetList>
+template <class Sample>
+void SingleBandPlugin<PresetList>::processSamples(const Sample* const* inputs, Sample** outputs, int nFrames)
+{
     if (nFrames <= 0)
         return;
     const int nOut = NOutChansConnected();
@@ -284,13 +300,13 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
     // Preparing allocates, which the audio thread must not: pass through until set up.
     if (!mPrepared.load(std::memory_order_relaxed)) {
         for (int c = 0; c < nOut; ++c)
-            std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
+            compdsp::convertSamples(inputs[c], outputs[c], nFrames);
         return;
     }
 
     if (GetParam(kBypass)->Value() >= 0.5) {
         for (int c = 0; c < nOut; ++c)
-            std::memcpy(outputs[c], inputs[c], sizeof(double) * static_cast<std::size_t>(nFrames));
+            compdsp::convertSamples(inputs[c], outputs[c], nFrames);
         mGrDb.store(0.0f, std::memory_order_relaxed);
         // The sharing edition clears its peaks; the other keeps showing the last ones.
         if (mEdition.sharing) {
@@ -310,12 +326,11 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
     if (nCh == 0)
         return;
 
+    // One conversion into the engine's buffer and one out of it; meters and the analyser read
+    // the engine's samples.
     mMainBuffer.setSize(nCh, nFrames, false, false, true);
-    for (int c = 0; c < nCh; ++c) {
-        float* dst = mMainBuffer.channelPtrs[static_cast<std::size_t>(c)];
-        for (int i = 0; i < nFrames; ++i)
-            dst[i] = static_cast<float>(inputs[c][i]);
-    }
+    for (int c = 0; c < nCh; ++c)
+        compdsp::convertSamples(inputs[c], mMainBuffer.channelPtrs[static_cast<std::size_t>(c)], nFrames);
 
     const TvAudioBuffer* sidechain = ReadSharedSidechain(nCh, nFrames);
     if (sidechain != nullptr) {
@@ -323,11 +338,9 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
     } else if (GetParam(kSidechainType)->Int() > 0 && nIn > 2) {
         const int scCh = std::min(nIn - 2, 2);
         mDawSidechainBuffer.setSize(scCh, nFrames, false, false, true);
-        for (int c = 0; c < scCh; ++c) {
-            float* dst = mDawSidechainBuffer.channelPtrs[static_cast<std::size_t>(c)];
-            for (int i = 0; i < nFrames; ++i)
-                dst[i] = static_cast<float>(inputs[2 + c][i]);
-        }
+        for (int c = 0; c < scCh; ++c)
+            compdsp::convertSamples(inputs[2 + c], mDawSidechainBuffer.channelPtrs[static_cast<std::size_t>(c)],
+                                    nFrames);
         mCompressor.setUseSidechain(true);
         sidechain = &mDawSidechainBuffer;
     } else {
@@ -340,28 +353,32 @@ void SingleBandPlugin<PresetList>::ProcessBlock(double** inputs, double** output
 
     const bool feed = mAnalyserFeedEnabled.load(std::memory_order_relaxed);
     const int n = std::min(nFrames, static_cast<int>(mMonoScratch.size()));
+    const float* l = mMainBuffer.channelPtrs[0];
+    const float* r = nCh > 1 ? mMainBuffer.channelPtrs[1] : nullptr;
+    float* mono = mMonoScratch.data();
     if (feed) {
-        const float* l = mMainBuffer.channelPtrs[0];
-        const float* r = nCh > 1 ? mMainBuffer.channelPtrs[1] : nullptr;
-        for (int i = 0; i < n; ++i)
-            mMonoScratch[static_cast<std::size_t>(i)] = r != nullptr ? (l[i] + r[i]) * 0.5f : l[i];
+        if (r != nullptr)
+            for (int i = 0; i < n; ++i)
+                mono[i] = (l[i] + r[i]) * 0.5f;
+        else
+            std::memcpy(mono, l, sizeof(float) * static_cast<std::size_t>(n));
         feedRing(mAnalyser.inputRing, n);
     }
 
     mCompressor.process(mMainBuffer, sidechain);
 
-    for (int c = 0; c < nCh; ++c) {
-        const float* src = mMainBuffer.channelPtrs[static_cast<std::size_t>(c)];
-        for (int i = 0; i < nFrames; ++i)
-            outputs[c][i] = src[i];
-    }
+    for (int c = 0; c < nCh; ++c)
+        compdsp::convertSamples(mMainBuffer.channelPtrs[static_cast<std::size_t>(c)], outputs[c], nFrames);
     for (int c = nCh; c < nOut; ++c)
-        std::memset(outputs[c], 0, sizeof(double) * static_cast<std::size_t>(nFrames));
+        std::memset(outputs[c], 0, sizeof(Sample) * static_cast<std::size_t>(nFrames));
 
     if (feed) {
-        for (int i = 0; i < n; ++i)
-            mMonoScratch[static_cast<std::size_t>(i)] =
-                nOut == 1 ? static_cast<float>(outputs[0][i]) : static_cast<float>((outputs[0][i] + outputs[1][i]) * 0.5);
+        // The output mix in double, as the host's double samples give it.
+        if (nOut == 1)
+            std::memcpy(mono, l, sizeof(float) * static_cast<std::size_t>(n));
+        else
+            for (int i = 0; i < n; ++i)
+                mono[i] = static_cast<float>((static_cast<double>(l[i]) + static_cast<double>(r[i])) * 0.5);
         feedRing(mAnalyser.outputRing, n);
     }
 

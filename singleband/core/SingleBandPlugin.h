@@ -52,6 +52,8 @@ public:
     // Compresses one block (bypass, Disabled pass-through or active), meters and feeds the analyser;
     // a block before any preparation passes the input through. Audio thread.
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    // The same for a 32-bit host's samples, converted only into and out of the engine. Audio thread.
+    bool ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) override;
     // Prepares engine, analyser bins and work buffers for the current rate and block size and
     // starts the sound anew, as in a new instance. Host thread.
     void OnReset() override;
@@ -105,7 +107,10 @@ protected:
 
 private:
     void routeToEngine(EngineRoute route, double value);
-    void passThrough(double** inputs, double** outputs, int nFrames, int nOut, int nCh);
+    template <class Sample>
+    void processSamples(const Sample* const* inputs, Sample** outputs, int nFrames);
+    template <class Sample>
+    void passThrough(const Sample* const* inputs, Sample** outputs, int nFrames, int nOut, int nCh);
     void feedRing(SpscRingBuffer& ring, int n);
 };
 

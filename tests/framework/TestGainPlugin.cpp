@@ -85,9 +85,23 @@ int TestGainPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPo
 }
 
 void TestGainPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames) {
+    runBlock<double>(inputs, outputs, nFrames);
+}
+
+bool TestGainPlugin::ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) {
+    floatAsks.fetch_add(1, std::memory_order_relaxed);
+    if (!offerFloat.load(std::memory_order_relaxed)) return false;
+    runBlock<float>(inputs, outputs, nFrames);
+    return true;
+}
+
+template <class Sample>
+void TestGainPlugin::runBlock(const Sample* const* inputs, Sample** outputs, int nFrames) {
     const int block = blocks.fetch_add(1, std::memory_order_relaxed);
     if (block < 8) samplePosLog[block].store(GetSamplePos(), std::memory_order_relaxed);
     if (nFrames > largestBlock.load(std::memory_order_relaxed)) largestBlock.store(nFrames, std::memory_order_relaxed);
+    lastIn0.store(inputs[0], std::memory_order_relaxed);
+    lastOut0.store(outputs[0], std::memory_order_relaxed);
     const int nIn = NInChansConnected();
     lastInChans.store(nIn, std::memory_order_relaxed);
 #if defined(__x86_64__)
@@ -95,7 +109,8 @@ void TestGainPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames
 #endif
     for (int o = 0; o < 2; ++o)
         for (int i = 0; i < 4; ++i)
-            if (outputs[o] == inputs[i]) sawAlias.store(true, std::memory_order_relaxed);
+            if (outputs[o] < inputs[i] + nFrames && inputs[i] < outputs[o] + nFrames)
+                sawAlias.store(true, std::memory_order_relaxed);
     const double g = gainLin.load(std::memory_order_relaxed);
     const int mode = GetParam(kMode)->Int();
     for (int c = 0; c < NOutChansConnected() && c < 2; ++c) {
@@ -103,7 +118,7 @@ void TestGainPlugin::ProcessBlock(double** inputs, double** outputs, int nFrames
             double v = inputs[c][i] * g;
             if (mode == 1 && nIn > 2) v += inputs[2 + c][i];
             if (mode == 2) v = 0.0;
-            outputs[c][i] = v;
+            outputs[c][i] = static_cast<Sample>(v);
         }
     }
 }

@@ -40,11 +40,18 @@ public:
     bool SerializeState(iplug::IByteChunk& chunk) const override;
     int UnserializeState(const iplug::IByteChunk& chunk, int startPos) override;
     void ProcessBlock(double** inputs, double** outputs, int nFrames) override;
+    // Runs the block on the host's 32-bit samples while offerFloat is set; declines otherwise.
+    bool ProcessBlockFloat(const float* const* inputs, float** outputs, int nFrames) override;
     void OnReset() override;
+
+    std::atomic<bool> offerFloat{false};         // ProcessBlockFloat takes blocks
 
     // What the framework did (written by the hooks, read by tests).
     std::atomic<int> resets{0};
-    std::atomic<int> blocks{0};
+    std::atomic<int> blocks{0};                  // blocks run, by either hook
+    std::atomic<int> floatAsks{0};               // ProcessBlockFloat calls, taken or declined
+    std::atomic<const void*> lastIn0{nullptr};   // first input / output channel of the last block
+    std::atomic<const void*> lastOut0{nullptr};
     std::atomic<int> largestBlock{0};
     std::atomic<double> samplePosLog[8] = {};    // GetSamplePos() seen by the first 8 blocks
     std::atomic<int> lastInChans{0};
@@ -67,6 +74,8 @@ public:
     void ClearLog() { changeCount.store(0); }
 
 private:
+    template <class Sample>
+    void runBlock(const Sample* const* inputs, Sample** outputs, int nFrames);
     std::thread mEditor;
     std::atomic<bool> mEditorStop{false};
 };

@@ -273,6 +273,46 @@ TEST_F(Contract, SampleSizesInPlaceAndMissingBuffers) {
     EXPECT_FALSE(plug->sawAlias.load());
 }
 
+// A plug-in with a 32-bit path gets the host's own float buffers, unconverted; an input the
+// host also uses as an output is copied first, and an inactive "Aux" reads silence. A plug-in
+// that declines the path is asked once and gets converted blocks from then on.
+TEST_F(Contract, ThirtyTwoBitBlocksReachTheFloatPathUnconverted) {
+    plug->offerFloat.store(true);
+    plug->GetParam(tvtest::kMode)->Set(1);  // output = input * gain + sidechain
+    setup(256, kSample32);
+    for (bool aux : {false, true}) {
+        comp->activateBus(kAudio, kInput, 1, aux);
+        Buffers b(256, false);
+        ASSERT_EQ(run(b, false), kResultOk);
+        EXPECT_EQ(plug->lastIn0.load(), b.p32[0]);
+        EXPECT_EQ(plug->lastOut0.load(), b.p32[4]);
+        for (int i = 0; i < b.frames; ++i)
+            ASSERT_EQ(b.d32[4][size_t(i)], float(double(b.d32[0][size_t(i)]) + (aux ? double(b.d32[2][size_t(i)]) : 0.0)));
+    }
+    comp->activateBus(kAudio, kInput, 1, false);
+
+    Buffers ip(256, false);
+    const std::vector<float> ref0 = ip.d32[0];
+    ip.outs[0].channelBuffers32 = &ip.p32[0];
+    ASSERT_EQ(run(ip, false), kResultOk);
+    EXPECT_NE(plug->lastIn0.load(), ip.p32[0]);
+    EXPECT_EQ(plug->lastOut0.load(), ip.p32[0]);
+    EXPECT_EQ(ip.d32[0], ref0);
+    EXPECT_FALSE(plug->sawAlias.load());
+    EXPECT_EQ(plug->blocks.load(), 3);
+
+    plug->offerFloat.store(false);
+    const int asked = plug->floatAsks.load();
+    for (int k = 0; k < 3; ++k) {
+        Buffers b(256, false);
+        ASSERT_EQ(run(b, false), kResultOk);
+        EXPECT_NE(plug->lastIn0.load(), b.p32[0]);  // a converted copy
+        EXPECT_EQ(b.d32[4], b.d32[0]);
+    }
+    EXPECT_EQ(plug->floatAsks.load(), asked + 1);
+    EXPECT_EQ(plug->blocks.load(), 6);
+}
+
 TEST_F(Contract, AuxReachesTheBlockOnlyWhileActive) {
     setup(128);
     plug->GetParam(tvtest::kMode)->Set(1);  // output = input * gain + sidechain

@@ -6,6 +6,8 @@
 #include "multiband/core/MultiBandParams.h"
 #include "tests/singleband_editor/BundleEditorHost.h"
 
+#include <X11/keysym.h>
+
 #include <string>
 #include <vector>
 
@@ -62,6 +64,36 @@ TEST_P(MultiBandHost, AttachesDrawsTheOverviewFollowsTheHostSizeAndCloses)
     EXPECT_EQ(view->removed(), kResultOk);
     EXPECT_TRUE(waitUntil([&] { return host.children().empty(); }));
     EXPECT_EQ(view->release(), 0u);
+}
+
+// The host's window holds the keyboard focus: a click in the editor takes it, so keys reach the
+// editor (which sends the ones it does not use on to the host's window); closing gives it back.
+TEST_P(MultiBandHost, AClickTakesTheKeyboardFocusAndCloseGivesItBack)
+{
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    tvtest::holdFocus(host.dpy, host.parent);
+    const KeyCode a = XKeysymToKeycode(host.dpy, XK_a);
+
+    tvtest::sendKeyToFocus(host.dpy, editor, a, true);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(hostGetsKeyFrom(editor, a));  // straight to the host: the editor has no focus yet
+
+    tvtest::sendButtonPress(host.dpy, editor, 3, 3, Button1);  // the margin left of the top bar
+    tvtest::sendButton(host.dpy, editor, 3, 3, Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == editor; }));
+    tvtest::sendKeyToFocus(host.dpy, editor, a, true);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(hostGetsKeyFrom(host.parent, a));  // through the editor's event handler
+    EXPECT_FALSE(tvtest::takeKeyPressFrom(host.dpy, editor, a));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(tvtest::focusedWindow(host.dpy), host.parent);
+    view->release();
 }
 
 TEST_P(MultiBandHost, OpensAndClosesThirtyTimesWhileAudioRuns)

@@ -35,38 +35,49 @@ TEST(PresenterChoice, VersionStringDecidesOpenGl2) {
     EXPECT_EQ(v->second, 3);
 }
 
-TEST(PresenterChoice, FallsBackFromGlxToSoftwareToXImage) {
+TEST(PresenterChoice, GlxOnAHardwareRendererElseXImage) {
     struct Case {
         bool glx;
         const char* version;
         const char* renderer;
-        bool software;
         tvui::PresenterKind want;
     };
     using K = tvui::PresenterKind;
     const char* hw = "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)";
     const Case cases[] = {
-        {true, "4.5 Mesa", hw, false, K::Glx},
-        {true, "4.5 Mesa", hw, true, K::Glx},
-        {true, "1.1", hw, true, K::SoftwareGl},
-        {true, "", hw, true, K::SoftwareGl},
-        {true, "garbage", hw, false, K::XImage},
-        {false, "", "", true, K::SoftwareGl},
-        {false, "", "", false, K::XImage},
-        // Mesa's software rasterisers behind GLX: the software library, or XImage without it.
-        {true, "4.5 (Compatibility Profile) Mesa 22.3.6", "llvmpipe (LLVM 15.0.6, 256 bits)", true, K::SoftwareGl},
-        {true, "2.1 Mesa 22.3.6", "softpipe", false, K::XImage},
-        {true, "2.1 Mesa", "Mesa X11 swrast", true, K::SoftwareGl},
-        {true, "3.0", "Software Rasterizer", true, K::SoftwareGl},
+        {true, "4.5 Mesa", hw, K::Glx},
+        {true, "2.1", hw, K::Glx},
+        {true, "1.1", hw, K::XImage},
+        {true, "", hw, K::XImage},
+        {true, "garbage", hw, K::XImage},
+        {false, "", "", K::XImage},
+        {false, "4.5 Mesa", hw, K::XImage},
+        // Mesa's software rasterisers behind GLX: the frame itself, never an OpenGL path.
+        {true, "4.5 (Compatibility Profile) Mesa 22.3.6", "llvmpipe (LLVM 15.0.6, 256 bits)", K::XImage},
+        {true, "2.1 Mesa 22.3.6", "softpipe", K::XImage},
+        {true, "2.1 Mesa", "Mesa X11 swrast", K::XImage},
+        {true, "3.0", "Software Rasterizer", K::XImage},
     };
     for (const Case& c : cases) {
         tvui::PresentationProbe probe;
         probe.glxAvailable = c.glx;
         probe.glxVersion = c.version;
         probe.glxRenderer = c.renderer;
-        probe.softwareGlUsable = c.software;
-        EXPECT_EQ(tvui::choosePresenterKind(probe), c.want) << c.glx << " " << c.version << " " << c.renderer << " " << c.software;
+        EXPECT_EQ(tvui::choosePresenterKind(probe), c.want) << c.glx << " " << c.version << " " << c.renderer;
     }
+}
+
+TEST(PresenterChoice, NamesReadBackToTheirKinds) {
+    using K = tvui::PresenterKind;
+    for (K kind : {K::Glx, K::SoftwareGl, K::XImage, K::Headless}) {
+        SCOPED_TRACE(tvui::presenterKindName(kind));
+        EXPECT_EQ(tvui::presenterKindFromName(tvui::presenterKindName(kind)), kind);
+    }
+    for (const char* other : {"", "GLX", "software", "ximage ", "?"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(tvui::presenterKindFromName(other).has_value());
+    }
+    EXPECT_FALSE(tvui::presenterKindFromName(nullptr).has_value());
 }
 
 // A bundle-like tree: <root>/Contents/x86_64-linux is the module folder.

@@ -2,6 +2,7 @@
 // view on its own thread, frames read back with XGetImage, resizing, input and teardown.
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
+#include "platform/TvEditorWindow.h"
 #include "platform/TvWindow.h"
 #include "platform/TvX11Errors.h"
 #include "tests/platform/EditorHarness.h"
@@ -15,8 +16,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -139,8 +143,11 @@ TEST_P(PresentationPath, ShowsTheFrameAndFollowsTheParentSize) {
 INSTANTIATE_TEST_SUITE_P(
     X11, PresentationPath,
     ::testing::Values(PathCase{"glx", {}, PresenterKind::Glx, PresenterKind::Glx},
-                      PathCase{"default_on_software_glx", {}, std::nullopt, PresenterKind::SoftwareGl},
-                      PathCase{"osmesa_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::SoftwareGl},
+                      PathCase{"default_on_software_glx", {}, std::nullopt, PresenterKind::XImage},
+                      PathCase{"default_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::XImage},
+                      PathCase{"osmesa", {}, PresenterKind::SoftwareGl, PresenterKind::SoftwareGl},
+                      PathCase{"osmesa_without_glx", {"-extension", "GLX"}, PresenterKind::SoftwareGl,
+                               PresenterKind::SoftwareGl},
                       PathCase{"ximage", {}, PresenterKind::XImage, PresenterKind::XImage}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
@@ -399,6 +406,128 @@ TEST_F(X11Host, ErrorsOnOurConnectionsAreSwallowedAndOthersChained) {
     }
     // The last world gone, the host's handler is in place again.
     EXPECT_EQ(XSetErrorHandler(before), countingHandler);
+}
+
+// An editor window on the host's parent that draws nothing but the clear colour, records the keys
+// it gets and forwards every key but 'z' (its only shortcut) to the host, as the editors do.
+class KeyRecordingEditor {
+public:
+    explicit KeyRecordingEditor(const std::string& display) : window_(tvui::EditorCanvasSpec{"TvFocusTest", 300, 200}) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    void open(Window parent) {
+        window_.Open(parent, 300, 200, [this](tvui::View& v, const tvui::Event& e) {
+            if (e.type == EventType::expose && window_.BeginFrame(tvui::Color::rgba(0, 0, 0))) {
+                window_.EndFrame();
+            } else if (e.type == EventType::keyPress) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    keys_.push_back(e.key);
+                }
+                if (e.key != 'z') v.forwardKeyToHost(e.keycode, e.nativeState, true);
+            }
+        });
+    }
+    bool waitShown() { return waitUntil([&] { return window_.ViewWindow() != 0 && window_.FramesDrawn() > 0; }); }
+    bool got(uint32_t key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+    }
+    Window view() const { return window_.ViewWindow(); }
+    tvui::EditorWindow& window() { return window_; }
+
+private:
+    tvui::EditorWindow window_;
+    std::mutex mutex_;
+    std::vector<uint32_t> keys_;
+};
+
+// Waits for a key press on the host's connection; true when one came for window `from`.
+bool hostGetsKeyFrom(Display* dpy, Window from, unsigned keycode) {
+    return waitUntil([&] { return tvtest::takeKeyPressFrom(dpy, from, keycode); });
+}
+
+TEST_F(X11Host, APressTakesTheKeyboardFocusAndCloseGivesItBack) {
+    struct Case {
+        const char* name;
+        bool otherHolds;         // another top-level window of the host holds the focus, else the parent
+        bool holderGoneAtClose;  // that window is destroyed before the editor closes
+    };
+    const Case cases[] = {
+        {"the parent holds the focus", false, false},
+        {"another host window holds it", true, false},
+        {"the holder is gone at close: the host's top-level", true, true},
+    };
+    const KeyCode z = XKeysymToKeycode(host.dpy, XK_z), a = XKeysymToKeycode(host.dpy, XK_a);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window holder = host.parent;
+        if (c.otherHolds) {
+            holder = XCreateSimpleWindow(host.dpy, DefaultRootWindow(host.dpy), 400, 300, 100, 100, 0, 0, 0);
+            XSelectInput(host.dpy, holder, KeyPressMask);
+            XMapWindow(host.dpy, holder);
+        }
+        tvtest::holdFocus(host.dpy, holder);
+        KeyRecordingEditor editor(server.display());
+        editor.open(host.parent);
+        ASSERT_TRUE(editor.waitShown());
+        const Window view = editor.view();
+
+        // Before any click the keys go where the host's focus is.
+        tvtest::sendKeyToFocus(host.dpy, view, z, true, ControlMask);
+        XSync(host.dpy, False);
+        EXPECT_TRUE(hostGetsKeyFrom(host.dpy, view, z));
+        EXPECT_FALSE(editor.got('z'));
+
+        // A click anywhere takes the focus: the shortcut reaches the editor, other keys the host.
+        tvtest::sendButtonPress(host.dpy, view, 150, 100, Button1);
+        XSync(host.dpy, False);
+        ASSERT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == view; }));
+        tvtest::sendKeyToFocus(host.dpy, view, z, true, ControlMask);
+        tvtest::sendKeyToFocus(host.dpy, view, a, true);
+        XSync(host.dpy, False);
+        EXPECT_TRUE(waitUntil([&] { return editor.got('z') && editor.got('a'); }));
+        EXPECT_TRUE(hostGetsKeyFrom(host.dpy, host.parent, a));  // forwarded to the top-level
+
+        if (c.holderGoneAtClose) {
+            XDestroyWindow(host.dpy, holder);
+            XSync(host.dpy, False);
+        }
+        editor.window().Close();
+        EXPECT_EQ(tvtest::focusedWindow(host.dpy), c.holderGoneAtClose ? host.parent : holder);
+        if (c.otherHolds && !c.holderGoneAtClose) XDestroyWindow(host.dpy, holder);
+        XSync(host.dpy, False);
+    }
+}
+
+TEST_F(X11Host, AFocusedEditorWhoseParentIsGoneClosesCleanly) {
+    tvtest::holdFocus(host.dpy, host.parent);
+    KeyRecordingEditor editor(server.display());
+    editor.open(host.parent);
+    ASSERT_TRUE(editor.waitShown());
+    const Window view = editor.view();
+    tvtest::sendButtonPress(host.dpy, view, 150, 100, Button1);
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == view; }));
+    XDestroyWindow(host.dpy, host.parent);
+    XSync(host.dpy, False);
+    editor.window().Close();
+    EXPECT_FALSE(editor.window().IsRunning());
+    const Window focus = tvtest::focusedWindow(host.dpy);
+    EXPECT_NE(focus, view);
+    EXPECT_NE(focus, host.parent);
+}
+
+// ctest runs this once more with the variable set to "osmesa": editor windows then take the path
+// it names; without it, the choice on this server (GLX on a software rasteriser) is XImage.
+TEST_F(X11Host, EditorWindowsTakeThePathTheEnvironmentNames) {
+    const auto named = tvui::presenterKindFromName(std::getenv(tvui::kPresenterEnvironmentVariable));
+    KeyRecordingEditor editor(server.display());
+    editor.open(host.parent);
+    ASSERT_TRUE(editor.waitShown());
+    EXPECT_EQ(editor.window().PresentationPath(), named.value_or(PresenterKind::XImage));
+    EXPECT_TRUE(waitUntil([&] { return host.pixelIs(editor.view(), 150, 100, Rgb{0, 0, 0}); }));
+    editor.window().Close();
 }
 
 TEST_F(X11Host, UpdateWaitsForEventsAndReturnsOnWake) {

@@ -153,6 +153,13 @@ protected:
         EXPECT_EQ(view->onSize(&rect), Steinberg::kResultOk);
     }
 
+    // Waits for a key press of keycode on the host's connection for window `from` (the window the
+    // key was sent to: the host's focus window got it directly; the parent: the editor forwarded it).
+    bool hostGetsKeyFrom(Window from, unsigned keycode)
+    {
+        return waitUntil([&] { return takeKeyPressFrom(host.dpy, from, keycode); });
+    }
+
     // Attaches and removes a new editor view `rounds` times while audio runs; the state saves after.
     void openAndCloseWhileAudioRuns(int rounds)
     {

@@ -241,6 +241,58 @@ TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
     view->release();
 }
 
+// The host's window holds the keyboard focus (as when one of its entry boxes was used last): the
+// undo keys go to the host until a click in the editor; from then on they undo and redo that
+// click's edit, keys the editor does not use still reach the host, and closing gives the focus back.
+TEST_P(EditorHost, AClickTakesTheKeyboardFocusForTheShortcutsAndCloseGivesItBack)
+{
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    tvtest::holdFocus(host.dpy, host.parent);
+    const KeyCode z = XKeysymToKeycode(host.dpy, XK_z), a = XKeysymToKeycode(host.dpy, XK_a);
+    const Vst::ParamID type = joxcore::kCompressorType;
+    const double before = plugin->controller()->getParamNormalized(type);
+
+    tvtest::sendKeyToFocus(host.dpy, editor, z, true, ControlMask);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(hostGetsKeyFrom(editor, z));
+
+    clickCell(editor, joxui::id::kTypeBase + 4);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == editor; }));
+    ASSERT_TRUE(waitUntil([&] {
+        module->host().runLoop().pump(0);
+        return editsOf(plugin->handler().events(), type) == "bpe";
+    }));
+    const double fet = plugin->controller()->getParamNormalized(type);
+    ASSERT_NE(fet, before);
+
+    struct Step {
+        unsigned state;
+        double want;
+    };
+    for (const Step& step : {Step{ControlMask, before}, Step{ControlMask | ShiftMask, fet}}) {
+        tvtest::sendKeyToFocus(host.dpy, editor, z, true, step.state);
+        tvtest::sendKeyToFocus(host.dpy, editor, z, false, step.state);
+        XSync(host.dpy, False);
+        EXPECT_TRUE(waitUntil([&] {
+            module->host().runLoop().pump(0);
+            return plugin->controller()->getParamNormalized(type) == step.want;
+        })) << "modifiers " << step.state;
+    }
+    EXPECT_FALSE(tvtest::takeKeyPressFrom(host.dpy, editor, z));
+    EXPECT_FALSE(tvtest::takeKeyPressFrom(host.dpy, host.parent, z));
+
+    tvtest::sendKeyToFocus(host.dpy, editor, a, true);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(hostGetsKeyFrom(host.parent, a));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(tvtest::focusedWindow(host.dpy), host.parent);
+    view->release();
+}
+
 TEST_P(EditorHost, AGripDragResizesThroughTheHost)
 {
     IPlugView* view = nullptr;

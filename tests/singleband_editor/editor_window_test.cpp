@@ -127,8 +127,9 @@ TEST_P(PresentationPath, ShowsBackgroundAndLogoAndCentresAfterAParentResize)
 INSTANTIATE_TEST_SUITE_P(
     Xvfb, PresentationPath,
     ::testing::Values(PathCase{"glx", {}, PresenterKind::Glx, PresenterKind::Glx},
-                      PathCase{"default_on_software_glx", {}, std::nullopt, PresenterKind::SoftwareGl},
-                      PathCase{"osmesa_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::SoftwareGl},
+                      PathCase{"default_on_software_glx", {}, std::nullopt, PresenterKind::XImage},
+                      PathCase{"default_without_glx", {"-extension", "GLX"}, std::nullopt, PresenterKind::XImage},
+                      PathCase{"osmesa", {}, PresenterKind::SoftwareGl, PresenterKind::SoftwareGl},
                       PathCase{"ximage", {}, PresenterKind::XImage, PresenterKind::XImage}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
