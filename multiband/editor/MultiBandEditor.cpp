@@ -1,6 +1,7 @@
 #include "multiband/editor/MultiBandEditor.h"
 
 #include "editorkit/GripHosting.h"
+#include "editorkit/KeyForwarding.h"
 #include "multiband/core/ZavJoxQelPlugin.h"
 #include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/ControlLayout.h"
@@ -102,7 +103,7 @@ int MultiBandEditor::HandleEvent(tvui::View& v, const tvui::Event& event)
     case tvui::EventType::configure: OnConfigure(event.width, event.height); break;
     case tvui::EventType::expose: OnExpose(); break;
     case tvui::EventType::keyPress:
-    case tvui::EventType::keyRelease: OnKey(v, event); break;
+    case tvui::EventType::keyRelease: tvkit::RouteKey(input.get(), v, event); break;
     case tvui::EventType::text:
         if (input)
             input->Text(event.text);
@@ -154,19 +155,6 @@ void MultiBandEditor::OnPointer(const tvui::Event& event)
     case tvui::EventType::scroll: input->Scroll(x, y, event.dy, event.time); break;
     default: break;
     }
-}
-
-void MultiBandEditor::OnKey(tvui::View& v, const tvui::Event& event)
-{
-    const bool press = event.type == tvui::EventType::keyPress;
-    if (!input) {
-        v.forwardKeyToHost(event.keycode, event.nativeState, press);
-        return;
-    }
-    if (press)
-        input->KeyPress(event.key, event.keycode, event.mods, event.nativeState);
-    else
-        input->KeyRelease(event.keycode, event.nativeState);
 }
 
 void MultiBandEditor::OnRealize()

@@ -73,7 +73,6 @@ private:
     void StartInput();
     void AttachInputView(tvui::View* v);
     void OnPointer(const tvui::Event& event);
-    void OnKey(tvui::View& v, const tvui::Event& event);
 
     tvui::EditorWindow window;
     zavcore::ZavJoxPlugin* plugin = nullptr;

@@ -4,6 +4,7 @@
 #include "singleband/editor/SingleBandEditor.h"
 
 #include "editorkit/GripHosting.h"
+#include "editorkit/KeyForwarding.h"
 #include "singleband/editor/EditorInput.h"
 #include "singleband/editor/JoxQelUI.h"
 #include "singleband/editor/JoxUI.h"
@@ -124,16 +125,9 @@ void SingleBandEditor<Derived, Plugin, EditionState>::GripRelease()
 template <class Derived, class Plugin, class EditionState>
 void SingleBandEditor<Derived, Plugin, EditionState>::OnKey(tvui::View& v, const tvui::Event& event)
 {
-    const bool press = event.type == tvui::EventType::keyPress;
-    if (!input) {
-        v.forwardKeyToHost(event.keycode, event.nativeState, press);
-        return;
-    }
-    if (press)
-        input->KeyPress(event.key, event.keycode, event.mods, event.nativeState);
-    else
-        input->KeyRelease(event.keycode, event.nativeState);
-    PublishIds();
+    tvkit::RouteKey(input.get(), v, event);
+    if (input)
+        PublishIds();
 }
 
 template <class Derived, class Plugin, class EditionState>

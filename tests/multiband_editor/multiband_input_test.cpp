@@ -92,16 +92,16 @@ public:
 
 std::unique_ptr<ZavJoxPlugin> MakePlain() { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }
 
-// The edition with sharing on a bus of its own.
-// The rig's private segment name, a base so that it exists before the rig makes its plug-in.
-struct SegmentName {
+// A bus segment of its own, removed once the plug-in on it has gone.
+struct OwnSegment {
     std::string segment = bustest::uniqueBaseName();
+    ~OwnSegment() { bustest::removeBus(segment); }
 };
 
-class SharingRig : private SegmentName, public InputRig<ZavJoxQelPlugin> {
+// The edition with sharing on a bus of its own.
+class SharingRig : private OwnSegment, public InputRig<ZavJoxQelPlugin> {
 public:
     SharingRig() : InputRig(Make(segment)) {}
-    ~SharingRig() { bustest::removeBus(segment); }
 
 private:
     static std::unique_ptr<ZavJoxQelPlugin> Make(const std::string& segment)
@@ -373,6 +373,22 @@ TEST(MultiBandInputZoomEdits, HighPassSwitchAndSlider)
     rig.Drag(hpXFromFreq(100), centreY(slider), hpXFromFreq(1000), centreY(slider));
     EXPECT_NEAR(rig.Plain(hz), 1000, 15);
     EXPECT_EQ(rig.port.On(hz), "bpppe");  // the press sets it at once, then each move
+}
+
+TEST(MultiBandInputZoomEdits, TheScButtonWithoutSharingTogglesTheHostsSidechain)
+{
+    InputRig<ZavJoxPlugin> rig(MakePlain());
+    rig.Zoom(0);
+    const int sc = BandParamIndex(0, kBandSCType);
+    const zavui::Rect r = rig.ZoomRect(zm::kSidechain);
+    EXPECT_EQ(r.w, 28);
+    for (double want : {1.0, 0.0, 1.0}) {
+        rig.port.calls.clear();
+        rig.Click(centreX(r), centreY(r), 0, 0.1);  // quick presses are presses of their own
+        EXPECT_EQ(rig.Plain(sc), want);
+        EXPECT_EQ(rig.port.On(sc), "bpe");
+    }
+    EXPECT_TRUE(rig.plugin->GetBandScOn(0));
 }
 
 // ---- the Wet/Dry link --------------------------------------------------------------------------
