@@ -119,15 +119,17 @@ void MultiBandInput::Press(float x, float y, int button, std::uint32_t /*mods*/,
         clicks.Reset();
         return;
     }
-    if (button == 0)
-        pressOverview(ds, x, y, time);
-    else if (button == 1)
+    if (button == 1)
         addBand(x, y);
+    else  // further buttons act as the primary one from the bottom bar on, never on the top bar
+        pressOverview(ds, x, y, time, button == 0);
 }
 
-void MultiBandInput::pressOverview(const ZavDrawState& ds, float x, float y, double time)
+void MultiBandInput::pressOverview(const ZavDrawState& ds, float x, float y, double time, bool topBar)
 {
     const OverviewHit hit = HitTestOverview(ds, x, y);
+    if (!topBar && hit.kind == OverviewHit::Kind::Control && hit.id <= ov::kBypass)
+        return;
     const Cell* cell = hit.kind == OverviewHit::Kind::Control ? findCell(View::Overview, hit.id, ds.sharing) : nullptr;
     const bool output = cell && cell->kind == ParamKind::Global && cell->param == kGlobalOutputGain;
     ClickKind kind = ClickKind::kNone;
@@ -375,25 +377,10 @@ void MultiBandInput::Release(float /*x*/, float /*y*/)
     endDrag();
 }
 
-void MultiBandInput::Scroll(float x, float y, double dy, double time)
+void MultiBandInput::Scroll(float /*x*/, float /*y*/, double dy, double time)
 {
     lastTime = time;
-    if (popupInput.Scroll(dy) || drag != Drag::None)
-        return;
-    const ZavDrawState ds = hitState();
-    if (zoomed()) {
-        const int id = HitTestZoom(ds, x, y);
-        const Cell* cell = id >= 0 ? findCell(View::Zoom, id, ds.sharing) : nullptr;
-        if (cell && resettable(id) && id != zm::kHp)
-            session.Wheel(id, bandParam(cell->param), dy, time);
-        return;
-    }
-    if (ds.bypassAll)
-        return;
-    const OverviewHit hit = HitTestOverview(ds, x, y);
-    const Cell* cell = hit.kind == OverviewHit::Kind::Control ? findCell(View::Overview, hit.id, ds.sharing) : nullptr;
-    if (cell && cell->kind == ParamKind::Global && cell->param == kGlobalOutputGain)
-        session.Wheel(kOverviewClickBase + hit.id, kGlobalOutputGain, dy, time);
+    popupInput.Scroll(dy);  // only the open preset browser scrolls; the controls take no wheel
 }
 
 void MultiBandInput::Leave()

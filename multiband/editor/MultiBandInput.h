@@ -37,7 +37,7 @@ public:
     void Motion(float x, float y);
     // Button release: ends a drag (one host gesture, one undo step). Editor thread.
     void Release(float x, float y);
-    // Wheel of dy steps (up positive) at (x, y). Editor thread.
+    // Wheel of dy steps (up positive) at (x, y): scrolls the open preset browser. Editor thread.
     void Scroll(float x, float y, double dy, double time);
     // Key press: key as the window layer reports it (unshifted character or Key value). Editor thread.
     void KeyPress(std::uint32_t key, std::uint32_t keycode, std::uint32_t mods, std::uint32_t nativeState);
@@ -86,7 +86,7 @@ private:
     int bandParam(int offset) const;
     void toggle(int index);
     void sendEdits(const ParamEdits& edits);
-    void pressOverview(const ZavDrawState& ds, float x, float y, double time);
+    void pressOverview(const ZavDrawState& ds, float x, float y, double time, bool topBar);
     void pressZoom(const ZavDrawState& ds, float x, float y, double time);
     void addBand(float x, float y);
     void openZoom(int band);

@@ -458,8 +458,9 @@ TEST(MultiBandInputOverview, BottomSwitchesOfEachEdition)
         std::unique_ptr<InputRig<ZavJoxPlugin>> plain = c.sharing ? nullptr : std::make_unique<InputRig<ZavJoxPlugin>>(MakePlain());
         auto run = [&c](auto& rig) {
             auto state = [&] {
-                if (c.param >= 0)
+                if (c.param >= 0) {
                     return rig.Plain(c.param) >= 0.5;
+                }
                 if (c.id == ov::kAnalyser)
                     return rig.plugin->GetAnalyserFeedEnabled();
                 return c.id == ov::kSend ? rig.port.SendOn() : rig.port.LatencyCompOn();
@@ -470,8 +471,9 @@ TEST(MultiBandInputOverview, BottomSwitchesOfEachEdition)
             if (c.id == ov::kLatComp)
                 BusTick(*rig.plugin);  // the bus mirrors the switch at its next tick
             EXPECT_NE(state(), before) << c.sharing << " id " << c.id;
-            if (c.param >= 0)
+            if (c.param >= 0) {
                 EXPECT_EQ(rig.port.On(c.param), "bpe");
+            }
         };
         if (qel)
             run(*qel);
@@ -484,6 +486,49 @@ TEST(MultiBandInputOverview, BottomSwitchesOfEachEdition)
     EXPECT_EQ(out.x, 621);
     rig.Drag(centreX(out), centreY(out), centreX(out), centreY(out) - 20);
     EXPECT_EQ(rig.port.On(kGlobalOutputGain), "bppe");
+}
+
+// Buttons past the secondary one act as the primary one from the bottom bar on, never on the top
+// bar; the wheel only scrolls the open browser (no control takes it).
+TEST(MultiBandInputOverview, FurtherButtonsAndTheWheel)
+{
+    InputRig<ZavJoxPlugin> rig(MakePlain());
+    struct Case {
+        int id;
+        int param;  // what the press toggles, -1 nothing
+    };
+    const Case cases[] = {
+        {ov::kAutoGain, kGlobalAutoMakeup},
+        {ov::kMidSide, kGlobalMidSide},
+        {ov::kBypass, -1},
+        {ov::kTooMuch, -1},
+        {ov::kNextPreset, -1},
+    };
+    for (const Case& c : cases) {
+        const double before = c.param >= 0 ? rig.Plain(c.param) : 0.0;
+        const int presetBefore = rig.plugin->GetPresetManager()->currentIndex;
+        const zavui::Rect r = rig.OverviewRect(c.id);
+        rig.Click(centreX(r), centreY(r), 2);
+        if (c.param >= 0) {
+            EXPECT_NE(rig.Plain(c.param), before) << "id " << c.id;
+        }
+        EXPECT_EQ(rig.Plain(kGlobalBypass), 0.0) << "id " << c.id;
+        EXPECT_FALSE(rig.input.TooMuchOn()) << "id " << c.id;
+        EXPECT_EQ(rig.plugin->GetPresetManager()->currentIndex, presetBefore) << "id " << c.id;
+    }
+    // The wheel over Output and over a zoomed column changes nothing.
+    const double output = rig.Plain(kGlobalOutputGain);
+    const zavui::Rect out = rig.OverviewRect(ov::kPlainOutput);
+    rig.input.Scroll(centreX(out), centreY(out), 3.0, rig.now += 1.0);
+    EXPECT_EQ(rig.Plain(kGlobalOutputGain), output);
+    rig.Set(BandParamIndex(0, kBandCompType), 3);
+    rig.Zoom(0);
+    ASSERT_EQ(rig.input.ZoomBand(), 0);
+    const double threshold = rig.Plain(BandParamIndex(0, kBandThreshold));
+    const zavui::Rect column = rig.ZoomRect(zm::kColumnBase + 1);
+    rig.input.Scroll(centreX(column), centreY(column), 3.0, rig.now += 1.0);
+    rig.input.Tick(rig.now += 1.0);
+    EXPECT_EQ(rig.Plain(BandParamIndex(0, kBandThreshold)), threshold);
 }
 
 TEST(MultiBandInputOverview, BandStripButtonsAndWhatIsNotDrawn)
