@@ -212,6 +212,17 @@ public:
     virtual bool ok() const = 0;
 };
 
+// Strokes one straight line from (x0, y0) to (x1, y1). Editor thread.
+inline void strokeLine(Canvas& vg, float x0, float y0, float x1, float y1, float width, Color c)
+{
+    vg.beginPath();
+    vg.moveTo(x0, y0);
+    vg.lineTo(x1, y1);
+    vg.strokeWidth(width);
+    vg.strokeColor(c);
+    vg.stroke();
+}
+
 // Cairo image-surface canvas. Editor thread.
 std::unique_ptr<Canvas> createCairoCanvas();
 

@@ -16,16 +16,7 @@ constexpr tvui::Color kSwitchOffHovered = tvui::Color::rgba(53, 53, 72);
 constexpr tvui::Color kIdle = tvui::Color::rgba(40, 40, 56, 224);
 constexpr tvui::Color kHovered = tvui::Color::rgba(56, 56, 80, 224);
 
-// Strokes one straight line.
-inline void strokeLine(tvui::Canvas& vg, float x0, float y0, float x1, float y1, float width, tvui::Color c)
-{
-    vg.beginPath();
-    vg.moveTo(x0, y0);
-    vg.lineTo(x1, y1);
-    vg.strokeWidth(width);
-    vg.strokeColor(c);
-    vg.stroke();
-}
+using tvui::strokeLine;
 
 // Fills a rounded rectangle with a colour.
 inline void fillRounded(tvui::Canvas& vg, float x, float y, float w, float h, float r, tvui::Color c)

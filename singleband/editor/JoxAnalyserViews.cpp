@@ -237,7 +237,7 @@ void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
     } kLines[3] = {{-15, "-15dB"}, {-30, "-30dB"}, {-45, "-45dB"}};
     for (const auto& l : kLines) {
         const float y = levelToY(l.db);
-        drawLine(vg, kX0, y, kX1, y, 1, rgb(48, 48, 64, 96));
+        strokeLine(vg, kX0, y, kX1, y, 1, rgb(48, 48, 64, 96));
         drawText(vg, 9, tvui::AlignRight | tvui::AlignMiddle, rgb(136, 136, 153, 128), 900, y, l.label);
     }
     const struct {
@@ -261,9 +261,9 @@ void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
     drawGlow(vg, s, false, soft);
-    drawLine(vg, kX0, 283, kX1, 283, 1, rgb(96, 96, 112, 128));
-    drawLine(vg, kX0, 213.25f, kX1, 213.25f, 1, rgb(64, 64, 80, 64));
-    drawLine(vg, kX0, 352.75f, kX1, 352.75f, 1, rgb(64, 64, 80, 64));
+    strokeLine(vg, kX0, 283, kX1, 283, 1, rgb(96, 96, 112, 128));
+    strokeLine(vg, kX0, 213.25f, kX1, 213.25f, 1, rgb(64, 64, 80, 64));
+    strokeLine(vg, kX0, 352.75f, kX1, 352.75f, 1, rgb(64, 64, 80, 64));
     // Its own dB scale: each label on a backing as wide as the level labels under it, which
     // belong to the other views' scale.
     const int right = tvui::AlignRight | tvui::AlignMiddle;
@@ -522,15 +522,15 @@ void drawWaterfall(Canvas& vg, WaterfallCache& cache, const float* inputHist, co
     cache.bins = bins;
     for (int band = 0; band < 3; ++band)
         cache.source[band] = hist[band];
-    drawLine(vg, x, y + h / 3, x + w, y + h / 3, 1, rgb(96, 96, 112, 128));
-    drawLine(vg, x, y + 2 * h / 3, x + w, y + 2 * h / 3, 1, rgb(96, 96, 112, 128));
+    strokeLine(vg, x, y + h / 3, x + w, y + h / 3, 1, rgb(96, 96, 112, 128));
+    strokeLine(vg, x, y + 2 * h / 3, x + w, y + 2 * h / 3, 1, rgb(96, 96, 112, 128));
 }
 
 void drawBaseGrid(Canvas& vg)
 {
     for (int v = -10; v >= -50; v -= 10) {
         const float y = levelToY(static_cast<float>(v));
-        drawLine(vg, kX0, y, kX1, y, 1, rgb(64, 64, 80, 64));
+        strokeLine(vg, kX0, y, kX1, y, 1, rgb(64, 64, 80, 64));
         char label[8];
         std::snprintf(label, sizeof label, "%ddB", v);
         drawText(vg, 9, tvui::AlignRight | tvui::AlignMiddle, rgb(136, 136, 153, 128), 900, y, label);
@@ -539,7 +539,7 @@ void drawBaseGrid(Canvas& vg)
         const float x = freqToX(kGridFreqs[i]);
         if (x < kX0 || x > kX1)
             continue;
-        drawLine(vg, x, kY0, x, kY1, 1, rgb(64, 64, 80, 64));
+        strokeLine(vg, x, kY0, x, kY1, 1, rgb(64, 64, 80, 64));
     }
     drawFreqLabels(vg, rgb(136, 136, 153, 128));
 }
@@ -610,11 +610,11 @@ void drawOverlayGrid(Canvas& vg, bool levelLabels)
     const Color line = rgb(48, 48, 64, 64);
     for (int i = 0; i < 8; ++i) {
         const float x = freqToX(kGridFreqs[i]);
-        drawLine(vg, x, kY0, x, kY1, 0.5f, line);
+        strokeLine(vg, x, kY0, x, kY1, 0.5f, line);
     }
     for (int v = -12; v >= -48; v -= 12) {
         const float y = levelToY(static_cast<float>(v));
-        drawLine(vg, kX0, y, kX1, y, 0.5f, line);
+        strokeLine(vg, kX0, y, kX1, y, 0.5f, line);
         if (!levelLabels)
             continue;
         char label[8];

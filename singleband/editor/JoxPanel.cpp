@@ -441,11 +441,11 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
         const float x0 = r.x, w = r.w, lineStart = x0 + 1, lineEnd = x0 + w - 1, mid = x0 + w / 2;
         const Color c = rgb(line.r, line.g, line.b);
         if (i > 0)
-            drawLine(vg, x0, top, x0, bottom, 0.5f, rgb(64, 64, 80, 32));
+            strokeLine(vg, x0, top, x0, bottom, 0.5f, rgb(64, 64, 80, 32));
         if (i == kReleaseColumn && s.compType == 5) {
             const float dash[2] = {6, 6};
             vg.dashes(dash, 2, 0);
-            drawLine(vg, lineStart, 283, lineEnd, 283, 1, withAlpha(c, 48));
+            strokeLine(vg, lineStart, 283, lineEnd, 283, 1, withAlpha(c, 48));
             vg.dashes(nullptr, 0, 0);
             drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, 48), mid, 131, line.label);
             drawText(vg, 9, kCentre, withAlpha(c, 80), mid, 283, "Auto");
@@ -456,7 +456,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
             if (s.hwRangeFixed[i]) {
                 const float dash[2] = {4, 4};
                 vg.dashes(dash, 2, 0);
-                drawLine(vg, x0 + 2, loY, x0 + w - 2, loY, 1, withAlpha(c, 58));
+                strokeLine(vg, x0 + 2, loY, x0 + w - 2, loY, 1, withAlpha(c, 58));
                 vg.dashes(nullptr, 0, 0);
             } else {
                 const float bandTop = std::min(loY, hiY), height = std::max(2.0f, std::fabs(loY - hiY));
@@ -464,8 +464,8 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
                 vg.rect(lineStart, bandTop, w - 2, height);
                 vg.fillColor(withAlpha(c, 13));
                 vg.fill();
-                drawLine(vg, lineStart, bandTop, lineEnd, bandTop, 0.75f, withAlpha(c, 38));
-                drawLine(vg, lineStart, bandTop + height, lineEnd, bandTop + height, 0.75f, withAlpha(c, 38));
+                strokeLine(vg, lineStart, bandTop, lineEnd, bandTop, 0.75f, withAlpha(c, 38));
+                strokeLine(vg, lineStart, bandTop + height, lineEnd, bandTop + height, 0.75f, withAlpha(c, 38));
             }
         }
         const float lineY = columnLineY(s.specNorm[i]);
@@ -475,9 +475,9 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
             vg.rect(x0, lineY - 10, w, 20);
             vg.fillPaint(Canvas::boxGradient(x0, lineY - 4, w, 8, 4, 8, withAlpha(c, 48), withAlpha(c, 0)));
             vg.fill();
-            drawLine(vg, lineStart, lineY, lineEnd, lineY, 2.5f, c);
+            strokeLine(vg, lineStart, lineY, lineEnd, lineY, 2.5f, c);
         } else {
-            drawLine(vg, lineStart, lineY, lineEnd, lineY, 1.5f, withAlpha(c, 153));
+            strokeLine(vg, lineStart, lineY, lineEnd, lineY, 1.5f, withAlpha(c, 153));
         }
         if (glows && !softGlows)
             drawColumnGlow(vg, s, i, 0, 0);
@@ -556,7 +556,7 @@ void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, in
     for (int i = 0; i <= 20; ++i) {
         const float x = bar.x + bar.w * static_cast<float>(i) / 20;
         const bool major = i % 5 == 0;
-        drawLine(vg, x, 464, x, major ? 468 : 466, 1, rgb(96, 96, 112, major ? 128 : 64));
+        strokeLine(vg, x, 464, x, major ? 468 : 466, 1, rgb(96, 96, 112, major ? 128 : 64));
         if (major) {
             char label[8];
             std::snprintf(label, sizeof label, "%d", i);
@@ -735,7 +735,7 @@ void drawOverlays(Canvas& vg, int font, const DrawState& s, int hoverId)
     vg.lineCap(tvui::LineCap::Round);
     for (int k = 1; k <= 3; ++k) {
         const float d = 3.5f * static_cast<float>(k);
-        drawLine(vg, 917, 577 - d, 917 - d, 577, 1.5f, lit ? colour::kAccent : rgb(128, 128, 144, 128));
+        strokeLine(vg, 917, 577 - d, 917 - d, 577, 1.5f, lit ? colour::kAccent : rgb(128, 128, 144, 128));
     }
     vg.lineCap(tvui::LineCap::Butt);
 }

@@ -51,16 +51,6 @@ void strokeRounded(Canvas& vg, const Rect& r, float radius, float width, Color c
     vg.stroke();
 }
 
-void drawLine(Canvas& vg, float x0, float y0, float x1, float y1, float width, Color c)
-{
-    vg.beginPath();
-    vg.moveTo(x0, y0);
-    vg.lineTo(x1, y1);
-    vg.strokeWidth(width);
-    vg.strokeColor(c);
-    vg.stroke();
-}
-
 void drawButton(Canvas& vg, const Rect& r, float radius, bool hovered)
 {
     fillRounded(vg, r, radius, hovered ? colour::kButtonHover : colour::kButton);
@@ -223,7 +213,7 @@ void drawPresetBrowser(Canvas& vg, const DrawState& s)
             if (row.isCategory) {
                 drawText(vg, 11, tvui::AlignLeft | tvui::AlignMiddle, colour::kAccent, 368, top + 8,
                          row.label.c_str());
-                drawLine(vg, 368, top + 15, 576, top + 15, 0.5f, rgb(255, 140, 0, 32));
+                strokeLine(vg, 368, top + 15, 576, top + 15, 0.5f, rgb(255, 140, 0, 32));
             } else {
                 const bool current = row.presetIndex == s.presetIndex;
                 const bool hovered = row.presetIndex == s.browserHover;

@@ -29,8 +29,7 @@ void drawText(tvui::Canvas& vg, float size, int align, tvui::Color c, float x, f
 void fillRounded(tvui::Canvas& vg, const Rect& r, float radius, tvui::Color c);
 // Outlines a rounded rectangle. Editor thread.
 void strokeRounded(tvui::Canvas& vg, const Rect& r, float radius, float width, tvui::Color c);
-// A straight line. Editor thread.
-void drawLine(tvui::Canvas& vg, float x0, float y0, float x1, float y1, float width, tvui::Color c);
+using tvui::strokeLine;
 // A plain button body: RGB(42,42,60), or RGB(53,53,72) while hovered. Editor thread.
 void drawButton(tvui::Canvas& vg, const Rect& r, float radius, bool hovered);
 // Advance of the first n bytes of text at the current font and size. Editor thread.
