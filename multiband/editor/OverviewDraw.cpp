@@ -587,6 +587,8 @@ void drawSpecCurve(Canvas& vg, const float* data, int count, Color colour, float
 
 void drawCrossoverBars(Canvas& vg, int font, const ZavDrawState& ds)
 {
+    float boxX[5];
+    crossoverLabelBoxes(ds.crossoverHz, ds.numBands - 1, boxX);
     for (int m = 0; m < std::min(ds.numBands - 1, 5); ++m) {
         const float hz = ds.crossoverHz[m];
         const float x = freqToX(hz);
@@ -599,14 +601,13 @@ void drawCrossoverBars(Canvas& vg, int font, const ZavDrawState& ds)
         vg.strokeColor(dragged ? kOrange : hovered ? Color::rgba(255, 140, 0, 96) : Color::rgba(204, 204, 221, 176));
         vg.stroke();
         if (font >= 0) {
-            // The box follows the unclamped position, pinned at the graph's ends.
-            const float bx = std::clamp(freqToXUnclamped(hz), kGraph.x, kGraph.right()) - 18.0f;
-            fillRounded(vg, bx, 39, 36, 14, 3,
+            const float bx = boxX[m];
+            fillRounded(vg, bx, 39, kCrossoverLabelW, 14, 3,
                         dragged ? kOrange : hovered ? Color::rgba(255, 140, 0, 96) : Color::rgba(42, 42, 60, 224));
             char text[16];
             formatHz(text, sizeof text, hz);
-            label(vg, font, 10, tvui::AlignCenter | tvui::AlignBottom, (dragged || hovered) ? kWhite : kText, x, 52,
-                  text);
+            label(vg, font, 10, tvui::AlignCenter | tvui::AlignBottom, (dragged || hovered) ? kWhite : kText,
+                  bx + kCrossoverLabelW / 2, 52, text);
         }
         const Color handle = (dragged || ds.hoverCrossover == m) ? kOrange : Color::rgba(204, 204, 221, 128);
         vg.beginPath();

@@ -24,6 +24,20 @@ float freqToX(float hz)
     return freqToXUnclamped(hz);
 }
 
+void crossoverLabelBoxes(const float crossoverHz[5], int count, float left[5])
+{
+    const int n = std::clamp(count, 0, 5);
+    const float half = kCrossoverLabelW / 2, gap = 1.0f;
+    for (int m = 0; m < n; ++m)
+        left[m] = std::clamp(freqToXUnclamped(crossoverHz[m]), kGraph.x, kGraph.right()) - half;
+    for (int m = 1; m < n; ++m)  // push right past the previous box ...
+        left[m] = std::max(left[m], left[m - 1] + kCrossoverLabelW + gap);
+    for (int m = n - 1; m >= 0; --m) {  // ... and back left from the graph's end
+        const float limit = m == n - 1 ? kGraph.right() - half : left[m + 1] - kCrossoverLabelW - gap;
+        left[m] = std::min(left[m], limit);
+    }
+}
+
 float xToFreq(float x)
 {
     const float t = std::clamp((x - kGraph.x) / kGraph.w, 0.0f, 1.0f);

@@ -37,6 +37,11 @@ float freqToX(float hz);
 float xToFreq(float x);
 // The unclamped logarithmic position of hz (crossover label boxes use it).
 float freqToXUnclamped(float hz);
+// Crossover label boxes (36 x 14 at y 39): the left edge of each of the count boxes, each centred
+// on its crossover's unclamped position and pinned at the graph's ends, then moved apart so that
+// neighbours never overlap (crossovers may sit 1.1x apart, closer than a box is wide). Any thread.
+constexpr float kCrossoverLabelW = 36.0f;
+void crossoverLabelBoxes(const float crossoverHz[5], int count, float left[5]);
 // y of a level in dB on the graph's one level scale (clamped to the graph).
 float levelToY(float db);
 // Fraction 0..1 of the level scale covered by db (0 at -60 dB, 1 at +6 dB; not clamped).

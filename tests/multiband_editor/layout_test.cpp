@@ -90,6 +90,35 @@ TEST(OverviewLayout, BandRegionsAndStripCellsFollowTheCrossovers)
     EXPECT_FLOAT_EQ(squeezed.x, freqToX(1000.0f) + 2.0f);
 }
 
+TEST(OverviewLayout, CrossoverLabelBoxesSitOnTheirLinesAndNeverOverlap)
+{
+    struct Case {
+        float hz[5];
+        int count;
+    };
+    const Case cases[] = {
+        {{80, 250, 1000, 4000, 10000}, 5},          // far apart: each centred on its line
+        {{80, 88, 96.8f, 106.5f, 117.2f}, 5},       // 1.1x apart, low
+        {{15000, 16500, 18150, 19965, 20000}, 5},   // 1.1x apart against the top end
+        {{10, 11, 30000, 40000, 50000}, 5},         // outside the audio range: pinned at the ends
+        {{1000, 1100, 0, 0, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        float left[5];
+        crossoverLabelBoxes(c.hz, c.count, left);
+        for (int m = 0; m < c.count; ++m) {
+            EXPECT_GE(left[m], kGraph.x - kCrossoverLabelW / 2) << c.hz[0] << " box " << m;
+            EXPECT_LE(left[m] + kCrossoverLabelW, kGraph.right() + kCrossoverLabelW / 2) << c.hz[0] << " box " << m;
+            if (m > 0)
+                EXPECT_GT(left[m], left[m - 1] + kCrossoverLabelW) << c.hz[0] << " box " << m;
+        }
+    }
+    float left[5];
+    crossoverLabelBoxes(cases[0].hz, 5, left);
+    for (int m = 0; m < 5; ++m)
+        EXPECT_FLOAT_EQ(left[m] + kCrossoverLabelW / 2, freqToX(cases[0].hz[m]));
+}
+
 TEST(OverviewLayout, CurtainsGrowWithTheSquareRootOfGainReduction)
 {
     EXPECT_FLOAT_EQ(curtainDepth(0.05f), 0.0f);
