@@ -41,7 +41,7 @@ void centreCanvas(const EditorCanvasSpec& spec, float viewWidth, float viewHeigh
 int canvasPixels(float scale, float canvasSide);
 
 // The resize grip's drag as plain arithmetic: the scale follows the pointer's x (one canvas width
-// of travel per unit of scale) within the spec's limits, and the host hears of the size when it
+// of travel per unit of scale) within the limits of its EditorCanvasSpec, and the host hears of the size when it
 // moved by more than 5 pixels since it last heard, after which the drag goes on from there.
 class GripDrag {
 public:
