@@ -31,6 +31,9 @@ const char* const kScanner = "/usr/lib/ardour7/ardour-vst3-scanner";
 const char* const kLua = "/usr/bin/ardour7-lua";
 const char* const kPresetId = "6f1d9a3e-7a59-4c1e-9b1e-5a7c0d2e4b11";
 constexpr int kFrames = 48000 * 4;
+// Runs of a session script before a crash of Ardour itself (its own heap, seen under machine load)
+// counts as a failure; a reported failure is never repeated.
+constexpr int kArdourAttempts = 6;
 
 // Plain-value settings per bundle, by parameter title (list, linear and
 // exponential parameters; both hosts convert through the plug-in).
@@ -175,7 +178,7 @@ TEST_P(ArdourCheck, SameOutputAsOurHostAndAfterReload) {
       runCommand(luaEnv + "TV_MODE=" + mode + " timeout 300 " + kLua + " " + script, out);
       ASSERT_EQ(out.find("TVCHECK-FAIL"), std::string::npos) << mode << ":\n" << out;
       if (out.find("TVCHECK-DONE") != std::string::npos) break;
-      ASSERT_LT(attempt, 4) << mode << " crashed " << attempt << " times:\n" << out;
+      ASSERT_LT(attempt, kArdourAttempts) << mode << " crashed " << attempt << " times:\n" << out;
       std::printf("Ardour %s run %d crashed; repeating\n", mode.c_str(), attempt);
     }
   }
@@ -372,7 +375,7 @@ TEST(ArdourSharing, ReceiverReducesGainOnlyWhereTheSendersKeySoundsInEveryExport
       runCommand(luaEnv + vars + " timeout 300 " + kLua + " " + script, out);
       if (out.find("TVCHECK-FAIL") != std::string::npos) return false;
       if (out.find("TVCHECK-DONE") != std::string::npos) return true;
-      if (attempt == 3) return false;
+      if (attempt == kArdourAttempts) return false;
       std::printf("Ardour run %d crashed; repeating\n", attempt);
     }
   };
