@@ -30,6 +30,10 @@ float analyserX(const std::string& bundle) { return bundle == "ZavJoxQel" ? 285.
 class MultiBandHost : public tvtest::BundleEditorHost {
 protected:
     void SetUp() override { start(1050, 640, 0.9f); }
+    // Runs the host's queued calls (the editor's edits reach the host through them).
+    void pump() { module->host().runLoop().pump(0); }
+    // The band count the host's controller holds.
+    int bands() { return int(plugin->controller()->getParamNormalized(zavcore::kBandCount) * 5 + 1.5); }
 };
 
 TEST_P(MultiBandHost, AttachesDrawsTheOverviewFollowsTheHostSizeAndCloses)
@@ -130,9 +134,6 @@ TEST_P(MultiBandHost, ABandAddedByRightClickCompressesOnceACharacterIsPicked)
     ASSERT_EQ(attach(view), kResultOk);
     ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
     const Window editor = host.editorWindow();
-    Vst::IEditController* controller = plugin->controller();
-    auto pump = [&] { module->host().runLoop().pump(0); };
-    auto bands = [&] { return int(controller->getParamNormalized(kBandCount) * 5 + 1.5); };
     const int before = bands();
     ASSERT_LT(before, 6);
     plugin->handler().clear();
@@ -237,9 +238,6 @@ TEST_P(MultiBandPresetHost, SaveStepChooseDeleteAndUndoReachTheHost)
     ASSERT_EQ(attach(view), kResultOk);
     ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
     const Window editor = host.editorWindow();
-    Vst::IEditController* controller = plugin->controller();
-    auto pump = [&] { module->host().runLoop().pump(0); };
-    auto bands = [&] { return int(controller->getParamNormalized(kBandCount) * 5 + 1.5); };
     const std::string folder = home.presetFolder(GetParam());
     const std::string file = folder + "/Init (Copy)\xC3\xBC.zavjoxpreset";
     auto scrollDown = [&](int steps) {
