@@ -235,9 +235,9 @@ int main(int argc, char** argv)
             {"input_zoom_hover_column", [&] {
                  set(kCrossover2, 250);
                  input.Press(zavui::freqToX(150), 300, 0, 0, t += 1);
-                 input.Release(zavui::freqToX(150), 300);
+                 input.Release(zavui::freqToX(150), 300, 0);
                  input.Press(zavui::freqToX(150), 300, 0, 0, t += 0.1);
-                 input.Release(zavui::freqToX(150), 300);
+                 input.Release(zavui::freqToX(150), 300, 0);
                  input.Motion(200, 300);
              }},
             {"input_zoom_hover_link", [&] { input.Motion(link.x + 10, link.y + 8); }},
