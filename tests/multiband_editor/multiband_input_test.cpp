@@ -696,13 +696,19 @@ TEST(MultiBandInputOverview, BandStripButtonsAndWhatIsNotDrawn)
             rig.Click(centreX(r), centreY(r));
             EXPECT_EQ(rig.Plain(BandParamIndex(b, offsets[k])), 1) << b << " " << k;
         }
-    // A band narrower than 40 units draws no buttons and takes no press where they would be.
-    rig.Set(kCrossover2, 88);
-    ds.crossoverHz[1] = 88;
-    ASSERT_FALSE(bandButtonPresent(ds, 1));
-    rig.port.calls.clear();
-    rig.Click(freqToX(84), 592);
-    EXPECT_TRUE(rig.port.calls.empty());
+    // A band of a few units on the graph (here the top one, its crossover at 20 kHz) keeps a cell
+    // of its own in the strip: its buttons answer there and a double click on the cell zooms it.
+    rig.Set(kCrossover3, 20000);
+    ds.crossoverHz[2] = 20000;
+    for (int k = 0; k < 3; ++k) {
+        const zavui::Rect r = bandButtonRect(ds, 3, k);
+        EXPECT_LE(r.right(), 1032) << k;
+        rig.Click(centreX(r), centreY(r));
+        EXPECT_EQ(rig.Plain(BandParamIndex(3, offsets[k])), 0) << k;  // toggled back off
+    }
+    const zavui::StripCell cell = stripCell(3, 4, ds.crossoverHz);
+    rig.DoubleClick(cell.cx, 540);
+    EXPECT_EQ(rig.input.ZoomBand(), 3);
 }
 
 TEST(MultiBandInputOverview, HiddenZoomControlsOfABandThatIsOff)
