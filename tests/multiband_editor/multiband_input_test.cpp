@@ -681,6 +681,58 @@ TEST(MultiBandInputOverview, FurtherButtonsAndTheWheel)
     EXPECT_EQ(rig.Plain(BandParamIndex(0, kBandThreshold)), threshold);
 }
 
+// While a dialog, an entry or a menu is open the wheel changes no parameter, wherever it turns;
+// the open preset browser still scrolls.
+TEST(MultiBandInputOverview, TheWheelEditsNothingUnderAnOpenPopup)
+{
+    enum class Open { Browser, Save, InstanceName, SourceMenu };
+    for (const Open open : {Open::Browser, Open::Save, Open::InstanceName, Open::SourceMenu}) {
+        SharingRig rig;
+        FourBands(rig);
+        rig.Set(BandParamIndex(2, kBandCompType), 3);
+        const zavui::Rect out = rig.OverviewRect(ov::kOutput);
+        std::vector<std::pair<float, float>> under = {{centreX(out), centreY(out)}, {freqToX(500), 300}, {525, 592}};
+        switch (open) {
+        case Open::Browser: {
+            const zavui::Rect r = rig.OverviewRect(ov::kPresetName);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_EQ(rig.popups.open, PopupKind::Browser);
+            break;
+        }
+        case Open::Save: {
+            const zavui::Rect r = rig.OverviewRect(ov::kSave);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_EQ(rig.popups.open, PopupKind::SaveDialog);
+            break;
+        }
+        case Open::InstanceName: {
+            const zavui::Rect r = rig.OverviewRect(ov::kInstanceName);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_TRUE(rig.popups.instanceEditOpen);
+            break;
+        }
+        case Open::SourceMenu: {
+            rig.Zoom(2);
+            const zavui::Rect sc = rig.ZoomRect(zm::kSidechain);
+            rig.Click(centreX(sc), centreY(sc));
+            ASSERT_TRUE(rig.popups.sourceMenuOpen);
+            const zavui::Rect column = rig.ZoomRect(zm::kColumnBase + 1);
+            under = {{centreX(column), centreY(column)}, {centreX(sc), centreY(sc)}, {200, 300}};
+            break;
+        }
+        }
+        rig.port.calls.clear();
+        for (const auto& [x, y] : under)
+            for (double dy : {-1.0, -1.0, 1.0, -1.0})
+                rig.input.Scroll(x, y, dy, rig.now += 0.05);
+        rig.input.Tick(rig.now += 1.0);
+        EXPECT_TRUE(rig.port.calls.empty()) << static_cast<int>(open);
+        if (open == Open::Browser) {
+            EXPECT_GT(rig.popups.browserScroll, 0.0f);
+        }
+    }
+}
+
 TEST(MultiBandInputOverview, BandStripButtonsAndWhatIsNotDrawn)
 {
     SharingRig rig;
