@@ -43,13 +43,19 @@ void EditSession::beginOnce(int index)
 
 void EditSession::Edit(int index, double normalized)
 {
+    send(index, normalized, true);
+}
+
+void EditSession::send(int index, double normalized, bool linked)
+{
     if (index < 0 || index >= data.numParams)
         return;
     if (!gestureOpen)
         BeginGesture();
     beginOnce(index);
     port.SendEdit(index, std::clamp(normalized, 0.0, 1.0));
-    linkPartner(index);
+    if (linked)
+        linkPartner(index);
 }
 
 void EditSession::linkPartner(int index)
@@ -74,6 +80,13 @@ void EditSession::EditPlain(int index, double plain)
     if (index < 0 || index >= data.numParams)
         return;
     Edit(index, port.Param(index).ToNormalized(plain));
+}
+
+void EditSession::EditPlainUnlinked(int index, double plain)
+{
+    if (index < 0 || index >= data.numParams)
+        return;
+    send(index, port.Param(index).ToNormalized(plain), false);
 }
 
 void EditSession::EndGesture()

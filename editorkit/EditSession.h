@@ -31,6 +31,9 @@ public:
     void Edit(int index, double normalized);
     // Same with a plain value (stepped, clamped and normalized by the parameter). Editor thread.
     void EditPlain(int index, double plain);
+    // Same as EditPlain, but no linked partner follows: for values that move as a whole block with
+    // their own link switch (a band moved by an insert keeps its Wet, Dry and link as they were). Editor thread.
+    void EditPlainUnlinked(int index, double plain);
     // Ends the running gesture: ends the host edits and records one undo step when a recalled value changed. Editor thread.
     void EndGesture();
     // True while a gesture runs. Editor thread.
@@ -92,6 +95,7 @@ private:
     void linkPartner(int index);
     void sendPartner(const LinkedPair& pair, int edited);
     void beginOnce(int index);
+    void send(int index, double normalized, bool linked);
 
     EditPort& port;
     const EditionData data;

@@ -107,6 +107,31 @@ int BandAfterInsert(int band, const BandInsert& insert)
     return insert.ok() && band >= insert.newBand ? band + 1 : band;
 }
 
+int BandAfterLayoutChange(int band, const ParamValues& before, const ParamValues& after)
+{
+    const int n = BandCount(before), m = BandCount(after);
+    if (n == m)
+        return band;
+    if (std::abs(n - m) != 1)
+        return -1;
+    // fewer: the crossovers with one more; the other: with one less. Crossover j of `fewer` is
+    // missing from `more`'s list; band j + 1 of `more` is the band that is not in `fewer`.
+    const ParamValues& more = n > m ? before : after;
+    const ParamValues& fewer = n > m ? after : before;
+    const int count = std::max(n, m) - 1;  // crossovers of `more`
+    const auto same = [](double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(a)); };
+    const auto xo = [](const ParamValues& v, int i) { return v[static_cast<std::size_t>(kCrossover1 + i)]; };
+    int j = 0;
+    while (j < count - 1 && same(xo(more, j), xo(fewer, j)))
+        ++j;
+    for (int i = j; i < count - 1; ++i)
+        if (!same(xo(more, i + 1), xo(fewer, i)))
+            return -1;
+    if (n > m)  // band j + 1 went away; the bands above it move down
+        return band == j + 1 ? -1 : band > j + 1 ? band - 1 : band;
+    return band >= j + 1 ? band + 1 : band;  // band j + 1 came back; the bands from there move up
+}
+
 void CrossoverLimits(const ParamValues& values, int k, double& lowHz, double& highHz)
 {
     const int n = BandCount(values);
@@ -165,7 +190,7 @@ ParamEdits ToggleWetDryLink(const ParamValues& values, int band)
 bool DoubleClickTracker::Press(double now, float px, ClickKind k, int target)
 {
     const bool twice = k != ClickKind::kNone && k == kind && target == id && now >= time &&
-                       now - time < kDoubleClickSeconds && std::fabs(px - x) < kDoubleClickSlop;
+                       now - time < kDoubleClickSeconds && (k == ClickKind::kField || std::fabs(px - x) < kDoubleClickSlop);
     // A completed double click starts over; a press without a double-click action breaks a pair.
     kind = twice ? ClickKind::kNone : k;
     id = target;

@@ -65,6 +65,11 @@ BandInsert InsertBand(const ParamValues& values, double hz);
 double NewBandValue(int offset);
 // Index band showed before an insert (a zoomed view keeps showing the same band). Any thread.
 int BandAfterInsert(int band, const BandInsert& insert);
+// Index of band after the band layout went from `before` to `after` (an undo or redo): the same
+// index when the band count stayed; when one band was added or taken away (the crossovers are
+// the same but for one), the index the band moved to, or -1 when it was the one taken away; -1
+// for any other change of the band count. Any thread.
+int BandAfterLayoutChange(int band, const ParamValues& before, const ParamValues& after);
 
 // ---- crossover drag ----
 
@@ -95,11 +100,12 @@ ParamEdits ToggleWetDryLink(const ParamValues& values, int band);
 enum class ClickKind {
     kNone,   // a control without a double-click action (never part of a double click)
     kReset,  // a control a double click resets (id: its control id)
+    kField,  // a field a double click resets wherever on it the two presses land (id: its control id)
     kBand,   // a band in the graph (id: the band), a double click zooms it
 };
 
 // Remembers the last press and says whether a press completes a double click: the same kind and id,
-// resettable or a band, within kDoubleClickSeconds and kDoubleClickSlop units. Editor thread.
+// resettable or a band, within kDoubleClickSeconds and (except on a field) kDoubleClickSlop units. Editor thread.
 class DoubleClickTracker {
 public:
     // Records a press at time (seconds) and canvas x on (kind, id); true when it completes a double click. Editor thread.

@@ -83,7 +83,7 @@ bool bandButtonPresent(const ZavDrawState& ds, int b)
 
 int hitTestBandButton(const ZavDrawState& ds, float x, float y)
 {
-    // Later cells are drawn over earlier ones where minimum-width cells overlap.
+    // Cells never overlap; walked topmost (last drawn) first all the same.
     for (int b = std::min(ds.numBands, kMaxBands) - 1; b >= 0; --b) {
         if (!bandButtonPresent(ds, b))
             continue;
@@ -118,6 +118,17 @@ int bandAt(const ZavDrawState& ds, float x, float y)
     return -1;
 }
 
+int stripCellAt(const ZavDrawState& ds, float x, float y)
+{
+    const int n = std::clamp(ds.numBands, 1, kMaxBands);
+    for (int b = 0; b < n; ++b) {
+        const StripCell c = stripCell(b, n, ds.crossoverHz);
+        if (Rect{c.x, c.y, c.w, c.h}.contains(x, y))
+            return b;
+    }
+    return -1;
+}
+
 OverviewHit HitTestOverview(const ZavDrawState& ds, float x, float y)
 {
     using Kind = OverviewHit::Kind;
@@ -129,6 +140,8 @@ OverviewHit HitTestOverview(const ZavDrawState& ds, float x, float y)
     if (const int bar = hitTestCrossover(ds, x, y); bar >= 0)
         return {Kind::Crossover, bar};
     if (const int band = bandAt(ds, x, y); band >= 0)
+        return {Kind::Band, band};
+    if (const int band = stripCellAt(ds, x, y); band >= 0)
         return {Kind::Band, band};
     return {};
 }

@@ -263,7 +263,8 @@ struct OverviewHit {
     int id = -1;  // Control: overview id; BandButton: 10 x band + k (0 M, 1 S, 2 B); Crossover: 0..4; Band: 0..5
 };
 // The topmost present thing at (x, y) on the overview of ds: a control of kOverviewCells, a band
-// strip button, a crossover bar (within 8 units of its x), else the band region under the point.
+// strip button, a crossover bar (within 8 units of its x), else the band region or the band strip
+// cell under the point (a band too narrow on the graph is reached through its cell).
 OverviewHit HitTestOverview(const ZavDrawState& ds, float x, float y);
 // The topmost present control of the zoomed view of band ds.zoomBand at (x, y), -1 for none.
 int HitTestZoom(const ZavDrawState& ds, float x, float y);
@@ -278,6 +279,8 @@ int hitTestBandButton(const ZavDrawState& ds, float x, float y);
 int hitTestCrossover(const ZavDrawState& ds, float x, float y);
 // The band whose region [left, right) on the graph holds x, when y lies in the graph; -1 otherwise.
 int bandAt(const ZavDrawState& ds, float x, float y);
+// The band whose strip cell holds (x, y), -1 for none.
+int stripCellAt(const ZavDrawState& ds, float x, float y);
 
 // Value column i: y of value v (linear, or logarithmic for Attack and Release; clamped to the
 // value area; 538 when the column's range is empty), and the inverse (clamped to the column's range).

@@ -149,8 +149,8 @@ void MultiBandEditor::OnPointer(const tvui::Event& event)
     case tvui::EventType::buttonRelease:
         if (button == 0 && window.Resizing())
             tvkit::EndGrip(window, *plugin);
-        else if (button == 0)
-            input->Release(x, y);
+        else
+            input->Release(x, y, button);
         break;
     case tvui::EventType::scroll: input->Scroll(x, y, event.dy, event.time); break;
     default: break;

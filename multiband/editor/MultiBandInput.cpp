@@ -92,9 +92,18 @@ void MultiBandInput::sendEdits(const ParamEdits& edits)
 
 // ---- presses -----------------------------------------------------------------------------------
 
-void MultiBandInput::Press(float x, float y, int button, std::uint32_t /*mods*/, double time)
+void MultiBandInput::Press(float x, float y, int button, std::uint32_t mods, double time)
+{
+    press(x, y, button, mods, time);
+    // A popup open after the press owns the pointer: no control under it stays hovered (nor its tooltip).
+    if (popupState.open != PopupKind::None || popupState.sourceMenuOpen)
+        Leave();
+}
+
+void MultiBandInput::press(float x, float y, int button, std::uint32_t /*mods*/, double time)
 {
     lastTime = time;
+    pressButton = button;
     statusText.clear();
     // The popups are modal for every button.
     if (popupInput.Press(x, y, button))
@@ -135,7 +144,7 @@ void MultiBandInput::pressOverview(const ZavDrawState& ds, float x, float y, dou
     ClickKind kind = ClickKind::kNone;
     int clickId = -1;
     if (output) {
-        kind = ClickKind::kReset;
+        kind = ClickKind::kField;  // the second press may land anywhere on the field
         clickId = kOverviewClickBase + hit.id;
     } else if (hit.kind == OverviewHit::Kind::Band) {
         kind = ClickKind::kBand;
@@ -182,8 +191,8 @@ void MultiBandInput::pressOverview(const ZavDrawState& ds, float x, float y, dou
     case ov::kSlotA: session.SelectSlot(0); break;
     case ov::kSlotB: session.SelectSlot(1); break;
     case ov::kCopy: session.CopySlot(); break;
-    case ov::kUndo: session.Undo(); break;
-    case ov::kRedo: session.Redo(); break;
+    case ov::kUndo: stepHistory(false); break;
+    case ov::kRedo: stepHistory(true); break;
     case ov::kTooMuch: tooMuchOn = !tooMuchOn; break;
     case ov::kAnalyser: plugin.SetAnalyserFeedEnabled(!plugin.GetAnalyserFeedEnabled()); break;
     case ov::kSend: port.SetSendOn(!port.SendOn()); break;
@@ -255,10 +264,11 @@ void MultiBandInput::addBand(float x, float y)
     for (int b = 0; b < kNumBands; ++b)
         sources[b] = port.BandSource(b);
     // One gesture: the band blocks, the crossovers, the band count and the bus sources that move
-    // with their bands (an undo step restores them all).
+    // with their bands (an undo step restores them all). Each block is written as it was, with its
+    // own link switch: the Wet/Dry link of the slot it lands in must not rewrite it.
     session.BeginGesture();
     for (const ParamEdit& e : insert.edits)
-        session.EditPlain(e.index, e.value);
+        session.EditPlainUnlinked(e.index, e.value);
     for (int b = 0; b < kNumBands; ++b) {
         const int from = insert.sourceFrom[static_cast<std::size_t>(b)];
         const std::string& source = from >= 0 ? sources[from] : std::string();
@@ -268,6 +278,24 @@ void MultiBandInput::addBand(float x, float y)
     session.EndGesture();
     if (zoomBand >= 0)
         zoomBand = BandAfterInsert(zoomBand, insert);
+}
+
+void MultiBandInput::stepHistory(bool redo)
+{
+    const ParamValues before = values();
+    if (redo)
+        session.Redo();
+    else
+        session.Undo();
+    // A zoomed view follows its band when the step adds or takes away a band; the overview comes
+    // back when its band is gone or cannot be told.
+    if (zoomBand >= 0) {
+        const int band = BandAfterLayoutChange(zoomBand, before, values());
+        if (band < 0)
+            leaveZoom(lastTime);
+        else
+            zoomBand = band;
+    }
 }
 
 // ---- views -------------------------------------------------------------------------------------
@@ -295,6 +323,7 @@ void MultiBandInput::startDrag(Drag kind, int id, float y, double startNorm)
     session.BeginGesture();
     drag = kind;
     dragId = id;
+    dragButton = pressButton;
     dragStartY = y;
     dragStartNorm = startNorm;
 }
@@ -305,6 +334,7 @@ void MultiBandInput::endDrag()
         return;
     drag = Drag::None;
     dragId = -1;
+    dragButton = -1;
     session.EndGesture();
 }
 
@@ -337,8 +367,10 @@ void MultiBandInput::dragTo(float x, float y)
 
 void MultiBandInput::Motion(float x, float y)
 {
-    if (popupInput.Motion(x, y))
+    if (popupInput.Motion(x, y)) {
+        Leave();  // the open popup has the pointer; the controls under it are not hovered
         return;
+    }
     if (drag != Drag::None) {
         dragTo(x, y);
         return;
@@ -351,7 +383,8 @@ void MultiBandInput::hover(float x, float y)
     const ZavDrawState ds = hitState();
     hoverId = hoverBandButton = hoverCrossover = zoomHoverId = -1;
     if (kGripRect.contains(x, y)) {
-        hoverId = gripId(ds.sharing);
+        if (zoomed() || !ds.bypassAll)  // the bypassed overview lights BYPASS only
+            hoverId = gripId(ds.sharing);
         return;
     }
     if (zoomed()) {
@@ -372,9 +405,11 @@ void MultiBandInput::hover(float x, float y)
     }
 }
 
-void MultiBandInput::Release(float /*x*/, float /*y*/)
+void MultiBandInput::Release(float /*x*/, float /*y*/, int button)
 {
-    endDrag();
+    // Only the button that started the drag ends it (a further button may start one too).
+    if (drag != Drag::None && button == dragButton)
+        endDrag();
 }
 
 void MultiBandInput::Scroll(float /*x*/, float /*y*/, double dy, double time)
@@ -397,10 +432,7 @@ void MultiBandInput::KeyPress(std::uint32_t key, std::uint32_t keycode, std::uin
         // an open popup took it
     } else if ((mods & tvui::ModCtrl) && (key == 'z' || key == 'Z')) {
         endDrag();  // a running drag is one step of its own before the history moves
-        if (mods & tvui::ModShift)
-            session.Redo();
-        else
-            session.Undo();
+        stepHistory((mods & tvui::ModShift) != 0);
     } else if (key == tvui::KeyEscape) {
         if (!popupInput.Escape() && zoomed())
             leaveZoom(lastTime);

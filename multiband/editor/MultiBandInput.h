@@ -35,8 +35,9 @@ public:
     void Press(float x, float y, int button, std::uint32_t mods, double time);
     // Pointer motion: a running drag follows it, else the hover ids. Editor thread.
     void Motion(float x, float y);
-    // Button release: ends a drag (one host gesture, one undo step). Editor thread.
-    void Release(float x, float y);
+    // Release of button (numbered as Press): ends the drag that button started (one host gesture,
+    // one undo step); any other release does nothing. Editor thread.
+    void Release(float x, float y, int button);
     // Wheel of dy steps (up positive) at (x, y): scrolls the open preset browser. Editor thread.
     void Scroll(float x, float y, double dy, double time);
     // Key press: key as the window layer reports it (unshifted character or Key value). Editor thread.
@@ -80,6 +81,7 @@ public:
 private:
     enum class Drag { None, Crossover, Output, Column, HpFreq, Knob };
 
+    void press(float x, float y, int button, std::uint32_t mods, double time);
     ZavDrawState hitState() const;
     ParamValues values() const;
     bool zoomed() const;
@@ -89,6 +91,7 @@ private:
     void pressOverview(const ZavDrawState& ds, float x, float y, double time, bool topBar);
     void pressZoom(const ZavDrawState& ds, float x, float y, double time);
     void addBand(float x, float y);
+    void stepHistory(bool redo);
     void openZoom(int band);
     void leaveZoom(double now);
     void startDrag(Drag kind, int id, float y, double startNorm);
@@ -116,6 +119,8 @@ private:
 
     Drag drag = Drag::None;
     int dragId = -1;  // crossover index or zoomed-view control id
+    int dragButton = -1;  // the button whose press started the drag
+    int pressButton = 0;  // the button of the press being handled
     float dragStartY = 0.0f;
     double dragStartNorm = 0.0;
 };

@@ -75,13 +75,24 @@ void bandEdges(int b, int numBands, const float crossoverHz[5], float& x0, float
 
 StripCell stripCell(int b, int numBands, const float crossoverHz[5])
 {
-    float e = 0, n = 0;
-    bandEdges(b, numBands, crossoverHz, e, n);
+    // Slot edges: the band edges on the graph, pushed right and then back left so that every slot
+    // is at least a minimum cell plus its 2-unit margins wide and the last one ends at the graph's
+    // end (six minimum slots take far less than the strip).
+    const int n = std::clamp(numBands, 1, kMaxBands);
+    const float slot = kStripCellMinW + 4.0f;
+    float edge[kMaxBands + 1];
+    edge[0] = kGraph.x;
+    edge[n] = kGraph.right();
+    for (int k = 1; k < n; ++k)
+        edge[k] = std::max(freqToX(crossoverHz[k - 1]), edge[k - 1] + slot);
+    for (int k = n - 1; k >= 1; --k)
+        edge[k] = std::min(edge[k], edge[k + 1] - slot);
+    b = std::clamp(b, 0, n - 1);
     StripCell c{};
-    c.edge = e;
-    c.x = e + 2.0f;
+    c.edge = edge[b];
+    c.x = edge[b] + 2.0f;
     c.y = 528.0f;
-    c.w = std::max(30.0f, n - 4.0f - e);
+    c.w = edge[b + 1] - edge[b] - 4.0f;
     c.h = 76.0f;
     c.cx = c.x + c.w / 2.0f;
     return c;

@@ -52,9 +52,14 @@ float binToX(int i, int n, float topHz);
 // Left and right edge of band b (0-based) of numBands with the given crossovers.
 void bandEdges(int b, int numBands, const float crossoverHz[5], float& x0, float& x1);
 
-// Band strip cell of band b: x, y 528, width, height 76; cx its centre.
+// Band strip cell of band b: x, y 528, width, height 76; cx its centre. The cells sit under their
+// bands (2 units in from the band's edges) and split the strip 16..1034 between them, but each
+// keeps at least kStripCellMinW, room for its label and its three buttons: where bands are narrower
+// (crossovers close together or at the ends of the range) the cells are pushed apart and stay
+// inside the strip.
+constexpr float kStripCellMinW = 78.0f;
 struct StripCell {
-    float edge;  // left edge of the band on the graph
+    float edge;  // left edge of the cell's slot in the strip (x - 2)
     float x, y, w, h;
     float cx;
 };

@@ -258,26 +258,54 @@ TEST(ControlLayout, BackAndBypassShareARectangleInDifferentViews)
     EXPECT_EQ(HitTestZoom(zoomed(1), 995, 26), zm::kBack);
 }
 
-TEST(ControlLayout, StripButtonsOfBandsNarrowerThanFortyUnitsAreNotHit)
+// For every crossover position the limits allow (1.1x apart, 20 Hz .. 20 kHz, host automation out
+// of order too), every band's strip cell lies inside the strip, apart from the others, with its
+// three buttons drawn inside it and hit where they are drawn, and the cell itself reaches its band.
+TEST(ControlLayout, EveryBandsStripCellAndButtonsStayInsideTheStripAtTheCrossoverLimits)
 {
-    ZavDrawState ds;
-    ds.numBands = 4;
-    const float xo[5] = {100, 110, 4000, 10000, 10000};  // band 1 spans a few units: its cell is 30 wide
-    std::copy(xo, xo + 5, ds.crossoverHz);
-    EXPECT_LT(stripCell(1, 4, ds.crossoverHz).w, 40.0f);
-    EXPECT_FALSE(bandButtonPresent(ds, 1));
-    EXPECT_TRUE(bandButtonPresent(ds, 2));
-    // Band 1's solo button centre now reaches band 0's and band 2's buttons or nothing, never 11.
-    const Rect solo = bandButtonRect(ds, 1, 1);
-    const int hit = hitTestBandButton(ds, solo.x + 11, solo.y + 8);
-    EXPECT_NE(hit / 10, 1);
-    // A wide band's buttons are hit at their drawn rectangles, edges included.
-    for (int k = 0; k < 3; ++k) {
-        const Rect r = bandButtonRect(ds, 2, k);
-        EXPECT_EQ(hitTestBandButton(ds, r.right(), r.bottom()), 20 + k);
-        EXPECT_EQ(HitTestOverview(ds, r.x, r.y).id, 20 + k);
+    struct Case {
+        const char* what;
+        int bands;
+        float hz[5];
+    };
+    const Case cases[] = {
+        {"last crossover at 20 kHz", 2, {20000, 250, 1000, 4000, 10000}},
+        {"first crossover at 20 Hz", 2, {20, 250, 1000, 4000, 10000}},
+        {"a band added at x 1033", 3, {1000, 18181.82f, 4000, 10000, 10000}},
+        {"six bands packed at the top", 6, {13660.27f, 15026.3f, 16528.93f, 18181.82f, 20000}},
+        {"six bands packed at the bottom", 6, {20, 22, 24.2f, 26.62f, 29.28f}},
+        {"packed in the middle", 6, {1000, 1100, 1210, 1331, 1464.1f}},
+        {"automation out of order", 5, {10000, 100, 20000, 20, 500}},
+        {"defaults", 6, {80, 250, 1000, 4000, 10000}},
+        {"one band", 1, {80, 250, 1000, 4000, 10000}},
+    };
+    for (const Case& c : cases) {
+        ZavDrawState ds;
+        ds.numBands = c.bands;
+        std::copy(c.hz, c.hz + 5, ds.crossoverHz);
+        float right = 16.0f;
+        for (int b = 0; b < c.bands; ++b) {
+            const StripCell cell = stripCell(b, c.bands, ds.crossoverHz);
+            EXPECT_GE(cell.x, right) << c.what << " band " << b;  // inside the strip, past the previous cell
+            EXPECT_GE(cell.w, kStripCellMinW) << c.what << " band " << b;
+            right = cell.x + cell.w;
+            EXPECT_LE(right, 1032.0f) << c.what << " band " << b;  // short of the output meters at 1039
+            ASSERT_TRUE(bandButtonPresent(ds, b)) << c.what << " band " << b;
+            for (int k = 0; k < 3; ++k) {
+                const Rect r = bandButtonRect(ds, b, k);
+                EXPECT_GE(r.x, cell.x) << c.what << " band " << b << " button " << k;
+                EXPECT_LE(r.right(), right) << c.what << " band " << b << " button " << k;
+                const OverviewHit hit = HitTestOverview(ds, r.x + r.w / 2, r.y + r.h / 2);
+                EXPECT_EQ(hit.kind, OverviewHit::Kind::BandButton) << c.what;
+                EXPECT_EQ(hit.id, 10 * b + k) << c.what;
+            }
+            const OverviewHit label = HitTestOverview(ds, cell.cx, 535);
+            EXPECT_EQ(label.kind, OverviewHit::Kind::Band) << c.what << " band " << b;
+            EXPECT_EQ(label.id, b) << c.what;
+        }
     }
     // Buttons of bands beyond the band count are never hit.
+    ZavDrawState ds;
     ds.numBands = 1;
     EXPECT_EQ(hitTestBandButton(ds, 525, 592), 1);
     EXPECT_EQ(hitTestBandButton(ds, 1000, 592), -1);

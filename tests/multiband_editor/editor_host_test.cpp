@@ -185,6 +185,73 @@ TEST_P(MultiBandHost, ABandAddedByRightClickCompressesOnceACharacterIsPicked)
     view->release();
 }
 
+// A drag started by the middle or a side button ends on that button's release, gesture and all: the
+// pointer moving on afterwards changes nothing and the next primary press acts. A release of
+// another button in between, or with nothing started, does nothing.
+TEST_P(MultiBandHost, ADragEndsOnTheReleaseOfTheButtonThatStartedIt)
+{
+    using namespace zavcore;
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    const bool sharing = GetParam() == "ZavJoxQel";
+    const int outX = sharing ? 729 : 661, autoX = sharing ? 311 : 379, barY = 628;
+    // What the host heard of index once its last gesture ended (or what it heard when that timed out).
+    auto heard = [&](Vst::ParamID index) {
+        waitUntil([&] {
+            pump();
+            const std::string e = editsOf(plugin->handler().events(), index);
+            return !e.empty() && e.back() == 'e';
+        });
+        return editsOf(plugin->handler().events(), index);
+    };
+    // Two bands, the crossover at 1 kHz.
+    plugin->handler().clear();
+    click(host.dpy, editor, graphX(1000), 300, Button3, Button3Mask);
+    XSync(host.dpy, False);
+    ASSERT_EQ(heard(kBandCount), "bpe");
+    int xc = graphX(1000);
+    struct Case {
+        unsigned button, mask;
+    };
+    for (const Case c : {Case{Button2, Button2Mask}, Case{8, 0}, Case{9, 0}}) {
+        plugin->handler().clear();
+        tvtest::sendButton(host.dpy, editor, outX, barY, 2, false, 0);  // a stray release: nothing started
+        tvtest::sendButtonPress(host.dpy, editor, outX, barY, c.button);
+        tvtest::sendMotion(host.dpy, editor, outX, barY - 20, c.mask);
+        tvtest::sendMotion(host.dpy, editor, outX, barY - 40, c.mask);
+        tvtest::sendButton(host.dpy, editor, outX, barY - 40, c.button, false, c.mask);
+        tvtest::sendMotion(host.dpy, editor, outX, barY - 80, 0);  // no button held: Output stays
+        click(host.dpy, editor, autoX, barY, Button1, Button1Mask);
+        XSync(host.dpy, False);
+        EXPECT_EQ(heard(kGlobalAutoMakeup), "bpe") << "button " << c.button;  // the primary press acted
+        // One gesture, ended by the button's own release: nothing after its end.
+        const std::string output = heard(kGlobalOutputGain);
+        EXPECT_TRUE(output.size() >= 3 && output.front() == 'b' && output.find('e') == output.size() - 1)
+            << "button " << c.button << ": " << output;
+        // The crossover drag of the same button ends as well, and only on that button's release.
+        plugin->handler().clear();
+        tvtest::sendButtonPress(host.dpy, editor, xc, 300, c.button);
+        tvtest::sendMotion(host.dpy, editor, xc + 15, 300, c.mask);
+        tvtest::sendButton(host.dpy, editor, xc + 15, 300, Button1, false, c.mask);  // not its button
+        tvtest::sendMotion(host.dpy, editor, xc + 30, 300, c.mask);
+        tvtest::sendButton(host.dpy, editor, xc + 30, 300, c.button, false, c.mask);
+        tvtest::sendMotion(host.dpy, editor, xc + 90, 300, 0);
+        xc += 30;
+        XSync(host.dpy, False);
+        const std::string crossover = heard(kCrossover1);
+        EXPECT_TRUE(crossover.size() >= 3 && crossover.front() == 'b' && crossover.find('e') == crossover.size() - 1)
+            << "button " << c.button << ": " << crossover;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pump();
+        EXPECT_EQ(editsOf(plugin->handler().events(), kCrossover1), crossover) << "button " << c.button;
+    }
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 // A keycode that types keysym: one the keyboard has, else a free one mapped to it. The mapping
 // is made before an editor opens, so the editor's connection reads it with the keyboard.
 KeyCode keyFor(Display* dpy, KeySym keysym)

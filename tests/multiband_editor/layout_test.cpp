@@ -84,10 +84,20 @@ TEST(OverviewLayout, BandRegionsAndStripCellsFollowTheCrossovers)
     EXPECT_FLOAT_EQ(mute.y, 584.0f);
     EXPECT_FLOAT_EQ(mute.w, 22.0f);
 
+    // Bands wide enough: each cell 2 units in from its band's edges.
+    for (int b = 0; b < 4; ++b) {
+        bandEdges(b, 4, xo, x0, x1);
+        const StripCell c = stripCell(b, 4, xo);
+        EXPECT_FLOAT_EQ(c.x, x0 + 2.0f) << b;
+        EXPECT_FLOAT_EQ(c.w, x1 - x0 - 4.0f) << b;
+    }
+    // A band narrower than a cell pushes its neighbours aside: no cell narrower than the minimum,
+    // none over the next.
     const float close[5] = {1000, 1010, 4000, 8000, 12000};
-    const StripCell squeezed = stripCell(1, 6, close);
-    EXPECT_FLOAT_EQ(squeezed.w, 30.0f);  // never narrower than 30, overlapping the next cell
+    const StripCell squeezed = stripCell(1, 6, close), next = stripCell(2, 6, close);
+    EXPECT_FLOAT_EQ(squeezed.w, kStripCellMinW);
     EXPECT_FLOAT_EQ(squeezed.x, freqToX(1000.0f) + 2.0f);
+    EXPECT_GE(next.x, squeezed.x + squeezed.w);
 }
 
 TEST(OverviewLayout, CrossoverLabelBoxesSitOnTheirLinesAndNeverOverlap)

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -49,7 +50,7 @@ public:
     {
         now += gap;
         input.Press(x, y, button, 0, now);
-        input.Release(x, y);
+        input.Release(x, y, button);
     }
     void DoubleClick(float x, float y)
     {
@@ -62,7 +63,7 @@ public:
         input.Press(x0, y0, 0, 0, now);
         input.Motion((x0 + x1) / 2, (y0 + y1) / 2);
         input.Motion(x1, y1);
-        input.Release(x1, y1);
+        input.Release(x1, y1, 0);
     }
     void Key(std::uint32_t key, std::uint32_t mods = 0, std::uint32_t keycode = 65)
     {
@@ -203,6 +204,68 @@ TEST(MultiBandInputAddBand, SettingsFollowTheirBandsAndTheNewBandCompressesOnceA
     }
 }
 
+// Every band an insert moves keeps its whole block, its Wet/Dry link and its bus source, whatever the
+// links of the slots it moves through (linked pairs that do not sum to 100 % included); undo and
+// redo give back the states before and after.
+TEST(MultiBandInputAddBand, MovedBandsKeepWetDryLinksAndSourcesForEveryLinkPattern)
+{
+    struct BandState {
+        std::vector<double> block;
+        double link;
+        std::string source;
+        bool operator==(const BandState& o) const { return block == o.block && link == o.link && source == o.source; }
+    };
+    const double wetDry[4][2] = {{100, 50}, {60, 40}, {30, 30}, {90, 25}};
+    const float insertHz[] = {40, 150, 600, 6000};  // inside bands 0, 1, 2, 3
+    SharingRig rig;
+    auto state = [&rig](int b) {
+        BandState s;
+        for (int k = 0; k < kNumBandParams; ++k)
+            s.block.push_back(rig.Plain(BandParamIndex(b, k)));
+        s.link = rig.Plain(kWetDryLinkBand1 + b);
+        s.source = rig.plugin->GetBandShmSource(b);
+        return s;
+    };
+    auto all = [&] {
+        std::vector<BandState> v;
+        for (int b = 0; b < kNumBands; ++b)
+            v.push_back(state(b));
+        return v;
+    };
+    for (int links = 0; links < 16; ++links) {
+        for (int at = 0; at < 4; ++at) {
+            FourBands(rig);
+            for (int b = 0; b < kNumBands; ++b) {
+                rig.Set(kWetDryLinkBand1 + b, b < 4 ? (links >> b) & 1 : 0);
+                rig.Set(BandParamIndex(b, kBandWet), b < 4 ? wetDry[b][0] : 100);
+                rig.Set(BandParamIndex(b, kBandDry), b < 4 ? wetDry[b][1] : 0);
+                rig.Set(BandParamIndex(b, kBandThreshold), -10.0 - b);
+                rig.port.inner.SetBandSource(b, b == 1 || b == 3 ? "src-" + std::to_string(b) : "");
+            }
+            const std::vector<BandState> before = all();
+            rig.Click(freqToX(insertHz[at]), 300, 1);
+            ASSERT_EQ(rig.Plain(kBandCount), 5);
+            const std::vector<BandState> after = all();
+            const int fresh = at + 1;
+            for (int b = 0; b < 5; ++b) {
+                if (b == fresh)
+                    continue;
+                EXPECT_TRUE(after[b] == before[b < fresh ? b : b - 1])
+                    << "links " << links << " insert in band " << at << ": band " << b << " Wet "
+                    << after[b].block[kBandWet] << " Dry " << after[b].block[kBandDry] << " link " << after[b].link;
+            }
+            EXPECT_EQ(after[fresh].block[kBandWet], 100);
+            EXPECT_EQ(after[fresh].block[kBandDry], 0);
+            EXPECT_TRUE(after[fresh].source.empty());
+            rig.input.Session().Undo();
+            EXPECT_EQ(rig.Plain(kBandCount), 4);
+            EXPECT_TRUE(all() == before) << "undo, links " << links << " insert in band " << at;
+            rig.input.Session().Redo();
+            EXPECT_TRUE(all() == after) << "redo, links " << links << " insert in band " << at;
+        }
+    }
+}
+
 TEST(MultiBandInputAddBand, TheNewBandCompressesAfterACharacterPress)
 {
     InputRig<ZavJoxPlugin> rig(MakePlain());
@@ -322,6 +385,73 @@ TEST(MultiBandInputZoom, InOutAndTheBackGuard)
     EXPECT_EQ(rig.Plain(BandParamIndex(1, kBandMute)), 1);
 }
 
+// Undo and redo of a band added from the zoomed view: the view stays on its band (or returns to the
+// overview when its band is the one taken away).
+TEST(MultiBandInputZoom, TheZoomedViewFollowsItsBandThroughUndoAndRedo)
+{
+    struct Case {
+        int zoom;        // band zoomed before the insert
+        float hz;        // where the right click adds a band
+        int afterAdd, afterUndo, afterRedo;
+    };
+    const Case cases[] = {
+        {2, 40, 3, 2, 3},    // added below: the view moves up with its band and back
+        {2, 6000, 2, 2, 2},  // added above: nothing moves
+        {1, 150, 1, 1, 1},   // the zoomed band itself split: it keeps its lower part
+        {3, 600, 4, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SharingRig rig;
+        FourBands(rig);
+        for (int b = 0; b < 4; ++b)
+            rig.Set(BandParamIndex(b, kBandThreshold), -10.0 - b);
+        rig.Zoom(c.zoom);
+        ASSERT_EQ(rig.input.ZoomBand(), c.zoom);
+        rig.Click(freqToX(c.hz), 300, 1);
+        ASSERT_EQ(rig.Plain(kBandCount), 5);
+        EXPECT_EQ(rig.input.ZoomBand(), c.afterAdd) << c.hz;
+        rig.Key('z', tvui::ModCtrl);
+        EXPECT_EQ(rig.Plain(kBandCount), 4);
+        EXPECT_EQ(rig.input.ZoomBand(), c.afterUndo) << c.hz;
+        EXPECT_EQ(rig.Plain(BandParamIndex(rig.input.ZoomBand(), kBandThreshold)), -10.0 - c.zoom) << c.hz;
+        rig.Key('z', tvui::ModCtrl | tvui::ModShift);
+        EXPECT_EQ(rig.Plain(kBandCount), 5);
+        EXPECT_EQ(rig.input.ZoomBand(), c.afterRedo) << c.hz;
+        EXPECT_EQ(rig.Plain(BandParamIndex(rig.input.ZoomBand(), kBandThreshold)), -10.0 - c.zoom) << c.hz;
+    }
+    // Zoomed into the added band itself, its undo brings the overview back.
+    SharingRig rig;
+    FourBands(rig);
+    rig.Click(freqToX(600), 300, 1);
+    rig.Zoom(3);
+    ASSERT_EQ(rig.input.ZoomBand(), 3);
+    rig.Key('z', tvui::ModCtrl);
+    EXPECT_EQ(rig.Plain(kBandCount), 4);
+    EXPECT_EQ(rig.input.ZoomBand(), -1);
+}
+
+// The source menu owns the pointer while it is open: the SC button that opened it is no longer
+// hovered (nor its tooltip shown), also when the pointer moves over the menu or back over the button.
+TEST(MultiBandInputZoom, TheOpenSourceMenuTakesTheHoverFromTheScButton)
+{
+    SharingRig rig;
+    rig.Set(BandParamIndex(0, kBandCompType), 1);
+    rig.Zoom(0);
+    const zavui::Rect sc = rig.ZoomRect(zm::kSidechain);
+    rig.input.Motion(centreX(sc), centreY(sc));
+    ASSERT_EQ(rig.input.ZoomHoverId(), zm::kSidechain);
+    rig.Click(centreX(sc), centreY(sc));
+    ASSERT_TRUE(rig.popups.sourceMenuOpen);
+    EXPECT_EQ(rig.input.ZoomHoverId(), -1);
+    for (const float y : {centreY(sc), 560.0f, 500.0f}) {
+        rig.input.Motion(centreX(sc), y);
+        EXPECT_EQ(rig.input.ZoomHoverId(), -1) << y;
+    }
+    EditorViewState view;
+    rig.input.FillView(view);
+    EXPECT_EQ(view.zoomHoverId, -1);
+}
+
 // ---- value columns, knobs, high-pass -----------------------------------------------------------
 
 TEST(MultiBandInputZoomEdits, DragsAndDoubleClickResets)
@@ -437,6 +567,26 @@ TEST(MultiBandInputOverview, OutputDragAndReset)
     EXPECT_EQ(rig.port.On(kGlobalOutputGain), "bppe");
     rig.DoubleClick(centreX(out), centreY(out));
     EXPECT_EQ(rig.Plain(kGlobalOutputGain), rig.plugin->GetParam(kGlobalOutputGain)->GetDefault());
+    // The two presses of the reset may land anywhere on the field, but within 0.35 s.
+    struct Case {
+        float x0, x1;
+        double gap;
+        bool resets;
+    };
+    const Case cases[] = {
+        {out.x + 2, out.right() - 2, 0.1, true},
+        {out.right() - 1, out.x + 1, 0.3, true},
+        {out.x + 2, out.right() - 2, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        rig.Drag(centreX(out), centreY(out), centreX(out), centreY(out) - 30);
+        const double moved = rig.Plain(kGlobalOutputGain);
+        ASSERT_NE(moved, rig.plugin->GetParam(kGlobalOutputGain)->GetDefault());
+        rig.Click(c.x0, centreY(out));
+        rig.Click(c.x1, centreY(out), 0, c.gap);
+        EXPECT_EQ(rig.Plain(kGlobalOutputGain), c.resets ? rig.plugin->GetParam(kGlobalOutputGain)->GetDefault() : moved)
+            << c.x0 << " then " << c.x1 << " after " << c.gap;
+    }
 }
 
 TEST(MultiBandInputOverview, BottomSwitchesOfEachEdition)
@@ -531,6 +681,58 @@ TEST(MultiBandInputOverview, FurtherButtonsAndTheWheel)
     EXPECT_EQ(rig.Plain(BandParamIndex(0, kBandThreshold)), threshold);
 }
 
+// While a dialog, an entry or a menu is open the wheel changes no parameter, wherever it turns;
+// the open preset browser still scrolls.
+TEST(MultiBandInputOverview, TheWheelEditsNothingUnderAnOpenPopup)
+{
+    enum class Open { Browser, Save, InstanceName, SourceMenu };
+    for (const Open open : {Open::Browser, Open::Save, Open::InstanceName, Open::SourceMenu}) {
+        SharingRig rig;
+        FourBands(rig);
+        rig.Set(BandParamIndex(2, kBandCompType), 3);
+        const zavui::Rect out = rig.OverviewRect(ov::kOutput);
+        std::vector<std::pair<float, float>> under = {{centreX(out), centreY(out)}, {freqToX(500), 300}, {525, 592}};
+        switch (open) {
+        case Open::Browser: {
+            const zavui::Rect r = rig.OverviewRect(ov::kPresetName);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_EQ(rig.popups.open, PopupKind::Browser);
+            break;
+        }
+        case Open::Save: {
+            const zavui::Rect r = rig.OverviewRect(ov::kSave);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_EQ(rig.popups.open, PopupKind::SaveDialog);
+            break;
+        }
+        case Open::InstanceName: {
+            const zavui::Rect r = rig.OverviewRect(ov::kInstanceName);
+            rig.Click(centreX(r), centreY(r));
+            ASSERT_TRUE(rig.popups.instanceEditOpen);
+            break;
+        }
+        case Open::SourceMenu: {
+            rig.Zoom(2);
+            const zavui::Rect sc = rig.ZoomRect(zm::kSidechain);
+            rig.Click(centreX(sc), centreY(sc));
+            ASSERT_TRUE(rig.popups.sourceMenuOpen);
+            const zavui::Rect column = rig.ZoomRect(zm::kColumnBase + 1);
+            under = {{centreX(column), centreY(column)}, {centreX(sc), centreY(sc)}, {200, 300}};
+            break;
+        }
+        }
+        rig.port.calls.clear();
+        for (const auto& [x, y] : under)
+            for (double dy : {-1.0, -1.0, 1.0, -1.0})
+                rig.input.Scroll(x, y, dy, rig.now += 0.05);
+        rig.input.Tick(rig.now += 1.0);
+        EXPECT_TRUE(rig.port.calls.empty()) << static_cast<int>(open);
+        if (open == Open::Browser) {
+            EXPECT_GT(rig.popups.browserScroll, 0.0f);
+        }
+    }
+}
+
 TEST(MultiBandInputOverview, BandStripButtonsAndWhatIsNotDrawn)
 {
     SharingRig rig;
@@ -546,13 +748,19 @@ TEST(MultiBandInputOverview, BandStripButtonsAndWhatIsNotDrawn)
             rig.Click(centreX(r), centreY(r));
             EXPECT_EQ(rig.Plain(BandParamIndex(b, offsets[k])), 1) << b << " " << k;
         }
-    // A band narrower than 40 units draws no buttons and takes no press where they would be.
-    rig.Set(kCrossover2, 88);
-    ds.crossoverHz[1] = 88;
-    ASSERT_FALSE(bandButtonPresent(ds, 1));
-    rig.port.calls.clear();
-    rig.Click(freqToX(84), 592);
-    EXPECT_TRUE(rig.port.calls.empty());
+    // A band of a few units on the graph (here the top one, its crossover at 20 kHz) keeps a cell
+    // of its own in the strip: its buttons answer there and a double click on the cell zooms it.
+    rig.Set(kCrossover3, 20000);
+    ds.crossoverHz[2] = 20000;
+    for (int k = 0; k < 3; ++k) {
+        const zavui::Rect r = bandButtonRect(ds, 3, k);
+        EXPECT_LE(r.right(), 1032) << k;
+        rig.Click(centreX(r), centreY(r));
+        EXPECT_EQ(rig.Plain(BandParamIndex(3, offsets[k])), 0) << k;  // toggled back off
+    }
+    const zavui::StripCell cell = stripCell(3, 4, ds.crossoverHz);
+    rig.DoubleClick(cell.cx, 540);
+    EXPECT_EQ(rig.input.ZoomBand(), 3);
 }
 
 TEST(MultiBandInputOverview, HiddenZoomControlsOfABandThatIsOff)
@@ -593,8 +801,12 @@ TEST(MultiBandInputBypass, OnlyBypassAnswersWhileBypassed)
     const zavui::Rect bypass = rig.OverviewRect(ov::kBypass);
     rig.input.Motion(centreX(bypass), centreY(bypass));
     EXPECT_EQ(rig.input.HoverId(), ov::kBypass);
+    rig.input.Motion(1040, 632);  // the grip does not light up either
+    EXPECT_EQ(rig.input.HoverId(), -1);
     rig.Click(centreX(bypass), centreY(bypass));
     EXPECT_EQ(rig.Plain(kGlobalBypass), 0);
+    rig.input.Motion(1040, 632);
+    EXPECT_EQ(rig.input.HoverId(), ov::kGrip);
 }
 
 // ---- hover -------------------------------------------------------------------------------------
@@ -695,7 +907,7 @@ TEST(MultiBandInputHistory, CtrlZDuringADragEndsItsGestureFirst)
     const std::string calls = rig.port.On(index);
     EXPECT_EQ(calls.substr(0, 3), "bpe");  // the drag ended before the undo sent its value
     rig.input.Motion(freqToX(600), 300);   // the drag is over
-    rig.input.Release(freqToX(600), 300);
+    rig.input.Release(freqToX(600), 300, 0);
     EXPECT_EQ(rig.Plain(index), 250);
 }
 

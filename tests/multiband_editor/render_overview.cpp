@@ -88,6 +88,26 @@ int main(int argc, char** argv)
              ds.hoverBandButton = 41;
              ds.hoverId = -1;
          }},
+        {"strip_last_crossover_at_20k", 1050, 640,
+         [](zavui::ZavDrawState& ds) {
+             ds.numBands = 2;
+             ds.crossoverHz[0] = 20000;
+             ds.hoverBandButton = 12;
+         }},
+        {"strip_six_bands_at_the_top", 1050, 640,
+         [](zavui::ZavDrawState& ds) {
+             const float xo[5] = {13660.27f, 15026.3f, 16528.93f, 18181.82f, 20000};
+             for (int i = 0; i < 5; ++i) ds.crossoverHz[i] = xo[i];
+             ds.bandShmSource[5] = "bus-kick";
+             ds.hoverBandButton = 51;
+         }},
+        {"strip_six_bands_at_the_bottom", 1050, 640,
+         [](zavui::ZavDrawState& ds) {
+             const float xo[5] = {20, 22, 24.2f, 26.62f, 29.28f};
+             for (int i = 0; i < 5; ++i) ds.crossoverHz[i] = xo[i];
+             ds.bandScMode[0] = 1;
+             ds.hoverBandButton = 0;
+         }},
         {"small_window", 400, 300, [](zavui::ZavDrawState&) {}},
         {"popup_browser_top", 1050, 640,
          [&](zavui::ZavDrawState& ds) { ds.presetIndex = 2; popups(ds, browser(0, 5)); }},
@@ -235,9 +255,9 @@ int main(int argc, char** argv)
             {"input_zoom_hover_column", [&] {
                  set(kCrossover2, 250);
                  input.Press(zavui::freqToX(150), 300, 0, 0, t += 1);
-                 input.Release(zavui::freqToX(150), 300);
+                 input.Release(zavui::freqToX(150), 300, 0);
                  input.Press(zavui::freqToX(150), 300, 0, 0, t += 0.1);
-                 input.Release(zavui::freqToX(150), 300);
+                 input.Release(zavui::freqToX(150), 300, 0);
                  input.Motion(200, 300);
              }},
             {"input_zoom_hover_link", [&] { input.Motion(link.x + 10, link.y + 8); }},
