@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace bustest;
 
@@ -298,13 +300,23 @@ bool waitFor(const std::function<bool()>& cond, double seconds) {
     return true;
 }
 
-class BusSegmentCutTest : public BusClientProcessTest, public ::testing::WithParamInterface<long long> {};
+// How another process cuts the segment: to `size` bytes, keeping them or (as a file copied over it
+// does) writing bytes of its own into them.
+struct Cut {
+    long long size;
+    bool overwrite;
+    friend std::ostream& operator<<(std::ostream& o, const Cut& c) {
+        return o << c.size << (c.overwrite ? " overwritten" : "");
+    }
+};
 
-// Another process cuts the segment short (to one page, or to nothing) while a sender and a
-// receiver run in two processes: both keep processing, the segment is grown again and the receiver
-// hears the sender again. Three cuts in a row.
+class BusSegmentCutTest : public BusClientProcessTest, public ::testing::WithParamInterface<Cut> {};
+
+// Another process cuts the segment short (to one page, to nothing, or by copying a one-page file
+// over it) while a sender and a receiver run in two processes: both keep processing, the segment is
+// grown again and the receiver hears the sender again. Three cuts in a row.
 TEST_P(BusSegmentCutTest, RunningInstancesSurviveAndHeal) {
-    const long long cutTo = GetParam();
+    const Cut cutTo = GetParam();
     void* page = mmap(nullptr, 2 * sizeof(InstanceRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
     struct Unmap {
@@ -336,7 +348,14 @@ TEST_P(BusSegmentCutTest, RunningInstancesSurviveAndHeal) {
     ASSERT_TRUE(waitFor([&] { return rx.heard.load() > 20; }, 20)) << "audio flows before the cut";
     for (int cut = 0; cut < 3; ++cut) {
         SCOPED_TRACE(cut);
-        const pid_t cutter = spawn([&] { return ::truncate(path.c_str(), cutTo) == 0 ? 0 : 1; });
+        const pid_t cutter = spawn([&] {
+            if (!cutTo.overwrite) return ::truncate(path.c_str(), cutTo.size) == 0 ? 0 : 1;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            std::vector<char> junk(static_cast<std::size_t>(cutTo.size), '\x5a');
+            const bool written = fd >= 0 && ::write(fd, junk.data(), junk.size()) == ssize_t(junk.size());
+            if (fd >= 0) ::close(fd);
+            return written ? 0 : 1;
+        });
         ASSERT_EQ(waitChild(cutter, kTimeoutMs), 0);
         const long txBlocks = tx.blocks.load(), rxBlocks = rx.blocks.load();
         EXPECT_TRUE(waitFor([&] { return tx.blocks.load() > txBlocks + 50 && rx.blocks.load() > rxBlocks + 50; }, 10))
@@ -348,6 +367,6 @@ TEST_P(BusSegmentCutTest, RunningInstancesSurviveAndHeal) {
     EXPECT_EQ(reaper.finish(), 0) << "sender " << reaper.codes[0] << ", receiver " << reaper.codes[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(CutTo, BusSegmentCutTest, ::testing::Values(4096LL, 0LL));
+INSTANTIATE_TEST_SUITE_P(Cuts, BusSegmentCutTest, ::testing::Values(Cut{4096, false}, Cut{0, false}, Cut{4096, true}));
 
 } // namespace
