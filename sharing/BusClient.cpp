@@ -108,6 +108,9 @@ void BusClient::Tick() {
     SharedMemoryManager* m = manager_.get();
     if (!m || shmStatus.load() == kFailed) return;
     try {
+        // A segment another process cut short is grown and mapped again first; a bus laid out afresh
+        // then has lost our slot and ring, which the steps below take and place again.
+        m->healSegment();
         m->registerPluginPresence();
         {
             // A slot taken again (after we were declared dead) gets our name and our ring.

@@ -63,7 +63,7 @@ public:
     bool Start(std::atomic<int>& counter);
     // Unregisters and closes the bus connection. Host main thread (destructor, after the timer stopped).
     void Leave();
-    // One-second housekeeping: heartbeat, dead slots, listing, status, idle cursors, pending ring
+    // One-second housekeeping: a segment cut short mapped again, heartbeat, dead slots, listing, status, idle cursors, pending ring
     // set-up, re-binding of vanished sources by name, send requests, latency switch. Timer thread.
     void Tick();
 

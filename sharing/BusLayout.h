@@ -146,8 +146,10 @@ constexpr uint64_t kRegionStereoFrames = 65536 + 8192;
 constexpr uint64_t kRegionBytes = (2712 + 2 * 8 + 2 * 4 * kRegionStereoFrames + 63) / 64 * 64;
 constexpr uint64_t kSegmentSize = kRingAreaOffset + kBusMaxPlugins * kRegionBytes;
 static_assert(ringRegionStride(kSegmentSize) == kRegionBytes, "regions of the plug-ins' segment");
-// Layout sizes a live bus may announce: room for the slots and 16 regions of at least 64 bytes, and
-// no more than a 32-bit field holds.
-constexpr uint64_t kMinLayoutSize = kRingAreaOffset + kBusMaxPlugins * 64;
+// Layout sizes a live bus may announce: room for the slots and 16 regions that each hold a stereo
+// ring of kRingMinCapacity frames in either ring layout, and no more than a 32-bit field holds (nor
+// than the segment is long). Any other announced layout is corruption.
+constexpr uint64_t kMinRegionBytes = (2712 + 2 * 8 + 2 * 4 * kRingMinCapacity + 63) / 64 * 64;
+constexpr uint64_t kMinLayoutSize = kRingAreaOffset + kBusMaxPlugins * kMinRegionBytes;
 
 } // namespace busfmt

@@ -1,12 +1,14 @@
 #include "sharing/SharedMemoryManager.h"
 
 #include "engine/TvAudioBuffer.h"
+#include "sharing/BusFaultGuard.h"
 #include "sharing/Logger.h"
 
 #include <boost/interprocess/permissions.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,12 @@ int openLockFile(const std::string& path) {
     return fd;
 }
 
+// Start-ups and re-mappings of this module's managers run one at a time.
+std::mutex& processStartUpMutex() {
+    static std::mutex m;
+    return m;
+}
+
 struct FdCloser {
     int fd = -1;
     ~FdCloser() {
@@ -156,8 +164,7 @@ void SharedMemoryManager::setDisplayName(const std::string& name) {
 // Start-up
 
 void SharedMemoryManager::initialize() {
-    static std::mutex sInitMutex;
-    std::lock_guard<std::mutex> guard(sInitMutex);
+    std::lock_guard<std::mutex> guard(processStartUpMutex());
     if (base_) return;
     try {
         try {
@@ -195,39 +202,14 @@ void SharedMemoryManager::initialize() {
             header_ = reinterpret_cast<SharedMemoryHeader*>(base_);
             slots_ = reinterpret_cast<PluginInfo*>(base_ + busfmt::kSlotsOffset);
 
+            guardTicket_ = busguard::protect(base_, static_cast<std::size_t>(mappedSize_), shm_.get_mapping_handle().handle);
+            if (guardTicket_ < 0) throw std::runtime_error("cannot guard the bus mapping");
+
             if (!lockBusWithRetries()) throw std::runtime_error("bus lock busy");
-            const uint32_t t = now();
-            const bool headerValid = ld<uint32_t>(&header_->magic) == busfmt::kBusMagic &&
-                                     ld<uint32_t>(&header_->version) == busfmt::kBusVersion &&
-                                     ld<uint32_t>(&header_->maxPlugins) == busfmt::kBusMaxPlugins;
-            bool anyFresh = false;
-            for (int i = 0; headerValid && i < static_cast<int>(busfmt::kBusMaxPlugins); ++i) {
-                const PluginInfo* s = slotAt(i);
-                if (ld<uint8_t>(&s->active) &&
-                    static_cast<uint32_t>(t - ld<uint32_t>(&s->lastHeartbeat)) <= busfmt::kKeepMaxAgeSec)
-                    anyFresh = true;
-            }
-            if (!headerValid || !anyFresh) {
-                // Nobody is live: start the bus afresh in place, laid out for our size. The ring
-                // regions are written by their owners when they place a ring; until then no slot
-                // names a ring, so nothing in them is read.
-                std::memset(base_, 0, static_cast<std::size_t>(busfmt::kRingAreaOffset));
-                st<uint32_t>(&header_->magic, busfmt::kBusMagic);
-                st<uint32_t>(&header_->version, busfmt::kBusVersion);
-                st<uint32_t>(&header_->maxPlugins, busfmt::kBusMaxPlugins);
-                st<uint32_t>(&header_->layoutSize, static_cast<uint32_t>(mappedSize_));
-                layoutSize_ = mappedSize_;
-            } else {
-                // A live bus keeps the layout it was started with, also one of another size left by
-                // an older build: its regions are where its instances placed them.
-                const uint32_t announced = ld<uint32_t>(&header_->layoutSize);
-                const uint64_t layout = announced == 0 ? busfmt::kLegacySegmentSize : announced;
-                if (layout < busfmt::kMinLayoutSize || layout > mappedSize_) {
-                    unlockBus();
-                    throw std::runtime_error("live bus laid out for " + std::to_string(layout) +
-                                             " bytes, more than the " + std::to_string(mappedSize_) + " mapped");
-                }
-                layoutSize_ = layout;
+            std::string error;
+            if (!adoptOrLayOutLocked(error)) {
+                unlockBus();
+                throw std::runtime_error(error);
             }
             unlockBus();
         } catch (const std::exception& e) {
@@ -242,8 +224,106 @@ void SharedMemoryManager::initialize() {
     Logger::log(Logger::Info, "[SharedMem] Memoire partagee initialisee", kCategory);
 }
 
+bool SharedMemoryManager::adoptOrLayOutLocked(std::string& error) {
+    const uint32_t t = now();
+    const bool headerValid = ld<uint32_t>(&header_->magic) == busfmt::kBusMagic &&
+                             ld<uint32_t>(&header_->version) == busfmt::kBusVersion &&
+                             ld<uint32_t>(&header_->maxPlugins) == busfmt::kBusMaxPlugins;
+    bool anyFresh = false;
+    for (int i = 0; headerValid && i < static_cast<int>(busfmt::kBusMaxPlugins); ++i) {
+        const PluginInfo* s = slotAt(i);
+        if (ld<uint8_t>(&s->active) &&
+            static_cast<uint32_t>(t - ld<uint32_t>(&s->lastHeartbeat)) <= busfmt::kKeepMaxAgeSec)
+            anyFresh = true;
+    }
+    // A live bus keeps the layout it was started with, also one of another size left by an older
+    // build: its regions are where its instances placed them. A layout whose regions cannot hold the
+    // smallest ring, or that reaches past the end of the segment, is no instance's: corruption.
+    uint64_t layout = 0;
+    if (headerValid && anyFresh) {
+        const uint32_t announced = ld<uint32_t>(&header_->layoutSize);
+        layout = announced == 0 ? busfmt::kLegacySegmentSize : announced;
+        struct stat info{};
+        const uint64_t fileSize = fstat(shm_.get_mapping_handle().handle, &info) == 0 && info.st_size > 0
+                                      ? static_cast<uint64_t>(info.st_size)
+                                      : 0;
+        if (layout < busfmt::kMinLayoutSize || layout > fileSize) layout = 0;
+    }
+    if (layout == 0) {
+        // Nobody is live, or the header is not a bus's: start the bus afresh in place, laid out for
+        // our size (live instances claim a slot again). The ring regions are written by their owners
+        // when they place a ring; until then no slot names a ring, so nothing in them is read.
+        std::memset(base_, 0, static_cast<std::size_t>(busfmt::kRingAreaOffset));
+        st<uint32_t>(&header_->magic, busfmt::kBusMagic);
+        st<uint32_t>(&header_->version, busfmt::kBusVersion);
+        st<uint32_t>(&header_->maxPlugins, busfmt::kBusMaxPlugins);
+        st<uint32_t>(&header_->layoutSize, static_cast<uint32_t>(mappedSize_));
+        layoutSize_ = mappedSize_;
+        return true;
+    }
+    if (layout > mappedSize_) {
+        error = "live bus laid out for " + std::to_string(layout) + " bytes, more than the " +
+                std::to_string(mappedSize_) + " mapped";
+        return false;
+    }
+    layoutSize_ = layout;
+    return true;
+}
+
+bool SharedMemoryManager::healSegment() {
+    if (!base_) return false;
+    const int fd = shm_.get_mapping_handle().handle;
+    struct stat info{};
+    const bool shrunk = fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < mappedSize_;
+    if (!remapPending_ && !busguard::lost(guardTicket_) && !shrunk) return false;
+
+    std::lock_guard<std::mutex> guard(processStartUpMutex());
+    FdCloser initLock;
+    try {
+        initLock.fd = openLockFile(initLockPath_);
+    } catch (const std::exception&) {
+        remapPending_ = true;
+        return false;
+    }
+    if (flock(initLock.fd, LOCK_EX | LOCK_NB) != 0) {  // a start-up runs: the next call
+        remapPending_ = true;
+        return false;
+    }
+    // No operation of this manager runs meanwhile (the audio thread's tries fail and skip).
+    std::lock_guard<std::mutex> local(busLocalMutex_);
+    remapPending_ = true;
+    // Cleared before the new mapping goes in: a fault after it marks the mapping again.
+    busguard::clearLost(guardTicket_);
+    if (fstat(fd, &info) != 0) return false;
+    if (info.st_size < size_ && ftruncate(fd, static_cast<off_t>(size_)) != 0) return false;  // grow only
+    void* p = mmap(base_, static_cast<std::size_t>(mappedSize_), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (p != static_cast<void*>(base_)) {
+        // A failed fixed mapping may have left a hole: private zero pages keep the addresses valid.
+        mmap(base_, static_cast<std::size_t>(mappedSize_), PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        return false;
+    }
+    bool locked = false;
+    for (int i = 0; i < kBusLockAttempts && !locked; ++i) {
+        if (i > 0) sleepNs(kBusLockRetryNs);
+        locked = tryLockBusFile();
+    }
+    if (!locked) return false;
+    const uint64_t before = layoutSize_;
+    std::string error;
+    if (!adoptOrLayOutLocked(error)) layoutSize_ = 0;  // no ring until a bus we can use
+    unlockBusFile();
+    remapPending_ = false;
+    if (layoutSize_ != before)
+        for (RingView& v : ringCache) forgetView(v);  // regions moved: every view is found afresh
+    if (!error.empty()) Logger::log(Logger::Error, "[SharedMem] " + error, kCategory);
+    return true;
+}
+
 void SharedMemoryManager::closeAll() {
     for (RingView& v : ringCache) forgetView(v);
+    busguard::release(guardTicket_);
+    guardTicket_ = -1;
     slotIndex_ = -1;
     base_ = nullptr;
     header_ = nullptr;
@@ -263,10 +343,15 @@ void SharedMemoryManager::closeAll() {
 bool SharedMemoryManager::tryLockBus() {
     if (!base_ || busLockFd_ < 0) return false;
     if (!busLocalMutex_.try_lock()) return false;
-    if (flock(busLockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (!tryLockBusFile()) {
         busLocalMutex_.unlock();
         return false;
     }
+    return true;
+}
+
+bool SharedMemoryManager::tryLockBusFile() {
+    if (flock(busLockFd_, LOCK_EX | LOCK_NB) != 0) return false;
     void* owner = base_ + busfmt::kLockOwnerOffset;
     if (ld<uint32_t>(owner) != 0) recoverFromDeadHolder();
     st<uint32_t>(owner, pid_);
@@ -282,9 +367,13 @@ bool SharedMemoryManager::lockBusWithRetries() {
 }
 
 void SharedMemoryManager::unlockBus() {
+    unlockBusFile();
+    busLocalMutex_.unlock();
+}
+
+void SharedMemoryManager::unlockBusFile() {
     stRelease<uint32_t>(base_ + busfmt::kLockOwnerOffset, 0);
     flock(busLockFd_, LOCK_UN);
-    busLocalMutex_.unlock();
 }
 
 void SharedMemoryManager::recoverFromDeadHolder() {

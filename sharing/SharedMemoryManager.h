@@ -72,6 +72,12 @@ public:
     // Opens or creates the segment for this user and validates or re-initialises it in place;
     // throws std::exception on failure. Host main thread.
     void initialize();
+    // Maps the segment again when another process cut it short under the mapping (a fault replaced
+    // the lost part by private zero pages, or the file is shorter than the mapping): grows the file
+    // back to this instance's size, maps it over the same addresses and checks the header as a
+    // start-up does. Returns true when it mapped again. Timer thread; the start-up and bus locks are
+    // tried, not waited for: busy, the next call does it.
+    bool healSegment();
 
     // Claims or refreshes the own slot (heartbeat). With waitForLock it may retry 50 x 10 ms for the
     // bus lock (timer thread, start-up); without, a busy lock returns false at once, unlogged (host
@@ -158,7 +164,12 @@ private:
     bool tryLockBus();
     bool lockBusWithRetries();
     void unlockBus();
+    bool tryLockBusFile();
+    void unlockBusFile();
     void recoverFromDeadHolder();
+    // Keeps a live bus laid out in a way this mapping can use and lays any other out afresh for our
+    // size (bus lock held); false with `error` when a live bus is laid out for more than we map.
+    bool adoptOrLayOutLocked(std::string& error);
 
     // Slots.
     PluginInfo* slotAt(int i) const;
@@ -197,7 +208,9 @@ private:
     std::atomic<int> slotIndex_{-1};
     uint8_t* base_ = nullptr;
     uint64_t mappedSize_ = 0;
-    uint64_t layoutSize_ = 0;  // segment size the live bus's ring regions were laid out for
+    std::atomic<uint64_t> layoutSize_{0};  // segment size the live bus's ring regions were laid out for
+    int guardTicket_ = -1;                 // the mapping's entry in the fault guard
+    bool remapPending_ = false;            // a healing attempt failed half-way (timer thread)
     SharedMemoryHeader* header_ = nullptr;
     PluginInfo* slots_ = nullptr;
     std::atomic<bool> lastLatComp_{false};  // read by several threads while the lock is busy

@@ -25,6 +25,8 @@ static_assert(kMultibandOffsets.readers + busfmt::kRingReaders * sizeof(ReaderSl
               "multiband cursor table");
 static_assert(kSingleBandOffsets.readers + busfmt::kRingReaders * sizeof(ReaderSlot) == kSingleBandOffsets.lockWord,
               "single-band cursor table");
+static_assert(kMultibandOffsets.fixedBytes <= 2712 && kSingleBandOffsets.fixedBytes <= 2712,
+              "the bus's region sizes assume at most 2712 bytes before the samples");
 static_assert(kMultibandOffsets.header + sizeof(ShmRingHeader) == kMultibandOffsets.channelTable, "multiband header");
 static_assert(kSingleBandOffsets.header + sizeof(ShmRingHeader) == kSingleBandOffsets.channelTable,
               "single-band header");

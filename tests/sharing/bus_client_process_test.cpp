@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace bustest;
 
@@ -238,5 +243,130 @@ TEST_F(BusClientProcessTest, AudioResumesWithinTwoTicksAfterAScribblerStops) {
         EXPECT_TRUE(flows(8)) << "no whole block passed two ticks after the writes stopped";
     }
 }
+
+} // namespace
+
+namespace {
+
+// What an instance in a child process tells the parent, on a page both share.
+struct InstanceRun {
+    std::atomic<long> blocks{0};  // blocks its audio thread has processed
+    std::atomic<long> heard{0};   // whole blocks of its source it received (receiver)
+    std::atomic<bool> stop{false};
+};
+
+// One ZavJoxQel instance as a host runs it: the audio thread processes a block every millisecond
+// and the housekeeping has a thread of its own (ticking every 20 ms to keep the test short). The
+// sender sends ramp blocks; the receiver takes the instance named "Kick" as its source.
+int runInstance(const std::string& base, bool sender, InstanceRun& run) {
+    BusClient c(configFor(base, "ZavJoxQel", RingLayout::Multiband));
+    std::atomic<int> counter{0};
+    if (!c.Start(counter)) return 10;
+    c.SetInstanceName(sender ? "Kick" : "Bass");
+    c.Prepare(2, kFrames);
+    c.SetUpRing();
+    std::thread housekeeping([&] {
+        while (!run.stop.load()) {
+            c.Tick();
+            if (!sender && c.GetSource(0).empty())
+                for (const std::string& id : c.GetConnectedPlugins())
+                    if (c.GetPluginDisplayName(id) == "Kick") c.SetSource(0, id);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    TvAudioBuffer block;
+    const TvAudioBuffer* keys[BusClient::kMaxSources];
+    for (long k = 0; !run.stop.load(); ++k) {
+        if (sender) {
+            fillRamp(block, 2, kFrames, k * kFrames);
+            c.WriteBlock(block, double(k * kFrames));
+        } else {
+            c.ReadBlocks(kFrames, 2, 1, -1, keys);
+            if (wholeRampBlock(keys[0])) run.heard.fetch_add(1);
+        }
+        run.blocks.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    housekeeping.join();
+    return 0;
+}
+
+bool waitFor(const std::function<bool()>& cond, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!cond()) {
+        if (secondsSince(start) > seconds) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// How another process cuts the segment: to `size` bytes, keeping them or (as a file copied over it
+// does) writing bytes of its own into them.
+struct Cut {
+    long long size;
+    bool overwrite;
+    friend std::ostream& operator<<(std::ostream& o, const Cut& c) {
+        return o << c.size << (c.overwrite ? " overwritten" : "");
+    }
+};
+
+class BusSegmentCutTest : public BusClientProcessTest, public ::testing::WithParamInterface<Cut> {};
+
+// Another process cuts the segment short (to one page, to nothing, or by copying a one-page file
+// over it) while a sender and a receiver run in two processes: both keep processing, the segment is
+// grown again and the receiver hears the sender again. Three cuts in a row.
+TEST_P(BusSegmentCutTest, RunningInstancesSurviveAndHeal) {
+    const Cut cutTo = GetParam();
+    void* page = mmap(nullptr, 2 * sizeof(InstanceRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    struct Unmap {
+        void* p;
+        ~Unmap() { munmap(p, 2 * sizeof(InstanceRun)); }
+    } unmap{page};
+    InstanceRun* runs = new (page) InstanceRun[2];
+    InstanceRun &tx = runs[0], &rx = runs[1];
+    const pid_t txPid = spawn([&] { return runInstance(base, true, tx); });
+    const pid_t rxPid = spawn([&] { return runInstance(base, false, rx); });
+    struct Reaper {
+        pid_t pids[2];
+        InstanceRun* runs;
+        int codes[2] = {-3, -3};
+        int finish() {  // stops both instances; 0 when both ended normally
+            for (int i = 0; i < 2; ++i) runs[i].stop = true;
+            for (int i = 0; i < 2; ++i)
+                if (pids[i] > 0) codes[i] = waitChild(pids[i], kTimeoutMs), pids[i] = -1;
+            return codes[0] != 0 ? codes[0] : codes[1];
+        }
+        ~Reaper() { finish(); }
+    } reaper{{txPid, rxPid}, runs};
+    const std::string path = "/dev/shm/" + SharedMemoryManager::userSegmentName(base);
+    auto segmentSize = [&] {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL;
+    };
+
+    ASSERT_TRUE(waitFor([&] { return rx.heard.load() > 20; }, 20)) << "audio flows before the cut";
+    for (int cut = 0; cut < 3; ++cut) {
+        SCOPED_TRACE(cut);
+        const pid_t cutter = spawn([&] {
+            if (!cutTo.overwrite) return ::truncate(path.c_str(), cutTo.size) == 0 ? 0 : 1;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            std::vector<char> junk(static_cast<std::size_t>(cutTo.size), '\x5a');
+            const bool written = fd >= 0 && ::write(fd, junk.data(), junk.size()) == ssize_t(junk.size());
+            if (fd >= 0) ::close(fd);
+            return written ? 0 : 1;
+        });
+        ASSERT_EQ(waitChild(cutter, kTimeoutMs), 0);
+        const long txBlocks = tx.blocks.load(), rxBlocks = rx.blocks.load();
+        EXPECT_TRUE(waitFor([&] { return tx.blocks.load() > txBlocks + 50 && rx.blocks.load() > rxBlocks + 50; }, 10))
+            << "both instances keep processing";
+        ASSERT_TRUE(waitFor([&] { return segmentSize() >= kSegmentSize; }, 10)) << "the segment is grown again";
+        const long heard = rx.heard.load();
+        EXPECT_TRUE(waitFor([&] { return rx.heard.load() > heard + 20; }, 10)) << "the receiver hears the sender again";
+    }
+    EXPECT_EQ(reaper.finish(), 0) << "sender " << reaper.codes[0] << ", receiver " << reaper.codes[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, BusSegmentCutTest, ::testing::Values(Cut{4096, false}, Cut{0, false}, Cut{4096, true}));
 
 } // namespace

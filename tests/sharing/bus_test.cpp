@@ -361,6 +361,44 @@ TEST_F(BusTest, LiveBusOfAnotherSizeKeepsItsLayout) {
     }
 }
 
+// A header announcing a layout no bus has (one that reaches past the end of the segment, or whose
+// regions hold no ring), kept alive by a slot that looks live, is corruption: the next start-up lays
+// the bus out afresh, and instances place their rings and pass blocks.
+TEST_F(BusTest, UnusableLayoutBehindALiveLookingSlotIsLaidOutAfresh) {
+    const uint32_t layouts[] = {0xFFFFFFFFu, uint32_t(kSegmentSize + 4096),
+                                uint32_t(busfmt::kRingAreaOffset + busfmt::kBusMaxPlugins * 64),
+                                uint32_t(busfmt::kMinLayoutSize - 64)};
+    for (uint32_t layout : layouts) {
+        SCOPED_TRACE(layout);
+        join("Gone").reset();  // a segment with a valid header
+        {
+            RawSegment raw(base);
+            reinterpret_cast<SharedMemoryHeader*>(raw.bytes())->layoutSize = layout;
+            PluginInfo* fake = raw.slot(3);
+            std::strcpy(fake->pluginId, "Fake");
+            fake->lastHeartbeat = fakeNow();
+            fake->active = 1;
+        }
+        std::unique_ptr<SharedMemoryManager> a, b;
+        ASSERT_NO_THROW(a = join("A"));
+        ASSERT_NO_THROW(b = join("B"));
+        RawSegment raw(base);
+        EXPECT_EQ(reinterpret_cast<SharedMemoryHeader*>(raw.bytes())->layoutSize, uint32_t(kSegmentSize));
+        EXPECT_EQ(raw.slot(3)->active, 0) << "the table was started afresh";
+        ASSERT_TRUE(a->createRingBufferForPlugin("A", 4 * 512, 2, 512));
+        EXPECT_EQ(b->getAvailableSamples("A"), 0u);  // B's cursor
+        TvAudioBuffer block, out;
+        fillRamp(block, 2, 512, 5);
+        ASSERT_TRUE(a->writeToRingBuffer(block, 5));
+        out.setSize(2, 512, false, true, true);
+        ASSERT_TRUE(b->readFromRingBuffer("A", out));
+        EXPECT_TRUE(isRamp(out, 5));
+        b.reset();
+        a.reset();
+        removeBus(base);
+    }
+}
+
 TEST_F(BusTest, OtherEditionsRingIsListedButNeverRead) {
     auto mbWriter = join("MB"), sbWriter = join("SB", RingLayout::SingleBand);
     auto mbReader = join("MR"), sbReader = join("SR", RingLayout::SingleBand);
