@@ -158,12 +158,12 @@ void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds, bool withGlow)
 
     drawBarButton(vg, *topButton(1), hov(1) ? kHovered : kIdle);
     {
-        char name[160];
-        std::snprintf(name, sizeof name, ds.presetModified ? "* %s" : "%s", ds.presetName.c_str());
-        vg.save();
-        vg.scissor(kPresetNameClip.x, kPresetNameClip.y, kPresetNameClip.w, kPresetNameClip.h);
-        label(vg, font, 12, kCentre, kText, 362, 26, name);
-        vg.restore();
+        // The name cut with an ellipsis inside its box, the modified mark kept before it.
+        vg.fontFace(font);
+        vg.fontSize(12);
+        const std::string name = tvkit::ShownPresetName(ds.presetName, ds.presetModified, kPresetNameClip.w - 4,
+                                                        canvasTextMeasure(vg));
+        label(vg, font, 12, kCentre, kText, kPresetNameClip.x + kPresetNameClip.w / 2, 26, name.c_str());
     }
     plain(2, 12, 442, ">");
     plain(3, 9, 474, "SAVE");
@@ -265,10 +265,11 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
         label(vg, font, 9, kLeftMiddle, ds.hoverId == 17 ? kOrange : kSecondary, 795, 628,
               ds.shmStatus == 2 ? "ERR" : "SHM");
         if (!ds.instanceName.empty()) {
-            vg.save();
-            vg.scissor(kInstanceNameClip.x, kInstanceNameClip.y, kInstanceNameClip.w, kInstanceNameClip.h);
-            label(vg, font, 9, kLeftMiddle, Color::rgba(136, 136, 153, 204), 825, 628, ds.instanceName.c_str());
-            vg.restore();
+            vg.fontFace(font);
+            vg.fontSize(9);
+            const std::string name = tvkit::FitText(ds.instanceName, kInstanceNameClip.x + kInstanceNameClip.w - 825,
+                                                    canvasTextMeasure(vg));
+            label(vg, font, 9, kLeftMiddle, Color::rgba(136, 136, 153, 204), 825, 628, name.c_str());
         }
     }
 

@@ -1,5 +1,6 @@
 #include "singleband/editor/JoxPanel.h"
 
+#include "editorkit/TextFields.h"
 #include "singleband/editor/JoxWidgets.h"
 
 #include <algorithm>
@@ -60,12 +61,13 @@ void drawPresetSelector(Canvas& vg, const DrawState& s, int hoverId)
     drawTopButton(vg, cellOf(s, id::kPrevPreset), hoverId == id::kPrevPreset, 12, "<");
     const Rect name = cellOf(s, id::kPresetName);
     drawButton(vg, name, 6, hoverId == id::kPresetName);
-    char text[128];
-    std::snprintf(text, sizeof text, s.presetModified ? "* %s" : "%s", s.presetName.c_str());
-    vg.save();
-    vg.scissor(name.x + 2, name.y, name.w - 4, name.h);
-    drawText(vg, 12, kCentre, colour::kLight, centreX(name), centreY(name), text);
-    vg.restore();
+    // The name cut with an ellipsis inside its button, the modified mark kept before it.
+    vg.fontSize(12);
+    const std::string text = tvkit::ShownPresetName(s.presetName, s.presetModified, name.w - 8,
+                                                    [&vg](const char* t, std::size_t n) {
+                                                        return n == 0 ? 0.0f : vg.textBounds(0, 0, t, t + n, nullptr);
+                                                    });
+    drawText(vg, 12, kCentre, colour::kLight, centreX(name), centreY(name), text.c_str());
     drawTopButton(vg, cellOf(s, id::kNextPreset), hoverId == id::kNextPreset, 12, ">");
     drawTopButton(vg, cellOf(s, id::kSave), hoverId == id::kSave, 9, "SAVE");
 }
@@ -305,12 +307,9 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
     vg.fillColor(s.shmStatus == 1 ? rgb(51, 204, 85) : s.shmStatus == 2 ? rgb(255, 51, 51) : rgb(85, 85, 96));
     vg.fill();
     if (!s.instanceName.empty()) {
-        // A long name is cut at its cell, which is where it is hit.
-        vg.save();
-        vg.scissor(name.x, name.y, name.w, name.h);
+        // A long name ends with an ellipsis at its cell, which is where it is hit.
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(136, 136, 153, 204), name.x, centreY(name),
-                 s.instanceName.c_str());
-        vg.restore();
+                 fitText(vg, 9, s.instanceName, name.w).c_str());
     }
 }
 
@@ -401,7 +400,81 @@ bool columnShowsValue(const DrawState& s, int i)
 {
     return !(i == kReleaseColumn && s.compType == 5);
 }
+
+// Column i's value text, where it is drawn (anchor align at x, y) and its backing.
+struct ColumnValue {
+    char text[32];
+    int align;
+    float x, y;
+    Rect backing;
+};
+
+ColumnValue columnValue(Canvas& vg, const DrawState& s, int i)
+{
+    const SpecLine& line = kSpecLines[i];
+    const Rect r = FindCell(s.edition, line.slot)->r;
+    const float values[kNumSpecLines] = {s.inputDb, s.thresholdDb, s.ratio,  s.kneePct, s.attackMs,
+                                         s.releaseMs, s.makeupDb,  s.wetPct, s.dryPct,  s.outputDb};
+    ColumnValue v;
+    std::snprintf(v.text, sizeof v.text, line.decimals < 1 ? "%.0f%s" : "%.1f%s", static_cast<double>(values[i]),
+                  line.unit);
+    bool above = false;
+    v.x = r.x + r.w / 2;
+    v.y = columnTextY(columnLineY(s.specNorm[i]), above);
+    v.align = tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop);
+    float b[4];
+    vg.fontSize(10);
+    vg.textAlign(v.align);
+    vg.textBounds(v.x, v.y, v.text, nullptr, b);
+    v.backing = {b[0] - 2, b[1] - 1, b[2] - b[0] + 4, b[3] - b[1] + 2};
+    return v;
+}
+
+// Column i's label at the top and its backing, which keeps it readable over a bright view.
+Rect columnLabelBacking(Canvas& vg, const DrawState& s, int i)
+{
+    const SpecLine& line = kSpecLines[i];
+    const Rect r = FindCell(s.edition, line.slot)->r;
+    float b[4];
+    vg.fontSize(11);
+    vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
+    vg.textBounds(r.x + r.w / 2, 131, line.label, nullptr, b);
+    return {b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
+}
+
+bool meets(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
 } // namespace
+
+std::uint64_t labelsMetByColumns(Canvas& vg, int font, const DrawState& s)
+{
+    if (s.compType == 0 || font < 0)
+        return 0;
+    vg.fontFace(font);
+    Rect lines[kNumSpecLines], backings[kNumSpecLines];
+    int n = 0;
+    for (int i = 0; i < kNumSpecLines; ++i) {
+        if (!columnShowsValue(s, i))
+            continue;
+        const Rect r = FindCell(s.edition, kSpecLines[i].slot)->r;
+        const float lineY = columnLineY(s.specNorm[i]);
+        lines[n] = {r.x + 1, lineY - 1.25f, r.w - 2, 2.5f};  // the line at its widest (highlighted)
+        backings[n++] = columnValue(vg, s, i).backing;
+    }
+    std::uint64_t hidden = 0;
+    for (int label = 0; label < kNumViewLabels; ++label) {
+        const Rect b = viewLabelBox(vg, label);
+        const Rect near{b.x - 1, b.y - 1, b.w + 2, b.h + 2};  // backings keep a unit apart
+        for (int k = 0; k < n; ++k)
+            if (meets(b, lines[k]) || meets(near, backings[k])) {
+                hidden |= std::uint64_t(1) << label;
+                break;
+            }
+    }
+    return hidden;
+}
 
 void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
@@ -447,6 +520,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
             vg.dashes(dash, 2, 0);
             strokeLine(vg, lineStart, 283, lineEnd, 283, 1, withAlpha(c, 48));
             vg.dashes(nullptr, 0, 0);
+            fillRounded(vg, columnLabelBacking(vg, s, i), 3, rgb(16, 16, 24, 208));
             drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, 48), mid, 131, line.label);
             drawText(vg, 9, kCentre, withAlpha(c, 80), mid, 283, "Auto");
             continue;
@@ -481,23 +555,14 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
         }
         if (glows && !softGlows)
             drawColumnGlow(vg, s, i, 0, 0);
+        fillRounded(vg, columnLabelBacking(vg, s, i), 3, rgb(16, 16, 24, 208));
         drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, highlighted ? 238 : 144), mid, 131,
                  line.label);
-        const float values[kNumSpecLines] = {s.inputDb, s.thresholdDb, s.ratio,  s.kneePct, s.attackMs,
-                                             s.releaseMs, s.makeupDb,  s.wetPct, s.dryPct,  s.outputDb};
-        char text[32];
-        std::snprintf(text, sizeof text, line.decimals < 1 ? "%.0f%s" : "%.1f%s", static_cast<double>(values[i]),
-                      line.unit);
-        bool above = false;
-        const float ty = columnTextY(lineY, above);
-        const int align = tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop);
-        // A backing in the display's colour keeps the value readable over the grid's labels.
-        float b[4];
-        vg.fontSize(10);
-        vg.textAlign(align);
-        vg.textBounds(mid, ty, text, nullptr, b);
-        fillRounded(vg, {b[0] - 2, b[1] - 1, b[2] - b[0] + 4, b[3] - b[1] + 2}, 2, rgb(16, 16, 24, 224));
-        drawText(vg, 10, align, withAlpha(c, highlighted ? 255 : 170), mid, ty, text);
+        // A backing in the display's colour keeps the value readable over the view; the grid
+        // labels it meets are left out (labelsMetByColumns).
+        const ColumnValue v = columnValue(vg, s, i);
+        fillRounded(vg, v.backing, 2, rgb(16, 16, 24, 224));
+        drawText(vg, 10, v.align, withAlpha(c, highlighted ? 255 : 170), v.x, v.y, v.text);
     }
 
     const Rect link = FindCell(s.edition, id::kWetDryLink)->r;
@@ -511,7 +576,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
     strokeRounded(vg, {link.x + 9, 133, 9, 7}, 3, iconWidth, iconColour);
 }
 
-void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId)
+void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, std::uint64_t hiddenLabels)
 {
     vg.fontFace(font);
     vg.beginPath();
@@ -548,7 +613,7 @@ void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, in
     fillRounded(vg, d, 4, rgb(16, 16, 24));
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
-    drawBaseGrid(vg);
+    drawBaseGrid(vg, hiddenLabels);
     vg.restore();
 
     const Rect& bar = area::kGrBar;
@@ -591,7 +656,8 @@ void drawPanelControls(Canvas& vg, int font, const DrawState& s, int hoverId, in
     drawBalanceSlider(vg, s, hoverId, activeId);
 }
 
-void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
+void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache,
+                      std::uint64_t hiddenLabels)
 {
     vg.fontFace(font);
     if (s.tooMuchOn)
@@ -602,11 +668,11 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
     if (cache.soft.ratio > 0)
-        drawViewCached(vg, font, s, cache);
+        drawViewCached(vg, font, s, cache, hiddenLabels);
     else
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
-    // The grid over the view, under the value columns: a value text's backing hides the labels.
-    drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
+    // The grid over the view, under the value columns, without the labels they meet.
+    drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn, hiddenLabels);
     if (s.compType != 0)
         drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
     if (cache.soft.ratio > 0) {
@@ -641,9 +707,20 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     }
 }
 
-std::uint64_t viewLayerKey(const DrawState& s)
+namespace {
+// Labels drawn into the panel layer (the base grid's) and into the view layer (the views' own).
+constexpr std::uint64_t labelBits(int first, int count)
+{
+    return ((std::uint64_t(1) << count) - 1) << first;
+}
+constexpr std::uint64_t kStaticLabels = labelBits(kLevelLabel, 5) | labelBits(kFreqLabel, 9);
+constexpr std::uint64_t kViewDrawnLabels = labelBits(kGraphLabel, kNumViewLabels - kGraphLabel);
+} // namespace
+
+std::uint64_t viewLayerKey(const DrawState& s, std::uint64_t hiddenLabels)
 {
     tvui::StateHasher k;
+    k.add(hiddenLabels & kViewDrawnLabels);
     k.add(s.spectroOn).add(s.waterfallOn).add(s.graphOn).add(s.balanceOn).add(s.wfGeneration);
     k.add(s.specIn).add(s.wfIn).add(s.lvlIn).add(s.balIn).add(s.wfHead).add(s.lvlHead);
     k.add(s.tooMuchOn);
@@ -652,35 +729,36 @@ std::uint64_t viewLayerKey(const DrawState& s)
     return k.value();
 }
 
-void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache)
+void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache, std::uint64_t hiddenLabels)
 {
     if (!s.anyViewOn())
         return;
     if (s.tooMuchOn && s.compType > 0) {
         // The glow changes with the reduction in every frame: drawn directly with its soft layer.
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
         return;
     }
     if (cache.viewLayer < 0)
         cache.viewLayer = vg.createLayer();
     if (cache.viewLayer < 0) {
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
         return;
     }
     const Rect& d = area::kDisplay;
-    if (vg.beginLayer(cache.viewLayer, d.w, d.h, cache.soft.ratio, 1.0f, viewLayerKey(s))) {
+    if (vg.beginLayer(cache.viewLayer, d.w, d.h, cache.soft.ratio, 1.0f, viewLayerKey(s, hiddenLabels))) {
         vg.fontFace(font);
         vg.translate(-d.x, -d.y);
-        drawAnalyserView(vg, s, cache.waterfall, nullptr);
+        drawAnalyserView(vg, s, cache.waterfall, nullptr, hiddenLabels);
         vg.endLayer();
         ++cache.viewRedraws;
     }
     vg.drawLayer(cache.viewLayer, d.x, d.y, 1.0f);
 }
 
-std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId)
+std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId, std::uint64_t hiddenLabels)
 {
     tvui::StateHasher k;
+    k.add(hiddenLabels & kStaticLabels);
     k.add(s.edition).add(logoImage).add(hoverId).add(activeId).add(s.subtitleAlt);
     AddText(k, s.presetName);
     k.add(s.presetModified).add(s.activeSlot).add(s.tooMuchOn).add(s.bypassOn).add(s.compType);
@@ -702,9 +780,10 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
         drawUI(vg, font, logoImage, s, hoverId, activeId, cache);
         return;
     }
-    const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId);
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s);
+    const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId, hidden);
     if (vg.beginLayer(cache.panelLayer, area::kCanvasW, area::kCanvasH, ratio, 1.0f, key)) {
-        drawStaticPanel(vg, font, logoImage, s, hoverId);
+        drawStaticPanel(vg, font, logoImage, s, hoverId, hidden);
         drawPanelControls(vg, font, s, hoverId, activeId);
         vg.endLayer();
         ++cache.panelRedraws;
@@ -712,15 +791,16 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
     vg.compositeOperation(tvui::CompositeOp::Copy);
     vg.drawLayer(cache.panelLayer, 0, 0, 1.0f);
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
-    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
 }
 
 void drawUI(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
 {
     cache.soft.ratio = 0;  // glows drawn directly as well
-    drawStaticPanel(vg, font, logoImage, s, hoverId);
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s);
+    drawStaticPanel(vg, font, logoImage, s, hoverId, hidden);
     drawPanelControls(vg, font, s, hoverId, activeId);
-    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
 }
 
 void drawOverlays(Canvas& vg, int font, const DrawState& s, int hoverId)

@@ -32,13 +32,15 @@ float columnTextY(float lineY, bool& above);
 // The parts of the frame that change only with the size, the edition and the title toggle:
 // background, top bar, logo, title, separators, display background, base grid, gain-reduction
 // scale and footer. Editor thread.
-void drawStaticPanel(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId);
+void drawStaticPanel(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId,
+                     std::uint64_t hiddenLabels = 0);
 // The controls outside the display that change only with parameters, switches and hover: top bar
 // buttons, type, sidechain and analysis rows, the bottom row, knobs and sharing strip. Editor thread.
 void drawPanelControls(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId);
 // What moves from frame to frame: meters, the lit "TOO MUCH !" switch, the display with its view,
 // columns and particles, the gain-reduction bar, crest readouts, popups, tooltip and bypass veil. Editor thread.
-void drawPanelDynamic(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache);
+void drawPanelDynamic(tvui::Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache,
+                      std::uint64_t hiddenLabels = 0);
 // The whole frame drawn directly: drawStaticPanel, drawPanelControls, drawPanelDynamic. Editor thread.
 void drawUI(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
             PanelCache& cache);
@@ -47,11 +49,16 @@ void drawUI(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int h
 void drawPanelCached(tvui::Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
                      PanelCache& cache, float ratio);
 // The analyser view through the view layer (redrawn only when its key changed). Editor thread.
-void drawViewCached(tvui::Canvas& vg, int font, const DrawState& s, PanelCache& cache);
-// Key of the view layer's content: the view, the analyser's update count and the glow. Any thread.
-std::uint64_t viewLayerKey(const DrawState& s);
+void drawViewCached(tvui::Canvas& vg, int font, const DrawState& s, PanelCache& cache, std::uint64_t hiddenLabels = 0);
+// Key of the view layer's content: the view, the analyser's update count, the glow and the view's
+// hidden labels. Any thread.
+std::uint64_t viewLayerKey(const DrawState& s, std::uint64_t hiddenLabels = 0);
 // Key of the panel layer's content: changes whenever anything drawn into it changes. Any thread.
-std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId);
+std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId,
+                            std::uint64_t hiddenLabels = 0);
+// The display's labels (bits of ViewLabel) that a value column's line or value text (with its
+// backing) meets: they are left out whole. None while compType is 0. Editor thread.
+std::uint64_t labelsMetByColumns(tvui::Canvas& vg, int font, const DrawState& s);
 // The ten value columns and the Wet/Dry link toggle (inside the display clip); with soft layers the
 // "TOO MUCH !" glows of the value lines go into one quarter-resolution layer under them. Editor thread.
 void drawValueColumns(tvui::Canvas& vg, const DrawState& s, int hoverId, int activeId,
