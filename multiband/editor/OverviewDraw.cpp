@@ -61,7 +61,18 @@ void drawTitles(Canvas& vg, int font, const ZavDrawState& ds)
     }
 }
 
-void drawGrid(Canvas& vg, int font)
+// True when a crossover line (at its widest, dragged) runs through the span x0..x1.
+bool crossoverLineIn(const ZavDrawState& ds, float x0, float x1)
+{
+    for (int m = 0; m < std::min(ds.numBands - 1, 5); ++m) {
+        const float x = freqToX(ds.crossoverHz[m]);
+        if (x + 1.25f > x0 && x - 1.25f < x1)
+            return true;
+    }
+    return false;
+}
+
+void drawGrid(Canvas& vg, int font, const ZavDrawState& ds)
 {
     vg.strokeWidth(1.0f);
     for (float f : kGridFreqs) {
@@ -74,7 +85,12 @@ void drawGrid(Canvas& vg, int font)
         if (font >= 0) {
             char text[16];
             formatHz(text, sizeof text, f);
-            label(vg, font, 9, tvui::AlignCenter | tvui::AlignTop, Color::rgba(96, 96, 112, 176), x, 56, text);
+            // A label a crossover line runs through is left out whole.
+            vg.fontFace(font);
+            vg.fontSize(9);
+            const float half = vg.textBounds(0, 0, text, nullptr, nullptr) / 2;
+            if (!crossoverLineIn(ds, x - half, x + half))
+                label(vg, font, 9, tvui::AlignCenter | tvui::AlignTop, Color::rgba(96, 96, 112, 176), x, 56, text);
         }
     }
     for (int d : kGridLevels) {
@@ -87,8 +103,8 @@ void drawGrid(Canvas& vg, int font)
         if (font >= 0) {
             char text[8];
             std::snprintf(text, sizeof text, "%d", d);
-            // The floor's label stays inside the graph, just above its line.
-            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, std::min(y, kGraph.bottom() - 6), text);
+            // The floor's label stays inside the graph, clear of a curtain's line on the floor.
+            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, std::min(y, kGraph.bottom() - 8), text);
         }
     }
 }
@@ -459,7 +475,7 @@ void drawOverviewStatic(Canvas& vg, int font, int logo, const ZavDrawState& ds)
         vg.fillColor(bandColor(b, 16));
         vg.fill();
     }
-    drawGrid(vg, font);
+    drawGrid(vg, font, ds);
     if (font >= 0)
         drawLegend(vg, font);
 }

@@ -1,7 +1,8 @@
 // Texts of the overview measured with the editor's font as drawn: in both editions, at scales 1 and
 // 2, in the default state, a busy state (six bands, values at their extremes, long names, analyser
 // and "TOO MUCH !" on) and with each control's tooltip shown, no text crosses another text or a
-// control's rectangle it does not lie inside (a label inside its own button).
+// control's rectangle it does not lie inside (a label inside its own button), and none is partly
+// covered by a later backing or line.
 #include "tests/multiband_editor/OverviewScenes.h"
 #include "platform/TvPresenter.h"
 #include "tests/platform/TextRecordingCanvas.h"
@@ -82,6 +83,8 @@ protected:
         zavtest::drawFrame(rec, font, -1, ds, 1050 * scale, 640 * scale);
         EXPECT_EQ(rec.textsInLayers, 0);
         std::vector<std::string> out = rec.textCollisions();
+        for (const std::string& line : rec.textCovers())
+            out.push_back(line);
         for (const tvtest::DrawnText& t : rec.texts)
             for (const Box& cell : controlBoxes(ds))
                 if (t.box.crosses(cell) && !t.box.inside(cell))
