@@ -359,11 +359,15 @@ void drawCrestReadouts(Canvas& vg, const DrawState& s)
 
 void releasePanelCache(Canvas& vg, PanelCache& cache)
 {
+    cache.texts.font = -1;
     releaseWaterfall(vg, cache.waterfall);
     releaseSoftGlows(vg, cache.soft);
     if (cache.viewLayer >= 0)
         vg.deleteLayer(cache.viewLayer);
     cache.viewLayer = -1;
+    if (cache.bareDisplayLayer >= 0)
+        vg.deleteLayer(cache.bareDisplayLayer);
+    cache.bareDisplayLayer = -1;
     if (cache.panelLayer >= 0)
         vg.deleteLayer(cache.panelLayer);
     cache.panelLayer = -1;
@@ -430,16 +434,21 @@ ColumnValue columnValue(Canvas& vg, const DrawState& s, int i)
     return v;
 }
 
-// Column i's label at the top and its backing, which keeps it readable over a bright view.
-Rect columnLabelBacking(Canvas& vg, const DrawState& s, int i)
+// The backing of column i's label at the top, which keeps it readable over a bright view.
+Rect columnLabelBacking(Canvas& vg, const DrawState& s, int i, const FixedTextBoxes* boxes)
 {
     const SpecLine& line = kSpecLines[i];
     const Rect r = FindCell(s.edition, line.slot)->r;
+    const float mid = r.x + r.w / 2;
     float b[4];
-    vg.fontSize(11);
-    vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
-    vg.textBounds(r.x + r.w / 2, 131, line.label, nullptr, b);
-    return {b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
+    if (boxes && boxes->font >= 0) {
+        std::copy(boxes->columnLabels[i], boxes->columnLabels[i] + 4, b);
+    } else {
+        vg.fontSize(11);
+        vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
+        vg.textBounds(0, 131, line.label, nullptr, b);
+    }
+    return {mid + b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
 }
 
 bool meets(const Rect& a, const Rect& b)
@@ -448,10 +457,26 @@ bool meets(const Rect& a, const Rect& b)
 }
 } // namespace
 
-std::uint64_t labelsMetByColumns(Canvas& vg, int font, const DrawState& s)
+const FixedTextBoxes& fixedTextBoxes(Canvas& vg, int font, FixedTextBoxes& boxes)
+{
+    if (boxes.font == font || font < 0)
+        return boxes;
+    vg.fontFace(font);
+    for (int label = 0; label < kNumViewLabels; ++label)
+        boxes.labels[label] = viewLabelBox(vg, label);
+    vg.fontSize(11);
+    vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
+    for (int i = 0; i < kNumSpecLines; ++i)
+        vg.textBounds(0, 131, kSpecLines[i].label, nullptr, boxes.columnLabels[i]);
+    boxes.font = font;
+    return boxes;
+}
+
+std::uint64_t labelsMetByColumns(Canvas& vg, int font, const DrawState& s, FixedTextBoxes& boxes)
 {
     if (s.compType == 0 || font < 0)
         return 0;
+    fixedTextBoxes(vg, font, boxes);
     vg.fontFace(font);
     Rect lines[kNumSpecLines], backings[kNumSpecLines];
     int n = 0;
@@ -465,7 +490,7 @@ std::uint64_t labelsMetByColumns(Canvas& vg, int font, const DrawState& s)
     }
     std::uint64_t hidden = 0;
     for (int label = 0; label < kNumViewLabels; ++label) {
-        const Rect b = viewLabelBox(vg, label);
+        const Rect b = boxes.labels[label];
         const Rect near{b.x - 1, b.y - 1, b.w + 2, b.h + 2};  // backings keep a unit apart
         for (int k = 0; k < n; ++k)
             if (meets(b, lines[k]) || meets(near, backings[k])) {
@@ -502,7 +527,8 @@ void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
     });
 }
 
-void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId, SoftGlowLayers* soft)
+void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId, SoftGlowLayers* soft,
+                      const FixedTextBoxes* boxes)
 {
     const float top = area::kDisplay.y, bottom = area::kDisplay.y + area::kDisplay.h;
     const float g = s.grDb();
@@ -520,7 +546,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
             vg.dashes(dash, 2, 0);
             strokeLine(vg, lineStart, 283, lineEnd, 283, 1, withAlpha(c, 48));
             vg.dashes(nullptr, 0, 0);
-            fillRounded(vg, columnLabelBacking(vg, s, i), 3, rgb(16, 16, 24, 208));
+            fillRounded(vg, columnLabelBacking(vg, s, i, boxes), 3, rgb(16, 16, 24, 208));
             drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, 48), mid, 131, line.label);
             drawText(vg, 9, kCentre, withAlpha(c, 80), mid, 283, "Auto");
             continue;
@@ -555,7 +581,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
         }
         if (glows && !softGlows)
             drawColumnGlow(vg, s, i, 0, 0);
-        fillRounded(vg, columnLabelBacking(vg, s, i), 3, rgb(16, 16, 24, 208));
+        fillRounded(vg, columnLabelBacking(vg, s, i, boxes), 3, rgb(16, 16, 24, 208));
         drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, highlighted ? 238 : 144), mid, 131,
                  line.label);
         // A backing in the display's colour keeps the value readable over the view; the grid
@@ -674,7 +700,7 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     // The grid over the view, under the value columns, without the labels they meet.
     drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn, hiddenLabels);
     if (s.compType != 0)
-        drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
+        drawValueColumns(vg, s, hoverId, activeId, &cache.soft, &cache.texts);
     if (cache.soft.ratio > 0) {
         // Glows of the value lines and the particles' halos in one soft layer, then the particles.
         drawTopGlows(vg, s, &cache.soft);
@@ -755,10 +781,9 @@ void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache,
     vg.drawLayer(cache.viewLayer, d.x, d.y, 1.0f);
 }
 
-std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId, std::uint64_t hiddenLabels)
+std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int activeId)
 {
     tvui::StateHasher k;
-    k.add(hiddenLabels & kStaticLabels);
     k.add(s.edition).add(logoImage).add(hoverId).add(activeId).add(s.subtitleAlt);
     AddText(k, s.presetName);
     k.add(s.presetModified).add(s.activeSlot).add(s.tooMuchOn).add(s.bypassOn).add(s.compType);
@@ -770,6 +795,39 @@ std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int 
     return k.value();
 }
 
+namespace {
+// Covers the base grid's labels in hidden with the same places of the display drawn without
+// labels (a layer drawn once per size), so that a value moving over them never redraws the panel.
+void coverStaticLabels(Canvas& vg, std::uint64_t hidden, float ratio, PanelCache& cache)
+{
+    if (hidden == 0 || cache.texts.font < 0)
+        return;
+    const Rect& d = area::kDisplay;
+    if (cache.bareDisplayLayer < 0)
+        cache.bareDisplayLayer = vg.createLayer();
+    if (cache.bareDisplayLayer < 0)
+        return;
+    if (vg.beginLayer(cache.bareDisplayLayer, d.w, d.h, ratio, 1.0f, 1)) {
+        vg.save();
+        vg.translate(-d.x, -d.y);
+        fillRounded(vg, d, 4, rgb(16, 16, 24));
+        vg.scissor(d.x, d.y, d.w, d.h);
+        drawBaseGrid(vg, ~std::uint64_t(0));
+        vg.restore();
+        vg.endLayer();
+    }
+    for (int label = 0; label < kNumViewLabels; ++label) {
+        if (!((hidden >> label) & 1u))
+            continue;
+        const Rect& b = cache.texts.labels[label];
+        const float x0 = std::max(d.x, b.x - 1), y0 = std::max(d.y, b.y - 1);
+        const float x1 = std::min(d.x + d.w, b.x + b.w + 1), y1 = std::min(d.y + d.h, b.y + b.h + 1);
+        if (x1 > x0 && y1 > y0)
+            vg.drawLayerRegion(cache.bareDisplayLayer, x0 - d.x, y0 - d.y, x1 - x0, y1 - y0, x0, y0, 1.0f);
+    }
+}
+} // namespace
+
 void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
                      PanelCache& cache, float ratio)
 {
@@ -780,10 +838,10 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
         drawUI(vg, font, logoImage, s, hoverId, activeId, cache);
         return;
     }
-    const std::uint64_t hidden = labelsMetByColumns(vg, font, s);
-    const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId, hidden);
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s, cache.texts);
+    const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId);
     if (vg.beginLayer(cache.panelLayer, area::kCanvasW, area::kCanvasH, ratio, 1.0f, key)) {
-        drawStaticPanel(vg, font, logoImage, s, hoverId, hidden);
+        drawStaticPanel(vg, font, logoImage, s, hoverId);
         drawPanelControls(vg, font, s, hoverId, activeId);
         vg.endLayer();
         ++cache.panelRedraws;
@@ -791,13 +849,14 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
     vg.compositeOperation(tvui::CompositeOp::Copy);
     vg.drawLayer(cache.panelLayer, 0, 0, 1.0f);
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
+    coverStaticLabels(vg, hidden & kStaticLabels, ratio, cache);
     drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
 }
 
 void drawUI(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
 {
     cache.soft.ratio = 0;  // glows drawn directly as well
-    const std::uint64_t hidden = labelsMetByColumns(vg, font, s);
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s, cache.texts);
     drawStaticPanel(vg, font, logoImage, s, hoverId, hidden);
     drawPanelControls(vg, font, s, hoverId, activeId);
     drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
