@@ -639,7 +639,9 @@ void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, in
     fillRounded(vg, d, 4, rgb(16, 16, 24));
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
-    drawBaseGrid(vg, hiddenLabels);
+    // Under the Geyser's bands of opaque and faint rows the level labels would show in part: left out.
+    const std::uint64_t levels = ((std::uint64_t(1) << 5) - 1) << kLevelLabel;
+    drawBaseGrid(vg, hiddenLabels | (s.waterfallOn ? levels : 0));
     vg.restore();
 
     const Rect& bar = area::kGrBar;
