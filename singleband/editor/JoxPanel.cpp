@@ -742,13 +742,27 @@ constexpr std::uint64_t labelBits(int first, int count)
     return ((std::uint64_t(1) << count) - 1) << first;
 }
 constexpr std::uint64_t kStaticLabels = labelBits(kLevelLabel, 5) | labelBits(kFreqLabel, 9);
-constexpr std::uint64_t kViewDrawnLabels = labelBits(kGraphLabel, kNumViewLabels - kGraphLabel);
+constexpr std::uint64_t kLegend = labelBits(kLegendIn, 2);
+
+// The labels the selected view draws into the view layer.
+std::uint64_t viewDrawnLabels(const DrawState& s)
+{
+    if (s.spectroOn)
+        return kLegend | labelBits(kLegendGr, 1);
+    if (s.waterfallOn)
+        return labelBits(kWaterfallLabel, 3);
+    if (s.graphOn)
+        return kLegend | labelBits(kLegendGr, 1) | labelBits(kGraphLabel, 3);
+    if (s.balanceOn)
+        return kLegend | labelBits(kLegendDelta, 1) | labelBits(kBalanceLabel, 3);
+    return 0;
+}
 } // namespace
 
 std::uint64_t viewLayerKey(const DrawState& s, std::uint64_t hiddenLabels)
 {
     tvui::StateHasher k;
-    k.add(hiddenLabels & kViewDrawnLabels);
+    k.add(hiddenLabels & viewDrawnLabels(s));
     k.add(s.spectroOn).add(s.waterfallOn).add(s.graphOn).add(s.balanceOn).add(s.wfGeneration);
     k.add(s.specIn).add(s.wfIn).add(s.lvlIn).add(s.balIn).add(s.wfHead).add(s.lvlHead);
     k.add(s.tooMuchOn);
