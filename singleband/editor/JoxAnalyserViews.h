@@ -59,8 +59,8 @@ void drawWaterfall(tvui::Canvas& vg, WaterfallCache& cache, const float* inputHi
                    const float* grHist, int head, int rows, int bins, std::uint64_t generation, float x, float y,
                    float w, float h);
 
-// The labels of the display's grids and views. A value column that meets one (Part of the value
-// columns' drawing) leaves it out whole: bit (1 << label) of a hidden mask.
+// The labels of the display's grids and views. A label a value column meets is left out whole:
+// bit (1 << label) of a hidden mask.
 enum ViewLabel : int {
     kLevelLabel = 0,       // 5: "-10dB" .. "-50dB" of the base grid
     kFreqLabel = 5,        // 9: "50" .. "20k" along the bottom edge (base and overlay grid)
