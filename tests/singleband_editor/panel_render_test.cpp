@@ -541,6 +541,31 @@ TEST_F(PanelRender, WaterfallCellsAreOneImagePixelEach)
     EXPECT_TRUE(near(pixelAt(vg->frame(), 400, 300), Rgba{0, 0, 0, 255}, 1));
 }
 
+// Over a Geyser whose input band is white (every cell at 10 dB) each column's label sits on a dark
+// backing: the panel just left of its text is dark, at scales 1 and 2.
+TEST_F(PanelRender, ColumnLabelsStayReadableOverABrightGeyser)
+{
+    for (auto& row : analyser->waterfallIn)
+        std::fill(std::begin(row), std::end(row), 10.0f);
+    DrawState s = snapshot(*jox);
+    s.compType = 3;
+    s.spectroOn = s.graphOn = s.balanceOn = false;
+    s.waterfallOn = true;
+    for (float scale : {1.0f, 2.0f}) {
+        const tvui::ImageView f = render(s, scale > 1 ? "bright_geyser_x2" : "bright_geyser", -1, -1, scale);
+        vg->fontFace(font);
+        for (int i = 0; i < kNumSpecLines; ++i) {
+            const Rect r = FindCell(s.edition, kSpecLines[i].slot)->r;
+            float b[4];
+            vg->fontSize(11);
+            vg->textAlign(tvui::AlignCenter | tvui::AlignTop);
+            vg->textBounds(r.x + r.w / 2, 131, kSpecLines[i].label, nullptr, b);
+            const Rgba p = pixelAt(f, static_cast<int>((b[0] - 1.5f) * scale), static_cast<int>((b[1] + b[3]) / 2 * scale));
+            EXPECT_LT(p.r + p.g + p.b, 3 * 80) << kSpecLines[i].label << " at scale " << scale;
+        }
+    }
+}
+
 TEST_F(PanelRender, FailureMessagesShowInsideTheirDialogs)
 {
     // Red text between the name field and the buttons, only while a message is set.
