@@ -26,8 +26,8 @@ Color withAlpha(Color c, int alpha)
     return c;
 }
 
-// Where a view label is drawn: text, size, anchor, point; backed labels sit on a backing as wide
-// as the widest level label.
+// Where a view label is drawn: text, size, anchor, point; backed labels sit on a backing (the
+// Balance scale's as wide as the widest level label, the Geyser's band names' around their text).
 struct LabelPlace {
     const char* text;
     float size;
@@ -81,15 +81,23 @@ LabelPlace labelPlace(Canvas& vg, int label)
     if (label == kLegendDelta)
         return {"\u0394", 10, kLeftTop, 42, 164, false};
     const int i = std::clamp(label - kWaterfallLabel, 0, 2);
-    return {kWaterfall[i], 10, kLeftMiddle, 21, kWaterfallY[i], false};
+    return {kWaterfall[i], 10, kLeftMiddle, 21, kWaterfallY[i], true};
 }
 
-// The backing of a backed label at y: as wide as "-50dB" and 4 units more, 11 high, its right edge at 902.
-Rect labelBacking(Canvas& vg, float y)
+// The backing of a backed label: on the Balance scale as wide as "-50dB" and 4 units more, 11
+// high, its right edge at 902; a Geyser band name's 3 units wider than its text on each side.
+Rect labelBacking(Canvas& vg, int label, const LabelPlace& p)
 {
+    if (label >= kWaterfallLabel) {
+        float b[4];
+        vg.fontSize(p.size);
+        vg.textAlign(p.align);
+        vg.textBounds(p.x, p.y, p.text, nullptr, b);
+        return {b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
+    }
     vg.fontSize(9);
     const float w = vg.textBounds(0, 0, "-50dB", nullptr, nullptr) + 4;
-    return {902 - w, y - 5.5f, w, 11};
+    return {902 - w, p.y - 5.5f, w, 11};
 }
 
 bool isHidden(std::uint64_t hidden, int label)
@@ -104,7 +112,8 @@ void drawLabel(Canvas& vg, int label, Color c, std::uint64_t hidden)
         return;
     const LabelPlace p = labelPlace(vg, label);
     if (p.backed)
-        fillRounded(vg, labelBacking(vg, p.y), 2, rgb(16, 16, 24));
+        fillRounded(vg, labelBacking(vg, label, p), label >= kWaterfallLabel ? 3 : 2,
+                    rgb(16, 16, 24, label >= kWaterfallLabel ? 208 : 255));
     drawText(vg, p.size, p.align, c, p.x, p.y, p.text);
 }
 
@@ -431,7 +440,7 @@ Rect viewLabelBox(Canvas& vg, int label)
     if (label == kLegendDelta)
         b[0] = 24;  // the two squares before it
     if (p.backed) {
-        const Rect r = labelBacking(vg, p.y);
+        const Rect r = labelBacking(vg, label, p);
         b[0] = std::min(b[0], r.x), b[1] = std::min(b[1], r.y);
         b[2] = std::max(b[2], r.x + r.w), b[3] = std::max(b[3], r.y + r.h);
     }
