@@ -27,6 +27,11 @@ std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list)
     return rows;
 }
 
+float BrowserNameWidth(const BrowserGeometry& g, bool isFactory, float nameX)
+{
+    return std::max(0.0f, (isFactory ? g.x + g.w - 6 : g.deleteMarkX - 4) - nameX);
+}
+
 float BrowserContentHeight(const BrowserGeometry& g, int categoryRows, int presetRows)
 {
     return 2 * g.topPad + g.categoryRowH * static_cast<float>(categoryRows) +

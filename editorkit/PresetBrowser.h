@@ -28,6 +28,10 @@ struct BrowserGeometry {
     float deleteMarkX = 0;      // a user row's delete mark: its part from here on
 };
 
+// Width a preset row's name has from nameX: it ends 4 units short of a user row's delete mark and
+// 6 units inside the panel's right edge on a factory row; the drawing cuts longer names to it. Any thread.
+float BrowserNameWidth(const BrowserGeometry& g, bool isFactory, float nameX);
+
 // Rows of a browser over list: per category its heading, then its presets (labels with ill-formed
 // UTF-8 repaired). Editor thread.
 std::vector<BrowserRow> BuildBrowserRows(const PresetAdapter& list);

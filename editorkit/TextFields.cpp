@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace tvkit {
 
@@ -91,6 +92,45 @@ float TextScrollOffset(const std::string& text, std::size_t caretByte, float fie
 {
     const float caretX = measure(text.data(), std::min(caretByte, text.size()));
     return std::max(0.0f, caretX - std::max(fieldWidth, 0.0f));
+}
+
+std::string FitText(const std::string& text, float width, const MeasureText& measure)
+{
+    if (measure(text.data(), text.size()) <= width)
+        return text;
+    // Character starts, then the longest start that fits with the ellipsis after it (widths grow
+    // with the length: a binary search over the starts).
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 1; i <= text.size(); ++i)
+        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            ends.push_back(i);
+    auto cut = [&](std::size_t n) {
+        std::size_t end = n == 0 ? 0 : ends[n - 1];
+        while (end > 0 && text[end - 1] == ' ')
+            --end;
+        return text.substr(0, end) + kEllipsis;
+    };
+    std::size_t lo = 0, hi = ends.size();  // cut(lo) fits (or lo is 0), cut(hi) does not
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        const std::string s = cut(mid);
+        (measure(s.data(), s.size()) <= width ? lo : hi) = mid;
+    }
+    const std::string s = cut(lo);
+    return measure(s.data(), s.size()) <= width ? s : std::string();
+}
+
+std::string ShownPresetName(const std::string& name, bool modified, float width, const MeasureText& measure)
+{
+    if (!modified)
+        return FitText(name, width, measure);
+    const char* mark = "* ";
+    return mark + FitText(name, width - measure(mark, 2), measure);
+}
+
+float MenuTextWidth(float textX, float rowRight, bool checked, float checkLeft)
+{
+    return std::max(0.0f, (checked ? checkLeft - 3 : rowRight - 4) - textX);
 }
 
 long DecodeOneChar(const char* utf8)

@@ -64,6 +64,20 @@ using MeasureText = std::function<float(const char* text, std::size_t bytes)>;
 // edge. The drawing draws the text and the caret that much to the left, clipped to the field. Editor thread.
 float TextScrollOffset(const std::string& text, std::size_t caretByte, float fieldWidth, const MeasureText& measure);
 
+// The ellipsis that ends a name cut to fit its place.
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+// text when it is at most width wide, else its longest start (whole characters, trailing spaces
+// dropped) followed by "\u2026" that is; "\u2026" alone, or nothing, when even that is too wide.
+// measure gives widths in the font the text is drawn with. Editor thread.
+std::string FitText(const std::string& text, float width, const MeasureText& measure);
+// A preset name as a top bar shows it: "* " before the name while it is modified, the name cut by
+// FitText so that the whole is at most width wide; the mark is never cut away. Editor thread.
+std::string ShownPresetName(const std::string& name, bool modified, float width, const MeasureText& measure);
+
+// Width a menu row's text has from textX: it ends 3 units short of the check mark (left edge
+// checkLeft) on the checked row, else 4 units inside the row's right edge rowRight. Any thread.
+float MenuTextWidth(float textX, float rowRight, bool checked, float checkLeft);
+
 // The code point of one character's UTF-8, or -1 when utf8 is not exactly one well-formed character. Any thread.
 long DecodeOneChar(const char* utf8);
 

@@ -61,7 +61,18 @@ void drawTitles(Canvas& vg, int font, const ZavDrawState& ds)
     }
 }
 
-void drawGrid(Canvas& vg, int font)
+// True when a crossover line (at its widest, dragged) runs through the span x0..x1.
+bool crossoverLineIn(const ZavDrawState& ds, float x0, float x1)
+{
+    for (int m = 0; m < std::min(ds.numBands - 1, 5); ++m) {
+        const float x = freqToX(ds.crossoverHz[m]);
+        if (x + 1.25f > x0 && x - 1.25f < x1)
+            return true;
+    }
+    return false;
+}
+
+void drawGrid(Canvas& vg, int font, const ZavDrawState& ds)
 {
     vg.strokeWidth(1.0f);
     for (float f : kGridFreqs) {
@@ -74,7 +85,12 @@ void drawGrid(Canvas& vg, int font)
         if (font >= 0) {
             char text[16];
             formatHz(text, sizeof text, f);
-            label(vg, font, 9, tvui::AlignCenter | tvui::AlignTop, Color::rgba(96, 96, 112, 176), x, 56, text);
+            // A label a crossover line runs through is left out whole.
+            vg.fontFace(font);
+            vg.fontSize(9);
+            const float half = vg.textBounds(0, 0, text, nullptr, nullptr) / 2;
+            if (!crossoverLineIn(ds, x - half, x + half))
+                label(vg, font, 9, tvui::AlignCenter | tvui::AlignTop, Color::rgba(96, 96, 112, 176), x, 56, text);
         }
     }
     for (int d : kGridLevels) {
@@ -87,8 +103,8 @@ void drawGrid(Canvas& vg, int font)
         if (font >= 0) {
             char text[8];
             std::snprintf(text, sizeof text, "%d", d);
-            // The floor's label stays inside the graph, just above its line.
-            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, std::min(y, kGraph.bottom() - 6), text);
+            // The floor's label stays inside the graph, clear of a curtain's line on the floor.
+            label(vg, font, 9, kLeftMiddle, Color::rgba(96, 96, 112, 128), 18, std::min(y, kGraph.bottom() - 8), text);
         }
     }
 }
@@ -158,12 +174,12 @@ void drawTopBarLive(Canvas& vg, int font, const ZavDrawState& ds, bool withGlow)
 
     drawBarButton(vg, *topButton(1), hov(1) ? kHovered : kIdle);
     {
-        char name[160];
-        std::snprintf(name, sizeof name, ds.presetModified ? "* %s" : "%s", ds.presetName.c_str());
-        vg.save();
-        vg.scissor(kPresetNameClip.x, kPresetNameClip.y, kPresetNameClip.w, kPresetNameClip.h);
-        label(vg, font, 12, kCentre, kText, 362, 26, name);
-        vg.restore();
+        // The name cut with an ellipsis inside its box, the modified mark kept before it.
+        vg.fontFace(font);
+        vg.fontSize(12);
+        const std::string name = tvkit::ShownPresetName(ds.presetName, ds.presetModified, kPresetNameClip.w - 4,
+                                                        canvasTextMeasure(vg));
+        label(vg, font, 12, kCentre, kText, kPresetNameClip.x + kPresetNameClip.w / 2, 26, name.c_str());
     }
     plain(2, 12, 442, ">");
     plain(3, 9, 474, "SAVE");
@@ -265,10 +281,11 @@ void drawBottomBarImpl(Canvas& vg, int font, const ZavDrawState& ds)
         label(vg, font, 9, kLeftMiddle, ds.hoverId == 17 ? kOrange : kSecondary, 795, 628,
               ds.shmStatus == 2 ? "ERR" : "SHM");
         if (!ds.instanceName.empty()) {
-            vg.save();
-            vg.scissor(kInstanceNameClip.x, kInstanceNameClip.y, kInstanceNameClip.w, kInstanceNameClip.h);
-            label(vg, font, 9, kLeftMiddle, Color::rgba(136, 136, 153, 204), 825, 628, ds.instanceName.c_str());
-            vg.restore();
+            vg.fontFace(font);
+            vg.fontSize(9);
+            const std::string name = tvkit::FitText(ds.instanceName, kInstanceNameClip.x + kInstanceNameClip.w - 825,
+                                                    canvasTextMeasure(vg));
+            label(vg, font, 9, kLeftMiddle, Color::rgba(136, 136, 153, 204), 825, 628, name.c_str());
         }
     }
 
@@ -458,7 +475,7 @@ void drawOverviewStatic(Canvas& vg, int font, int logo, const ZavDrawState& ds)
         vg.fillColor(bandColor(b, 16));
         vg.fill();
     }
-    drawGrid(vg, font);
+    drawGrid(vg, font, ds);
     if (font >= 0)
         drawLegend(vg, font);
 }

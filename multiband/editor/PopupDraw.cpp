@@ -24,9 +24,8 @@ constexpr int kLeftMiddle = tvui::AlignLeft | tvui::AlignMiddle;
 // Text sizes of the fields and the browser's rows.
 constexpr float kFieldTextSize = 11.0f;
 constexpr float kCaretWidth = 1.0f;
-// Left edge of a row's name, and the gap kept before a user row's delete mark.
+// Left edge of a row's name.
 constexpr float kRowTextX = 288.0f;
-constexpr float kMarkGap = 4.0f;
 
 } // namespace
 
@@ -69,19 +68,13 @@ void button(Canvas& vg, int font, const Rect& r, Color body, Color text, const c
     label(vg, font, 10, kCentreMiddle, text, r.x + r.w / 2, r.y + r.h / 2, name);
 }
 
-// One line of text in a cell: centred when it fits, else from the cell's left edge and cut at its right.
-void cellLine(Canvas& vg, int font, float size, Color c, const Rect& r, const char* text)
+// One line of text centred in a cell; a text wider than the cell is cut with an ellipsis.
+void cellLine(Canvas& vg, int font, float size, Color c, const Rect& r, const std::string& text)
 {
     vg.fontFace(font);
     vg.fontSize(size);
-    const float w = vg.textBounds(0, 0, text, nullptr, nullptr);
-    vg.save();
-    clipTo(vg, r);
-    if (w <= r.w)
-        label(vg, font, size, kCentreMiddle, c, r.x + r.w / 2, r.y + r.h / 2, text);
-    else
-        label(vg, font, size, kLeftMiddle, c, r.x, r.y + r.h / 2, text);
-    vg.restore();
+    const std::string shown = tvkit::FitText(text, r.w, canvasTextMeasure(vg));
+    label(vg, font, size, kCentreMiddle, c, r.x + r.w / 2, r.y + r.h / 2, shown.c_str());
 }
 
 // A field's text and caret at (x, y) moved left by the scroll, both clipped to clip.
@@ -117,7 +110,7 @@ void dialogEnd(Canvas& vg, int font, const ZavDrawState& ds, int cancelId, bool 
     button(vg, font, popupRect(cancelId, ds), cancelHovered ? kHovered : kIdle, cancelHovered ? kOrange : kSecondary,
            "Cancel");
     if (!message.empty())
-        cellLine(vg, font, 10, kFailure, popupRect(messageId, ds), message.c_str());
+        cellLine(vg, font, 10, kFailure, popupRect(messageId, ds), message);
 }
 
 FieldScroll fieldScroll(Canvas& vg, int font, const std::string& text, int caret, float originX, int clipId,
@@ -202,10 +195,11 @@ void drawBrowserPanel(Canvas& vg, int font, const ZavDrawState& ds)
         else if (hovered)
             fillRounded(vg, frame.x + 3, y + 1, frame.w - 6, 18, 3, Color::rgba(255, 255, 255, 16));
         // The name ends before the delete mark of a user row, and inside the panel otherwise.
-        const float textEnd = row.isFactory ? right - 6 : kBrowser.deleteMarkX - kMarkGap;
-        clipTo(vg, intersect({kRowTextX, y, textEnd - kRowTextX, h}, frame));
-        label(vg, font, 12, kLeftMiddle, current ? kOrange : kText, kRowTextX, y + 10, row.label.c_str());
-        clipTo(vg, frame);
+        vg.fontFace(font);
+        vg.fontSize(12);
+        const std::string name = tvkit::FitText(row.label, tvkit::BrowserNameWidth(kBrowser, row.isFactory, kRowTextX),
+                                                canvasTextMeasure(vg));
+        label(vg, font, 12, kLeftMiddle, current ? kOrange : kText, kRowTextX, y + 10, name.c_str());
         if (!row.isFactory)
             label(vg, font, 11, kCentreMiddle, hovered ? Color::rgba(255, 64, 64) : Color::rgba(128, 128, 128, 128),
                   kBrowser.deleteMarkX + 8, y + 10, "\xC3\x97");
@@ -233,7 +227,7 @@ void drawDeleteConfirm(Canvas& vg, int font, const ZavDrawState& ds)
     if (!ds.deleteConfirmOpen || font < 0)
         return;
     dialogFrame(vg, font, ds, popup::kDeletePanel, kDeleteRed, popup::kDeleteTitle, "Delete Preset?");
-    cellLine(vg, font, 11, kOrange, popupRect(popup::kDeleteName, ds), ds.deletePresetName.c_str());
+    cellLine(vg, font, 11, kOrange, popupRect(popup::kDeleteName, ds), ds.deletePresetName);
     const Rect note = popupRect(popup::kDeleteNote, ds);
     label(vg, font, 10, kCentreTop, kSecondary, note.x + note.w / 2, note.y, "This cannot be undone.");
     const bool del = ds.deleteConfirmHover == 0;

@@ -3,6 +3,7 @@
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/DrawHelpers.h"
 #include "multiband/editor/OverviewLayout.h"
+#include "multiband/editor/PopupDraw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -509,10 +510,10 @@ void drawSCDropdown(Canvas& vg, int font, float x, float y, int band, const ZavD
             std::snprintf(text, sizeof text, "SHM: %s", (e.displayName.empty() ? e.id : e.displayName).c_str());
         }
         const Color c = r == active ? Color::rgba(0, 204, 255) : r == hoverRow ? kOrange : kSecondary;
-        vg.save();
-        vg.scissor(p.x + 10, top + 4, (r == active ? check[0] - 3 : p.x + 144) - (p.x + 10), kSourceMenuRow);
-        label(vg, font, 10, tvui::AlignLeft | tvui::AlignMiddle, c, p.x + 10, top + 15, text);
-        vg.restore();
+        vg.fontSize(10);
+        const std::string shown = tvkit::FitText(text, tvkit::MenuTextWidth(p.x + 10, p.x + 144, r == active, check[0]),
+                                                 canvasTextMeasure(vg));
+        label(vg, font, 10, tvui::AlignLeft | tvui::AlignMiddle, c, p.x + 10, top + 15, shown.c_str());
         if (r == active)
             label(vg, font, 12, tvui::AlignRight | tvui::AlignMiddle, Color::rgba(0, 204, 102), p.x + 140, top + 15,
                   "\xE2\x9C\x93");

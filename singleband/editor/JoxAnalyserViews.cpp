@@ -26,6 +26,97 @@ Color withAlpha(Color c, int alpha)
     return c;
 }
 
+// Where a view label is drawn: text, size, anchor, point; backed labels sit on a backing (the
+// Balance scale's as wide as the widest level label, the Geyser's band names' around their text).
+struct LabelPlace {
+    const char* text;
+    float size;
+    int align;
+    float x, y;
+    bool backed;
+};
+
+constexpr int kRightMiddle = tvui::AlignRight | tvui::AlignMiddle;
+constexpr int kLeftMiddle = tvui::AlignLeft | tvui::AlignMiddle;
+constexpr int kLeftTop = tvui::AlignLeft | tvui::AlignTop;
+
+LabelPlace labelPlace(Canvas& vg, int label)
+{
+    static const char* const kLevels[5] = {"-10dB", "-20dB", "-30dB", "-40dB", "-50dB"};
+    static const char* const kOverlay[4] = {"-12", "-24", "-36", "-48"};
+    static const char* const kGraph[3] = {"-15dB", "-30dB", "-45dB"};
+    static const char* const kBalance[3] = {"+10dB", "0dB", "-10dB"};
+    static const float kBalanceY[3] = {213.25f, 283, 352.75f};
+    static const char* const kWaterfall[3] = {"IN", "GR", "OUT"};
+    static const float kWaterfallY[3] = {186.9f, 283, 379.1f};
+    if (label < kFreqLabel)
+        return {kLevels[label], 9, kRightMiddle, 900, levelToY(-10.0f * static_cast<float>(label + 1)), false};
+    if (label < kOverlayLabel) {
+        // Kept inside the display: a label near an edge ends there instead of being cut in half.
+        const int i = label - kFreqLabel;
+        float x = freqToX(kGridFreqs[i]);
+        if (x < kX0 + 30 || x > kX1 - 30) {
+            vg.fontSize(9);
+            const float half = vg.textBounds(0, 0, kGridFreqLabels[i], nullptr, nullptr) / 2;
+            x = std::clamp(x, kX0 + 2 + half, kX1 - 2 - half);
+        }
+        return {kGridFreqLabels[i], 9, tvui::AlignCenter | tvui::AlignBottom, x, 436, false};
+    }
+    if (label < kGraphLabel) {
+        const int i = label - kOverlayLabel;
+        return {kOverlay[i], 9, kLeftMiddle, 19, levelToY(-12.0f * static_cast<float>(i + 1)), false};
+    }
+    if (label < kBalanceLabel) {
+        const int i = label - kGraphLabel;
+        return {kGraph[i], 9, kRightMiddle, 900, levelToY(-15.0f * static_cast<float>(i + 1)), false};
+    }
+    if (label < kLegendIn)
+        return {kBalance[label - kBalanceLabel], 9, kRightMiddle, 900, kBalanceY[label - kBalanceLabel], true};
+    if (label == kLegendIn)
+        return {"IN", 10, kLeftTop, 24, 136, false};
+    if (label == kLegendOut)
+        return {"OUT", 10, kLeftTop, 24, 150, false};
+    if (label == kLegendGr)
+        return {"GR", 10, kLeftTop, 24, 164, false};
+    if (label == kLegendDelta)
+        return {"\u0394", 10, kLeftTop, 42, 164, false};
+    const int i = std::clamp(label - kWaterfallLabel, 0, 2);
+    return {kWaterfall[i], 10, kLeftMiddle, 21, kWaterfallY[i], true};
+}
+
+// The backing of a backed label: on the Balance scale as wide as "-50dB" and 4 units more, 11
+// high, its right edge at 902; a Geyser band name's 3 units wider than its text on each side.
+Rect labelBacking(Canvas& vg, int label, const LabelPlace& p)
+{
+    if (label >= kWaterfallLabel) {
+        float b[4];
+        vg.fontSize(p.size);
+        vg.textAlign(p.align);
+        vg.textBounds(p.x, p.y, p.text, nullptr, b);
+        return {b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
+    }
+    vg.fontSize(9);
+    const float w = vg.textBounds(0, 0, "-50dB", nullptr, nullptr) + 4;
+    return {902 - w, p.y - 5.5f, w, 11};
+}
+
+bool isHidden(std::uint64_t hidden, int label)
+{
+    return (hidden >> label) & 1u;
+}
+
+// Draws view label (with its backing) in colour c unless it is hidden.
+void drawLabel(Canvas& vg, int label, Color c, std::uint64_t hidden)
+{
+    if (isHidden(hidden, label))
+        return;
+    const LabelPlace p = labelPlace(vg, label);
+    if (p.backed)
+        fillRounded(vg, labelBacking(vg, label, p), label >= kWaterfallLabel ? 3 : 2,
+                    rgb(16, 16, 24, label >= kWaterfallLabel ? 208 : 255));
+    drawText(vg, p.size, p.align, c, p.x, p.y, p.text);
+}
+
 // The display's glow of the "TOO MUCH !" effect; bands at the top and bottom edge in the spectrum view.
 void drawGlow(Canvas& vg, const DrawState& s, bool edgeBands, SoftGlowLayers* soft)
 {
@@ -99,29 +190,20 @@ void strokeCurve(Canvas& vg, const float* v, float (*toY)(float), float width, C
     vg.stroke();
 }
 
-// The frequency labels along the display's bottom edge, each kept inside the display (the last
-// one, at its right edge, ends there instead of being cut in half).
-void drawFreqLabels(Canvas& vg, Color c)
+// The frequency labels along the display's bottom edge, each kept inside the display.
+void drawFreqLabels(Canvas& vg, Color c, std::uint64_t hidden)
 {
-    vg.fontSize(9);
-    for (int i = 0; i < 9; ++i) {
-        float x = freqToX(kGridFreqs[i]);
-        if (x < kX0 + 30 || x > kX1 - 30) {  // only labels near an edge are measured
-            const float half = vg.textBounds(0, 0, kGridFreqLabels[i], nullptr, nullptr) / 2;
-            x = std::clamp(x, kX0 + 2 + half, kX1 - 2 - half);
-        }
-        drawText(vg, 9, tvui::AlignCenter | tvui::AlignBottom, c, x, 436, kGridFreqLabels[i]);
-    }
+    for (int i = 0; i < 9; ++i)
+        drawLabel(vg, kFreqLabel + i, c, hidden);
 }
 
-void legend(Canvas& vg)
+void legend(Canvas& vg, std::uint64_t hidden)
 {
-    const int align = tvui::AlignLeft | tvui::AlignTop;
-    drawText(vg, 10, align, rgb(0, 204, 221), 24, 136, "IN");
-    drawText(vg, 10, align, rgb(255, 140, 0), 24, 150, "OUT");
+    drawLabel(vg, kLegendIn, rgb(0, 204, 221), hidden);
+    drawLabel(vg, kLegendOut, rgb(255, 140, 0), hidden);
 }
 
-void drawSpectrum(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
+void drawSpectrum(Canvas& vg, const DrawState& s, SoftGlowLayers* soft, std::uint64_t hidden)
 {
     const float g = s.grDb();
     drawGlow(vg, s, true, soft);
@@ -190,8 +272,8 @@ void drawSpectrum(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
         strokeCurve(vg, s.specPeakIn, levelToY, 1, rgb(0, 204, 221, 85));
     if (s.specPeakOut)
         strokeCurve(vg, s.specPeakOut, levelToY, 1, rgb(255, 140, 0, 85));
-    legend(vg);
-    drawText(vg, 10, tvui::AlignLeft | tvui::AlignTop, rgb(255, 68, 85), 24, 164, "GR");
+    legend(vg, hidden);
+    drawLabel(vg, kLegendGr, rgb(255, 68, 85), hidden);
 }
 
 float historyX(int i)
@@ -225,20 +307,16 @@ float clampedReductionToY(float db)
     return reductionToY(std::clamp(db, 0.0f, 30.0f));
 }
 
-void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
+void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft, std::uint64_t hidden)
 {
     const bool glow = s.tooMuchOn && s.compType > 0;
     fillRounded(vg, {kX0, kY0, kW, kH}, 4, rgb(10, 10, 18, glow ? 96 : 255));
     drawGlow(vg, s, false, soft);
     const int head = ((s.lvlHead % kBins) + kBins) % kBins;
-    static constexpr struct {
-        float db;
-        const char* label;
-    } kLines[3] = {{-15, "-15dB"}, {-30, "-30dB"}, {-45, "-45dB"}};
-    for (const auto& l : kLines) {
-        const float y = levelToY(l.db);
+    for (int i = 0; i < 3; ++i) {
+        const float y = levelToY(-15.0f * static_cast<float>(i + 1));
         strokeLine(vg, kX0, y, kX1, y, 1, rgb(48, 48, 64, 96));
-        drawText(vg, 9, tvui::AlignRight | tvui::AlignMiddle, rgb(136, 136, 153, 128), 900, y, l.label);
+        drawLabel(vg, kGraphLabel + i, rgb(136, 136, 153, 128), hidden);
     }
     const struct {
         const float* v;
@@ -254,29 +332,16 @@ void drawGraph(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
     vg.fillPaint(Canvas::linearGradient(0, 128, 0, 283, rgb(255, 68, 85, 80), rgb(255, 68, 85, 24)));
     vg.fill();
     historyCurve(vg, s.lvlDiff, head, clampedReductionToY, 1.5f, rgb(255, 68, 85));
-    legend(vg);
-    drawText(vg, 10, tvui::AlignLeft | tvui::AlignTop, rgb(255, 68, 85), 24, 164, "GR");
+    legend(vg, hidden);
+    drawLabel(vg, kLegendGr, rgb(255, 68, 85), hidden);
 }
 
-void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
+void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft, std::uint64_t hidden)
 {
     drawGlow(vg, s, false, soft);
     strokeLine(vg, kX0, 283, kX1, 283, 1, rgb(96, 96, 112, 128));
     strokeLine(vg, kX0, 213.25f, kX1, 213.25f, 1, rgb(64, 64, 80, 64));
     strokeLine(vg, kX0, 352.75f, kX1, 352.75f, 1, rgb(64, 64, 80, 64));
-    // Its own dB scale: each label on a backing as wide as the level labels under it, which
-    // belong to the other views' scale.
-    const int right = tvui::AlignRight | tvui::AlignMiddle;
-    vg.fontSize(9);
-    const float backing = vg.textBounds(0, 0, "-50dB", nullptr, nullptr) + 4;
-    const struct {
-        float y;
-        const char* label;
-    } kScale[3] = {{213.25f, "+10dB"}, {283, "0dB"}, {352.75f, "-10dB"}};
-    for (const auto& l : kScale) {
-        fillRounded(vg, {902 - backing, l.y - 5.5f, backing, 11}, 2, rgb(16, 16, 24));
-        drawText(vg, 9, right, rgb(136, 136, 153, 128), 900, l.y, l.label);
-    }
 
     // Difference bars: one path per colour.
     for (int positive = 1; positive >= 0; --positive) {
@@ -322,31 +387,65 @@ void drawBalance(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
         vg.fill();
         strokeCurve(vg, k.v, balanceToY, 1.2f, withAlpha(k.c, 204));
     }
-    legend(vg);
-    vg.beginPath();
-    vg.rect(24, 165, 6, 6);
-    vg.fillColor(rgb(0, 204, 102, 204));
-    vg.fill();
-    vg.beginPath();
-    vg.rect(32, 165, 6, 6);
-    vg.fillColor(rgb(255, 68, 51, 204));
-    vg.fill();
-    drawText(vg, 10, tvui::AlignLeft | tvui::AlignTop, rgb(170, 170, 187), 42, 164, "\u0394");
+    // Its own dB scale over the bars and curves: each label on a backing as wide as the level
+    // labels under it, which belong to the other views' scale.
+    for (int i = 0; i < 3; ++i)
+        drawLabel(vg, kBalanceLabel + i, rgb(136, 136, 153, 128), hidden);
+    legend(vg, hidden);
+    if (!isHidden(hidden, kLegendDelta)) {
+        vg.beginPath();
+        vg.rect(24, 165, 6, 6);
+        vg.fillColor(rgb(0, 204, 102, 204));
+        vg.fill();
+        vg.beginPath();
+        vg.rect(32, 165, 6, 6);
+        vg.fillColor(rgb(255, 68, 51, 204));
+        vg.fill();
+        drawLabel(vg, kLegendDelta, rgb(170, 170, 187), hidden);
+    }
 }
 
-void drawWaterfallView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
+void drawWaterfallView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft,
+                       std::uint64_t hidden)
 {
     drawGlow(vg, s, false, soft);
     drawWaterfall(vg, cache, s.wfIn, s.wfOut, s.wfDiff, s.wfHead, s.wfRows, kBins, s.wfGeneration, kX0, kY0, kW, kH);
-    const int align = tvui::AlignLeft | tvui::AlignMiddle;
-    drawText(vg, 10, align, rgb(102, 204, 255, 204), 21, 186.9f, "IN");
-    drawText(vg, 10, align, rgb(255, 85, 51, 204), 21, 283, "GR");
-    drawText(vg, 10, align, rgb(255, 170, 68, 204), 21, 379.1f, "OUT");
+    drawLabel(vg, kWaterfallLabel + 0, rgb(102, 204, 255, 204), hidden);
+    drawLabel(vg, kWaterfallLabel + 1, rgb(255, 85, 51, 204), hidden);
+    drawLabel(vg, kWaterfallLabel + 2, rgb(255, 170, 68, 204), hidden);
+}
+
+void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft,
+                      std::uint64_t hidden)
+{
+    if (s.spectroOn && s.specIn && s.specOut)
+        drawSpectrum(vg, s, soft, hidden);
+    else if (s.waterfallOn && s.wfIn && s.wfOut)
+        drawWaterfallView(vg, s, cache, soft, hidden);
+    else if (s.graphOn && s.lvlIn && s.lvlOut && s.lvlDiff)
+        drawGraph(vg, s, soft, hidden);
+    else if (s.balanceOn && s.balIn && s.balOut && s.balDiff)
+        drawBalance(vg, s, soft, hidden);
 }
 
 } // namespace
 
-void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft);
+Rect viewLabelBox(Canvas& vg, int label)
+{
+    const LabelPlace p = labelPlace(vg, label);
+    float b[4] = {};
+    vg.fontSize(p.size);
+    vg.textAlign(p.align);
+    vg.textBounds(p.x, p.y, p.text, nullptr, b);
+    if (label == kLegendDelta)
+        b[0] = 24;  // the two squares before it
+    if (p.backed) {
+        const Rect r = labelBacking(vg, label, p);
+        b[0] = std::min(b[0], r.x), b[1] = std::min(b[1], r.y);
+        b[2] = std::max(b[2], r.x + r.w), b[3] = std::max(b[3], r.y + r.h);
+    }
+    return {b[0], b[1], b[2] - b[0], b[3] - b[1]};
+}
 
 float levelToY(float db)
 {
@@ -526,14 +625,12 @@ void drawWaterfall(Canvas& vg, WaterfallCache& cache, const float* inputHist, co
     strokeLine(vg, x, y + 2 * h / 3, x + w, y + 2 * h / 3, 1, rgb(96, 96, 112, 128));
 }
 
-void drawBaseGrid(Canvas& vg)
+void drawBaseGrid(Canvas& vg, std::uint64_t hidden)
 {
-    for (int v = -10; v >= -50; v -= 10) {
-        const float y = levelToY(static_cast<float>(v));
+    for (int i = 0; i < 5; ++i) {
+        const float y = levelToY(-10.0f * static_cast<float>(i + 1));
         strokeLine(vg, kX0, y, kX1, y, 1, rgb(64, 64, 80, 64));
-        char label[8];
-        std::snprintf(label, sizeof label, "%ddB", v);
-        drawText(vg, 9, tvui::AlignRight | tvui::AlignMiddle, rgb(136, 136, 153, 128), 900, y, label);
+        drawLabel(vg, kLevelLabel + i, rgb(136, 136, 153, 128), hidden);
     }
     for (int i = 0; i < 9; ++i) {
         const float x = freqToX(kGridFreqs[i]);
@@ -541,27 +638,16 @@ void drawBaseGrid(Canvas& vg)
             continue;
         strokeLine(vg, x, kY0, x, kY1, 1, rgb(64, 64, 80, 64));
     }
-    drawFreqLabels(vg, rgb(136, 136, 153, 128));
+    drawFreqLabels(vg, rgb(136, 136, 153, 128), hidden);
 }
 
-void drawAnalyserView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
+void drawAnalyserView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft,
+                      std::uint64_t hidden)
 {
     // The views' long curves and areas are rasterized with the cheaper antialiasing.
     vg.shapeAntiAlias(tvui::AntiAlias::Fast);
-    drawSelectedView(vg, s, cache, soft);
+    drawSelectedView(vg, s, cache, soft, hidden);
     vg.shapeAntiAlias(tvui::AntiAlias::Default);
-}
-
-void drawSelectedView(Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft)
-{
-    if (s.spectroOn && s.specIn && s.specOut)
-        drawSpectrum(vg, s, soft);
-    else if (s.waterfallOn && s.wfIn && s.wfOut)
-        drawWaterfallView(vg, s, cache, soft);
-    else if (s.graphOn && s.lvlIn && s.lvlOut && s.lvlDiff)
-        drawGraph(vg, s, soft);
-    else if (s.balanceOn && s.balIn && s.balOut && s.balDiff)
-        drawBalance(vg, s, soft);
 }
 
 namespace {
@@ -605,23 +691,20 @@ void drawParticles(Canvas& vg, const DrawState& s, bool halos)
     }
 }
 
-void drawOverlayGrid(Canvas& vg, bool levelLabels)
+void drawOverlayGrid(Canvas& vg, bool levelLabels, std::uint64_t hidden)
 {
     const Color line = rgb(48, 48, 64, 64);
     for (int i = 0; i < 8; ++i) {
         const float x = freqToX(kGridFreqs[i]);
         strokeLine(vg, x, kY0, x, kY1, 0.5f, line);
     }
-    for (int v = -12; v >= -48; v -= 12) {
-        const float y = levelToY(static_cast<float>(v));
+    for (int i = 0; i < 4; ++i) {
+        const float y = levelToY(-12.0f * static_cast<float>(i + 1));
         strokeLine(vg, kX0, y, kX1, y, 0.5f, line);
-        if (!levelLabels)
-            continue;
-        char label[8];
-        std::snprintf(label, sizeof label, "%d", v);
-        drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(80, 80, 96, 96), 19, y, label);
+        if (levelLabels)
+            drawLabel(vg, kOverlayLabel + i, rgb(80, 80, 96, 96), hidden);
     }
-    drawFreqLabels(vg, rgb(96, 96, 112, 96));
+    drawFreqLabels(vg, rgb(96, 96, 112, 96), hidden);
 }
 
 } // namespace joxui

@@ -59,17 +59,37 @@ void drawWaterfall(tvui::Canvas& vg, WaterfallCache& cache, const float* inputHi
                    const float* grHist, int head, int rows, int bins, std::uint64_t generation, float x, float y,
                    float w, float h);
 
-// The base grid under the views (lines and labels). Editor thread.
-void drawBaseGrid(tvui::Canvas& vg);
-// The selected view (with its "TOO MUCH !" glow, in a soft layer when given), inside the display clip. Editor thread.
-void drawAnalyserView(tvui::Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft = nullptr);
+// The labels of the display's grids and views. A label a value column meets is left out whole:
+// bit (1 << label) of a hidden mask.
+enum ViewLabel : int {
+    kLevelLabel = 0,       // 5: "-10dB" .. "-50dB" of the base grid
+    kFreqLabel = 5,        // 9: "50" .. "20k" along the bottom edge (base and overlay grid)
+    kOverlayLabel = 14,    // 4: "-12" .. "-48" of the overlay grid
+    kGraphLabel = 18,      // 3: "-15dB", "-30dB", "-45dB" of the Graph view
+    kBalanceLabel = 21,    // 3: "+10dB", "0dB", "-10dB" of the Balance view, each on its backing
+    kLegendIn = 24,        // "IN" of the Spectrum, Graph and Balance legends
+    kLegendOut = 25,       // "OUT" of those legends
+    kLegendGr = 26,        // "GR" of the Spectrum and Graph legends
+    kLegendDelta = 27,     // the Balance legend's two squares and "\u0394"
+    kWaterfallLabel = 28,  // 3: "IN", "GR", "OUT" of the Geyser view
+    kNumViewLabels = 31
+};
+// The box view label takes as drawn (with its backing), measured with the current font. Editor thread.
+Rect viewLabelBox(tvui::Canvas& vg, int label);
+
+// The base grid under the views (lines and labels but the hidden ones). Editor thread.
+void drawBaseGrid(tvui::Canvas& vg, std::uint64_t hidden = 0);
+// The selected view (with its "TOO MUCH !" glow, in a soft layer when given), inside the display
+// clip, its labels but the hidden ones. Editor thread.
+void drawAnalyserView(tvui::Canvas& vg, const DrawState& s, WaterfallCache& cache, SoftGlowLayers* soft = nullptr,
+                      std::uint64_t hidden = 0);
 // The "TOO MUCH !" particles, each a dot with (when halos) its glow. Editor thread.
 void drawParticles(tvui::Canvas& vg, const DrawState& s, bool halos = true);
 // Only the particles' glows, moved by (dx, dy). Editor thread.
 void drawParticleHalos(tvui::Canvas& vg, const DrawState& s, float dx, float dy);
 // The overlay grid drawn over the selected view, with the level labels only for views on the
-// level scale (levelLabels). Editor thread.
-void drawOverlayGrid(tvui::Canvas& vg, bool levelLabels);
+// level scale (levelLabels); hidden labels left out. Editor thread.
+void drawOverlayGrid(tvui::Canvas& vg, bool levelLabels, std::uint64_t hidden = 0);
 
 template <class Draw>
 void drawSoftOverDisplay(tvui::Canvas& vg, SoftGlowLayers* soft, int SoftGlowLayers::*layer, std::uint64_t key,

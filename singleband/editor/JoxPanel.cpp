@@ -1,5 +1,6 @@
 #include "singleband/editor/JoxPanel.h"
 
+#include "editorkit/TextFields.h"
 #include "singleband/editor/JoxWidgets.h"
 
 #include <algorithm>
@@ -60,12 +61,13 @@ void drawPresetSelector(Canvas& vg, const DrawState& s, int hoverId)
     drawTopButton(vg, cellOf(s, id::kPrevPreset), hoverId == id::kPrevPreset, 12, "<");
     const Rect name = cellOf(s, id::kPresetName);
     drawButton(vg, name, 6, hoverId == id::kPresetName);
-    char text[128];
-    std::snprintf(text, sizeof text, s.presetModified ? "* %s" : "%s", s.presetName.c_str());
-    vg.save();
-    vg.scissor(name.x + 2, name.y, name.w - 4, name.h);
-    drawText(vg, 12, kCentre, colour::kLight, centreX(name), centreY(name), text);
-    vg.restore();
+    // The name cut with an ellipsis inside its button, the modified mark kept before it.
+    vg.fontSize(12);
+    const std::string text = tvkit::ShownPresetName(s.presetName, s.presetModified, name.w - 8,
+                                                    [&vg](const char* t, std::size_t n) {
+                                                        return n == 0 ? 0.0f : vg.textBounds(0, 0, t, t + n, nullptr);
+                                                    });
+    drawText(vg, 12, kCentre, colour::kLight, centreX(name), centreY(name), text.c_str());
     drawTopButton(vg, cellOf(s, id::kNextPreset), hoverId == id::kNextPreset, 12, ">");
     drawTopButton(vg, cellOf(s, id::kSave), hoverId == id::kSave, 9, "SAVE");
 }
@@ -305,12 +307,9 @@ void drawSharingStrip(Canvas& vg, const DrawState& s, int hoverId)
     vg.fillColor(s.shmStatus == 1 ? rgb(51, 204, 85) : s.shmStatus == 2 ? rgb(255, 51, 51) : rgb(85, 85, 96));
     vg.fill();
     if (!s.instanceName.empty()) {
-        // A long name is cut at its cell, which is where it is hit.
-        vg.save();
-        vg.scissor(name.x, name.y, name.w, name.h);
+        // A long name ends with an ellipsis at its cell, which is where it is hit.
         drawText(vg, 9, tvui::AlignLeft | tvui::AlignMiddle, rgb(136, 136, 153, 204), name.x, centreY(name),
-                 s.instanceName.c_str());
-        vg.restore();
+                 fitText(vg, 9, s.instanceName, name.w).c_str());
     }
 }
 
@@ -360,11 +359,15 @@ void drawCrestReadouts(Canvas& vg, const DrawState& s)
 
 void releasePanelCache(Canvas& vg, PanelCache& cache)
 {
+    cache.texts.font = -1;
     releaseWaterfall(vg, cache.waterfall);
     releaseSoftGlows(vg, cache.soft);
     if (cache.viewLayer >= 0)
         vg.deleteLayer(cache.viewLayer);
     cache.viewLayer = -1;
+    if (cache.bareDisplayLayer >= 0)
+        vg.deleteLayer(cache.bareDisplayLayer);
+    cache.bareDisplayLayer = -1;
     if (cache.panelLayer >= 0)
         vg.deleteLayer(cache.panelLayer);
     cache.panelLayer = -1;
@@ -401,7 +404,102 @@ bool columnShowsValue(const DrawState& s, int i)
 {
     return !(i == kReleaseColumn && s.compType == 5);
 }
+
+// Column i's value text, where it is drawn (anchor align at x, y) and its backing.
+struct ColumnValue {
+    char text[32];
+    int align;
+    float x, y;
+    Rect backing;
+};
+
+ColumnValue columnValue(Canvas& vg, const DrawState& s, int i)
+{
+    const SpecLine& line = kSpecLines[i];
+    const Rect r = FindCell(s.edition, line.slot)->r;
+    const float values[kNumSpecLines] = {s.inputDb, s.thresholdDb, s.ratio,  s.kneePct, s.attackMs,
+                                         s.releaseMs, s.makeupDb,  s.wetPct, s.dryPct,  s.outputDb};
+    ColumnValue v;
+    std::snprintf(v.text, sizeof v.text, line.decimals < 1 ? "%.0f%s" : "%.1f%s", static_cast<double>(values[i]),
+                  line.unit);
+    bool above = false;
+    v.x = r.x + r.w / 2;
+    v.y = columnTextY(columnLineY(s.specNorm[i]), above);
+    v.align = tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop);
+    float b[4];
+    vg.fontSize(10);
+    vg.textAlign(v.align);
+    vg.textBounds(v.x, v.y, v.text, nullptr, b);
+    v.backing = {b[0] - 2, b[1] - 1, b[2] - b[0] + 4, b[3] - b[1] + 2};
+    return v;
+}
+
+// The backing of column i's label at the top, which keeps it readable over a bright view.
+Rect columnLabelBacking(Canvas& vg, const DrawState& s, int i, const FixedTextBoxes* boxes)
+{
+    const SpecLine& line = kSpecLines[i];
+    const Rect r = FindCell(s.edition, line.slot)->r;
+    const float mid = r.x + r.w / 2;
+    float b[4];
+    if (boxes && boxes->font >= 0) {
+        std::copy(boxes->columnLabels[i], boxes->columnLabels[i] + 4, b);
+    } else {
+        vg.fontSize(11);
+        vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
+        vg.textBounds(0, 131, line.label, nullptr, b);
+    }
+    return {mid + b[0] - 3, b[1], b[2] - b[0] + 6, b[3] - b[1]};
+}
+
+bool meets(const Rect& a, const Rect& b)
+{
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
 } // namespace
+
+const FixedTextBoxes& fixedTextBoxes(Canvas& vg, int font, FixedTextBoxes& boxes)
+{
+    if (boxes.font == font || font < 0)
+        return boxes;
+    vg.fontFace(font);
+    for (int label = 0; label < kNumViewLabels; ++label)
+        boxes.labels[label] = viewLabelBox(vg, label);
+    vg.fontSize(11);
+    vg.textAlign(tvui::AlignCenter | tvui::AlignTop);
+    for (int i = 0; i < kNumSpecLines; ++i)
+        vg.textBounds(0, 131, kSpecLines[i].label, nullptr, boxes.columnLabels[i]);
+    boxes.font = font;
+    return boxes;
+}
+
+std::uint64_t labelsMetByColumns(Canvas& vg, int font, const DrawState& s, FixedTextBoxes& boxes)
+{
+    if (s.compType == 0 || font < 0)
+        return 0;
+    fixedTextBoxes(vg, font, boxes);
+    vg.fontFace(font);
+    Rect lines[kNumSpecLines], backings[kNumSpecLines];
+    int n = 0;
+    for (int i = 0; i < kNumSpecLines; ++i) {
+        if (!columnShowsValue(s, i))
+            continue;
+        const Rect r = FindCell(s.edition, kSpecLines[i].slot)->r;
+        const float lineY = columnLineY(s.specNorm[i]);
+        lines[n] = {r.x + 1, lineY - 1.25f, r.w - 2, 2.5f};  // the line at its widest (highlighted)
+        backings[n++] = columnValue(vg, s, i).backing;
+    }
+    std::uint64_t hidden = 0;
+    for (int label = 0; label < kNumViewLabels; ++label) {
+        const Rect b = boxes.labels[label];
+        const Rect near{b.x - 1, b.y - 1, b.w + 2, b.h + 2};  // backings keep a unit apart
+        for (int k = 0; k < n; ++k)
+            if (meets(b, lines[k]) || meets(near, backings[k])) {
+                hidden |= std::uint64_t(1) << label;
+                break;
+            }
+    }
+    return hidden;
+}
 
 void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
 {
@@ -429,7 +527,8 @@ void drawTopGlows(Canvas& vg, const DrawState& s, SoftGlowLayers* soft)
     });
 }
 
-void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId, SoftGlowLayers* soft)
+void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId, SoftGlowLayers* soft,
+                      const FixedTextBoxes* boxes)
 {
     const float top = area::kDisplay.y, bottom = area::kDisplay.y + area::kDisplay.h;
     const float g = s.grDb();
@@ -447,6 +546,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
             vg.dashes(dash, 2, 0);
             strokeLine(vg, lineStart, 283, lineEnd, 283, 1, withAlpha(c, 48));
             vg.dashes(nullptr, 0, 0);
+            fillRounded(vg, columnLabelBacking(vg, s, i, boxes), 3, rgb(16, 16, 24, 208));
             drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, 48), mid, 131, line.label);
             drawText(vg, 9, kCentre, withAlpha(c, 80), mid, 283, "Auto");
             continue;
@@ -481,23 +581,14 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
         }
         if (glows && !softGlows)
             drawColumnGlow(vg, s, i, 0, 0);
+        fillRounded(vg, columnLabelBacking(vg, s, i, boxes), 3, rgb(16, 16, 24, 208));
         drawText(vg, 11, tvui::AlignCenter | tvui::AlignTop, withAlpha(c, highlighted ? 238 : 144), mid, 131,
                  line.label);
-        const float values[kNumSpecLines] = {s.inputDb, s.thresholdDb, s.ratio,  s.kneePct, s.attackMs,
-                                             s.releaseMs, s.makeupDb,  s.wetPct, s.dryPct,  s.outputDb};
-        char text[32];
-        std::snprintf(text, sizeof text, line.decimals < 1 ? "%.0f%s" : "%.1f%s", static_cast<double>(values[i]),
-                      line.unit);
-        bool above = false;
-        const float ty = columnTextY(lineY, above);
-        const int align = tvui::AlignCenter | (above ? tvui::AlignBottom : tvui::AlignTop);
-        // A backing in the display's colour keeps the value readable over the grid's labels.
-        float b[4];
-        vg.fontSize(10);
-        vg.textAlign(align);
-        vg.textBounds(mid, ty, text, nullptr, b);
-        fillRounded(vg, {b[0] - 2, b[1] - 1, b[2] - b[0] + 4, b[3] - b[1] + 2}, 2, rgb(16, 16, 24, 224));
-        drawText(vg, 10, align, withAlpha(c, highlighted ? 255 : 170), mid, ty, text);
+        // A backing in the display's colour keeps the value readable over the view; the grid
+        // labels it meets are left out (labelsMetByColumns).
+        const ColumnValue v = columnValue(vg, s, i);
+        fillRounded(vg, v.backing, 2, rgb(16, 16, 24, 224));
+        drawText(vg, 10, v.align, withAlpha(c, highlighted ? 255 : 170), v.x, v.y, v.text);
     }
 
     const Rect link = FindCell(s.edition, id::kWetDryLink)->r;
@@ -511,7 +602,7 @@ void drawValueColumns(Canvas& vg, const DrawState& s, int hoverId, int activeId,
     strokeRounded(vg, {link.x + 9, 133, 9, 7}, 3, iconWidth, iconColour);
 }
 
-void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId)
+void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, std::uint64_t hiddenLabels)
 {
     vg.fontFace(font);
     vg.beginPath();
@@ -548,7 +639,9 @@ void drawStaticPanel(Canvas& vg, int font, int logoImage, const DrawState& s, in
     fillRounded(vg, d, 4, rgb(16, 16, 24));
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
-    drawBaseGrid(vg);
+    // Under the Geyser's bands of opaque and faint rows the level labels would show in part: left out.
+    const std::uint64_t levels = ((std::uint64_t(1) << 5) - 1) << kLevelLabel;
+    drawBaseGrid(vg, hiddenLabels | (s.waterfallOn ? levels : 0));
     vg.restore();
 
     const Rect& bar = area::kGrBar;
@@ -591,7 +684,8 @@ void drawPanelControls(Canvas& vg, int font, const DrawState& s, int hoverId, in
     drawBalanceSlider(vg, s, hoverId, activeId);
 }
 
-void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
+void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int activeId, PanelCache& cache,
+                      std::uint64_t hiddenLabels)
 {
     vg.fontFace(font);
     if (s.tooMuchOn)
@@ -602,13 +696,13 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     vg.save();
     vg.scissor(d.x, d.y, d.w, d.h);
     if (cache.soft.ratio > 0)
-        drawViewCached(vg, font, s, cache);
+        drawViewCached(vg, font, s, cache, hiddenLabels);
     else
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
-    // The grid over the view, under the value columns: a value text's backing hides the labels.
-    drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
+    // The grid over the view, under the value columns, without the labels they meet.
+    drawOverlayGrid(vg, !s.waterfallOn && !s.balanceOn, hiddenLabels);
     if (s.compType != 0)
-        drawValueColumns(vg, s, hoverId, activeId, &cache.soft);
+        drawValueColumns(vg, s, hoverId, activeId, &cache.soft, &cache.texts);
     if (cache.soft.ratio > 0) {
         // Glows of the value lines and the particles' halos in one soft layer, then the particles.
         drawTopGlows(vg, s, &cache.soft);
@@ -641,9 +735,34 @@ void drawPanelDynamic(Canvas& vg, int font, const DrawState& s, int hoverId, int
     }
 }
 
-std::uint64_t viewLayerKey(const DrawState& s)
+namespace {
+// Labels drawn into the panel layer (the base grid's) and into the view layer (the views' own).
+constexpr std::uint64_t labelBits(int first, int count)
+{
+    return ((std::uint64_t(1) << count) - 1) << first;
+}
+constexpr std::uint64_t kStaticLabels = labelBits(kLevelLabel, 5) | labelBits(kFreqLabel, 9);
+constexpr std::uint64_t kLegend = labelBits(kLegendIn, 2);
+
+// The labels the selected view draws into the view layer.
+std::uint64_t viewDrawnLabels(const DrawState& s)
+{
+    if (s.spectroOn)
+        return kLegend | labelBits(kLegendGr, 1);
+    if (s.waterfallOn)
+        return labelBits(kWaterfallLabel, 3);
+    if (s.graphOn)
+        return kLegend | labelBits(kLegendGr, 1) | labelBits(kGraphLabel, 3);
+    if (s.balanceOn)
+        return kLegend | labelBits(kLegendDelta, 1) | labelBits(kBalanceLabel, 3);
+    return 0;
+}
+} // namespace
+
+std::uint64_t viewLayerKey(const DrawState& s, std::uint64_t hiddenLabels)
 {
     tvui::StateHasher k;
+    k.add(hiddenLabels & viewDrawnLabels(s));
     k.add(s.spectroOn).add(s.waterfallOn).add(s.graphOn).add(s.balanceOn).add(s.wfGeneration);
     k.add(s.specIn).add(s.wfIn).add(s.lvlIn).add(s.balIn).add(s.wfHead).add(s.lvlHead);
     k.add(s.tooMuchOn);
@@ -652,26 +771,26 @@ std::uint64_t viewLayerKey(const DrawState& s)
     return k.value();
 }
 
-void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache)
+void drawViewCached(Canvas& vg, int font, const DrawState& s, PanelCache& cache, std::uint64_t hiddenLabels)
 {
     if (!s.anyViewOn())
         return;
     if (s.tooMuchOn && s.compType > 0) {
         // The glow changes with the reduction in every frame: drawn directly with its soft layer.
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
         return;
     }
     if (cache.viewLayer < 0)
         cache.viewLayer = vg.createLayer();
     if (cache.viewLayer < 0) {
-        drawAnalyserView(vg, s, cache.waterfall, &cache.soft);
+        drawAnalyserView(vg, s, cache.waterfall, &cache.soft, hiddenLabels);
         return;
     }
     const Rect& d = area::kDisplay;
-    if (vg.beginLayer(cache.viewLayer, d.w, d.h, cache.soft.ratio, 1.0f, viewLayerKey(s))) {
+    if (vg.beginLayer(cache.viewLayer, d.w, d.h, cache.soft.ratio, 1.0f, viewLayerKey(s, hiddenLabels))) {
         vg.fontFace(font);
         vg.translate(-d.x, -d.y);
-        drawAnalyserView(vg, s, cache.waterfall, nullptr);
+        drawAnalyserView(vg, s, cache.waterfall, nullptr, hiddenLabels);
         vg.endLayer();
         ++cache.viewRedraws;
     }
@@ -692,6 +811,39 @@ std::uint64_t panelLayerKey(const DrawState& s, int logoImage, int hoverId, int 
     return k.value();
 }
 
+namespace {
+// Covers the base grid's labels in hidden with the same places of the display drawn without
+// labels (a layer drawn once per size), so that a value moving over them never redraws the panel.
+void coverStaticLabels(Canvas& vg, std::uint64_t hidden, float ratio, PanelCache& cache)
+{
+    if (hidden == 0 || cache.texts.font < 0)
+        return;
+    const Rect& d = area::kDisplay;
+    if (cache.bareDisplayLayer < 0)
+        cache.bareDisplayLayer = vg.createLayer();
+    if (cache.bareDisplayLayer < 0)
+        return;
+    if (vg.beginLayer(cache.bareDisplayLayer, d.w, d.h, ratio, 1.0f, 1)) {
+        vg.save();
+        vg.translate(-d.x, -d.y);
+        fillRounded(vg, d, 4, rgb(16, 16, 24));
+        vg.scissor(d.x, d.y, d.w, d.h);
+        drawBaseGrid(vg, ~std::uint64_t(0));
+        vg.restore();
+        vg.endLayer();
+    }
+    for (int label = 0; label < kNumViewLabels; ++label) {
+        if (!((hidden >> label) & 1u))
+            continue;
+        const Rect& b = cache.texts.labels[label];
+        const float x0 = std::max(d.x, b.x - 1), y0 = std::max(d.y, b.y - 1);
+        const float x1 = std::min(d.x + d.w, b.x + b.w + 1), y1 = std::min(d.y + d.h, b.y + b.h + 1);
+        if (x1 > x0 && y1 > y0)
+            vg.drawLayerRegion(cache.bareDisplayLayer, x0 - d.x, y0 - d.y, x1 - x0, y1 - y0, x0, y0, 1.0f);
+    }
+}
+} // namespace
+
 void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId,
                      PanelCache& cache, float ratio)
 {
@@ -702,6 +854,7 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
         drawUI(vg, font, logoImage, s, hoverId, activeId, cache);
         return;
     }
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s, cache.texts);
     const std::uint64_t key = panelLayerKey(s, logoImage, hoverId, activeId);
     if (vg.beginLayer(cache.panelLayer, area::kCanvasW, area::kCanvasH, ratio, 1.0f, key)) {
         drawStaticPanel(vg, font, logoImage, s, hoverId);
@@ -712,15 +865,17 @@ void drawPanelCached(Canvas& vg, int font, int logoImage, const DrawState& s, in
     vg.compositeOperation(tvui::CompositeOp::Copy);
     vg.drawLayer(cache.panelLayer, 0, 0, 1.0f);
     vg.compositeOperation(tvui::CompositeOp::SourceOver);
-    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
+    coverStaticLabels(vg, hidden & kStaticLabels, ratio, cache);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
 }
 
 void drawUI(Canvas& vg, int font, int logoImage, const DrawState& s, int hoverId, int activeId, PanelCache& cache)
 {
     cache.soft.ratio = 0;  // glows drawn directly as well
-    drawStaticPanel(vg, font, logoImage, s, hoverId);
+    const std::uint64_t hidden = labelsMetByColumns(vg, font, s, cache.texts);
+    drawStaticPanel(vg, font, logoImage, s, hoverId, hidden);
     drawPanelControls(vg, font, s, hoverId, activeId);
-    drawPanelDynamic(vg, font, s, hoverId, activeId, cache);
+    drawPanelDynamic(vg, font, s, hoverId, activeId, cache, hidden);
 }
 
 void drawOverlays(Canvas& vg, int font, const DrawState& s, int hoverId)

@@ -1,5 +1,6 @@
 #include "singleband/editor/JoxWidgets.h"
 
+#include "editorkit/PresetBrowser.h"
 #include "editorkit/TextFields.h"
 
 #include <algorithm>
@@ -54,6 +55,14 @@ void strokeRounded(Canvas& vg, const Rect& r, float radius, float width, Color c
 void drawButton(Canvas& vg, const Rect& r, float radius, bool hovered)
 {
     fillRounded(vg, r, radius, hovered ? colour::kButtonHover : colour::kButton);
+}
+
+std::string fitText(Canvas& vg, float size, const std::string& text, float width)
+{
+    vg.fontSize(size);
+    return tvkit::FitText(text, width, [&vg](const char* t, std::size_t n) {
+        return n == 0 ? 0.0f : vg.textBounds(0, 0, t, t + n, nullptr);
+    });
 }
 
 float textAdvance(Canvas& vg, const char* text, int n)
@@ -165,6 +174,14 @@ void drawSCDropdown(Canvas& vg, int font, float x, float y, const DrawState& s, 
     fillRounded(vg, {b.x, b.y, b.w, b.h}, 6, rgb(26, 26, 40, 240));
     strokeRounded(vg, {b.x, b.y, b.w, b.h}, 6, 1, rgb(64, 64, 96, 128));
     const int selected = scDropdownSelectedRow(s);
+    // The check mark's left edge.
+    float check[4] = {};
+    if (font >= 0) {
+        vg.fontFace(font);
+        vg.fontSize(12);
+        vg.textAlign(tvui::AlignRight | tvui::AlignMiddle);
+        vg.textBounds(b.x + 140, 0, "\u2713", nullptr, check);
+    }
     for (int k = 0; k < b.rows; ++k) {
         const float ry = b.y + kDropdownRowHeight * static_cast<float>(k);
         const Rect row{b.x + 4, ry + 4, 140, 22};
@@ -184,7 +201,9 @@ void drawSCDropdown(Canvas& vg, int font, float x, float y, const DrawState& s, 
             std::snprintf(label, sizeof label, "SHM: %s", (e.displayName.empty() ? e.id : e.displayName).c_str());
         }
         const Color c = k == hoverRow ? colour::kAccent : k == selected ? rgb(0, 204, 255) : colour::kGrey;
-        drawText(vg, 10, tvui::AlignLeft | tvui::AlignMiddle, c, b.x + 10, ry + 15, label);
+        // A long name ends with an ellipsis short of the check mark and the menu's edge.
+        const float room = tvkit::MenuTextWidth(b.x + 10, b.x + 144, k == selected, check[0]);
+        drawText(vg, 10, tvui::AlignLeft | tvui::AlignMiddle, c, b.x + 10, ry + 15, fitText(vg, 10, label, room).c_str());
         if (k == selected)
             drawText(vg, 12, tvui::AlignRight | tvui::AlignMiddle, rgb(0, 204, 102), b.x + 140, ry + 15, "\u2713");
     }
@@ -221,8 +240,9 @@ void drawPresetBrowser(Canvas& vg, const DrawState& s)
                     fillRounded(vg, {365, top + 1, 214, 18}, 3, rgb(255, 140, 0, 48));
                 else if (hovered)
                     fillRounded(vg, {365, top + 1, 214, 18}, 3, rgb(255, 255, 255, 16));
+                const float room = tvkit::BrowserNameWidth(kBrowserGeometry, row.isFactory, 378);
                 drawText(vg, 12, tvui::AlignLeft | tvui::AlignMiddle, current ? colour::kAccent : colour::kLight,
-                         378, top + 10, row.label.c_str());
+                         378, top + 10, fitText(vg, 12, row.label, room).c_str());
                 if (!row.isFactory)
                     drawText(vg, 11, tvui::AlignCenter | tvui::AlignMiddle,
                              hovered ? rgb(255, 64, 64) : rgb(128, 128, 128, 128), 560, top + 10, "\u00d7");
@@ -308,9 +328,12 @@ void drawDeleteDialog(Canvas& vg, const DrawState& s)
     fillRounded(vg, kDeletePanel, 8, rgb(26, 26, 38, 248));
     strokeRounded(vg, kDeletePanel, 8, 1, rgb(255, 68, 68, 96));
     drawText(vg, 11, tvui::AlignCenter | tvui::AlignMiddle, rgb(255, 68, 68), 460, 261, "Delete Preset");
-    char line[128];
-    std::snprintf(line, sizeof line, "Delete \"%s\" ?", s.deleteName);
-    drawText(vg, 10, tvui::AlignCenter | tvui::AlignMiddle, colour::kLight, 460, 281, line);
+    // The name cut with an ellipsis so that the line keeps 12 units inside the panel.
+    vg.fontSize(10);
+    const float frame = vg.textBounds(0, 0, "Delete \"\" ?", nullptr, nullptr);
+    const std::string name = s.deleteName ? s.deleteName : "";
+    const std::string line = "Delete \"" + fitText(vg, 10, name, kDeletePanel.w - 24 - frame) + "\" ?";
+    drawText(vg, 10, tvui::AlignCenter | tvui::AlignMiddle, colour::kLight, 460, 281, line.c_str());
     if (s.deleteMessage[0] != '\0')
         drawText(vg, 9, tvui::AlignCenter | tvui::AlignMiddle, rgb(255, 68, 68), 460, 293, s.deleteMessage);
     const bool okHover = s.deleteHover == 0;

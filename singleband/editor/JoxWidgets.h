@@ -5,6 +5,8 @@
 #include "platform/TvCanvas.h"
 #include "singleband/editor/JoxDrawState.h"
 
+#include <string>
+
 namespace joxui {
 
 // Colour of a Type value (black for values without a character). Any thread.
@@ -34,6 +36,8 @@ using tvui::strokeLine;
 void drawButton(tvui::Canvas& vg, const Rect& r, float radius, bool hovered);
 // Advance of the first n bytes of text at the current font and size. Editor thread.
 float textAdvance(tvui::Canvas& vg, const char* text, int n);
+// text cut with an ellipsis to at most width at a font size, measured with the current font. Editor thread.
+std::string fitText(tvui::Canvas& vg, float size, const std::string& text, float width);
 
 // One horizontal level bar of the top bar at y (-60 dB empty, +6 dB full) with its label left of it:
 // the upper bar's label ends at the bar's bottom, the lower one's starts at its top, so that the two

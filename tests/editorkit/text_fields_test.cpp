@@ -184,3 +184,33 @@ TEST(TextFieldScroll, KeepsTheCaretInsideTheField)
 }
 
 } // namespace
+
+// Names cut to a width: whole characters (a multi-byte character is never split), trailing spaces
+// dropped before the ellipsis, and the modified mark kept whatever the width. Each character
+// measures one unit here (the editors measure with their loaded font).
+TEST(FittedNames, CutWholeCharactersBeforeAnEllipsisAndKeepTheModifiedMark)
+{
+    const tvkit::MeasureText chars = [](const char* text, std::size_t bytes) {
+        float n = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        return n;
+    };
+    const std::string e = tvkit::kEllipsis;
+    const struct {
+        std::string text;
+        float width;
+        std::string fitted;
+    } cases[] = {
+        {"Short", 5, "Short"},
+        {"Shorter", 5, "Shor" + e},
+        {"Ab cd", 4, "Ab" + e},                                   // "Ab " + ellipsis: the space goes
+        {"\u0428\u0428\u0428\u0428", 3, "\u0428\u0428" + e},      // two-byte characters stay whole
+        {"WW", 0.5f, ""},                                         // not even the ellipsis fits
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tvkit::FitText(c.text, c.width, chars), c.fitted) << c.text << " in " << c.width;
+    EXPECT_EQ(tvkit::ShownPresetName("Vocal De-ess + Body (Copy)", true, 10, chars), "* Vocal D" + e);
+    EXPECT_EQ(tvkit::ShownPresetName("Vocal", true, 3, chars), "* " + e);
+    EXPECT_EQ(tvkit::ShownPresetName("Vocal", false, 5, chars), "Vocal");
+}

@@ -2,12 +2,16 @@
 // A canvas for drawing tests that records where texts land. It forwards every call to a real canvas
 // (so texts are measured with the font actually loaded) and keeps, in drawing order, each text's
 // measured box in canvas units (cut by the scissor in force) and each filled rectangle with its
-// opacity. textCollisions() then names every pair of texts whose boxes cross, unless the later
-// one was drawn over a near-opaque backing that hides the earlier one where they cross.
+// opacity, and each other filled or stroked shape by its bounding box. textCollisions() then names
+// every pair of texts whose boxes cross, unless the later one was drawn over a near-opaque backing
+// that hides the earlier one where they cross; textCovers() names texts partly covered by what was
+// drawn after them: a backing over part of a text, a straight line through it, or anything drawn
+// over the small backing a text sits on.
 // Transforms are followed for translations and scales. Editor thread.
 #include "platform/TvCanvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,12 +46,24 @@ struct Box {
     }
 };
 
-// One drawn text: its string, size and visible measured box, and its place in the drawing order.
+// One drawn text: its string, size and visible measured box, and its place in the drawing order;
+// cut when a scissor took part of its box away.
 struct DrawnText {
     std::string text;
     float size = 0;
     Box box;
     int order = 0;
+    bool cut = false;
+};
+
+// One filled or stroked shape: its bounding box (a stroke's half width added), opacity, place in
+// the drawing order; line when it is one straight stroked segment.
+struct DrawnMark {
+    Box box;
+    float opacity = 0;
+    int order = 0;
+    bool line = false;
+    bool stroke = false;
 };
 
 // One filled rectangle (or rounded rectangle): its box, least opacity, and place in the drawing order.
@@ -63,6 +79,7 @@ public:
 
     std::vector<DrawnText> texts;
     std::vector<DrawnFill> fills;
+    std::vector<DrawnMark> marks;
     int textsInLayers = 0;  // texts drawn into offscreen layers (not placed on the frame: not recorded)
 
     // Forgets what was recorded.
@@ -70,6 +87,7 @@ public:
     {
         texts.clear();
         fills.clear();
+        marks.clear();
         textsInLayers = 0;
         order_ = 0;
     }
@@ -95,6 +113,45 @@ public:
                 if (!backed)
                     out.push_back("\"" + a.text + "\" " + a.box.str() + " x \"" + b.text + "\" " + b.box.str());
             }
+        return out;
+    }
+
+    // Texts partly covered by what was drawn after them, one line each: a near-opaque backing (a fill
+    // at most maxBacking units wide and 40 high: popups and veils are not backings) over part of a
+    // text's box; a straight line at least 1 unit wide and of opacity minLine through it; and, for a
+    // text on its own backing (a near-opaque fill around it, at most 8 units bigger on each side),
+    // any later text or shape of opacity 0.3 or more that meets that backing.
+    std::vector<std::string> textCovers(float maxBacking = 160.0f, float minLine = 0.55f) const
+    {
+        std::vector<std::string> out;
+        auto small = [&](const Box& b) { return b.x1 - b.x0 <= maxBacking && b.y1 - b.y0 <= 40; };
+        for (const DrawnText& t : texts) {
+            const std::string name = "\"" + t.text + "\" " + t.box.str();
+            for (const DrawnFill& f : fills)
+                if (f.order > t.order && f.opacity >= 0.5f && small(f.box) && f.box.crosses(t.box) &&
+                    !t.box.inside(f.box))
+                    out.push_back(name + " partly under a backing " + f.box.str());
+            for (const DrawnMark& m : marks)
+                if (m.order > t.order && m.line && m.opacity >= minLine && m.box.crosses(t.box))
+                    out.push_back(name + " crossed by a line " + m.box.str());
+            const DrawnFill* backing = nullptr;
+            const Box around{t.box.x0 - 8, t.box.y0 - 8, t.box.x1 + 8, t.box.y1 + 8};
+            for (const DrawnFill& f : fills)
+                if (f.order < t.order && f.opacity >= 0.8f && t.box.inside(f.box) && f.box.inside(around))
+                    backing = &f;
+            if (!backing)
+                continue;
+            const Box b = backing->box;
+            const Box near{b.x0 - 1, b.y0 - 1, b.x1 + 1, b.y1 + 1};
+            for (const DrawnMark& m : marks)
+                if (m.order > t.order && m.opacity >= 0.3f && small(m.box) && m.box.crosses(near))
+                    out.push_back(name + " has its backing " + b.str() + " met by a shape " + m.box.str());
+                else if (m.order > t.order && m.opacity >= 0.3f && m.stroke && m.box.crosses(near))
+                    out.push_back(name + " has its backing " + b.str() + " crossed by a stroke " + m.box.str());
+            for (const DrawnText& o : texts)
+                if (o.order > t.order && o.box.crosses(near))
+                    out.push_back(name + " has its backing " + b.str() + " met by \"" + o.text + "\"");
+        }
         return out;
     }
 
@@ -177,26 +234,33 @@ public:
     {
         in_.moveTo(x, y);
         path_.other = true;
+        ++path_.moves;
+        extend(x, y, x, y);
     }
     void lineTo(float x, float y) override
     {
         in_.lineTo(x, y);
         path_.other = true;
+        ++path_.lines;
+        extend(x, y, x, y);
     }
     void bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y) override
     {
         in_.bezierTo(c1x, c1y, c2x, c2y, x, y);
-        path_.other = true;
+        path_.other = path_.curved = true;
+        extend(std::min({c1x, c2x, x}), std::min({c1y, c2y, y}), std::max({c1x, c2x, x}), std::max({c1y, c2y, y}));
     }
     void quadTo(float cx, float cy, float x, float y) override
     {
         in_.quadTo(cx, cy, x, y);
-        path_.other = true;
+        path_.other = path_.curved = true;
+        extend(std::min(cx, x), std::min(cy, y), std::max(cx, x), std::max(cy, y));
     }
     void arc(float cx, float cy, float r, float a0, float a1, tvui::Winding dir) override
     {
         in_.arc(cx, cy, r, a0, a1, dir);
-        path_.other = true;
+        path_.other = path_.curved = true;
+        extend(cx - r, cy - r, cx + r, cy + r);
     }
     void closePath() override { in_.closePath(); }
     void rect(float x, float y, float w, float h) override
@@ -212,12 +276,14 @@ public:
     void ellipse(float cx, float cy, float rx, float ry) override
     {
         in_.ellipse(cx, cy, rx, ry);
-        path_.other = true;
+        path_.other = path_.curved = true;
+        extend(cx - rx, cy - ry, cx + rx, cy + ry);
     }
     void circle(float cx, float cy, float r) override
     {
         in_.circle(cx, cy, r);
-        path_.other = true;
+        path_.other = path_.curved = true;
+        extend(cx - r, cy - r, cx + r, cy + r);
     }
 
     void fillColor(tvui::Color color) override
@@ -232,9 +298,23 @@ public:
                                ? 0.0f  // pictures: their opacity is unknown here
                                : std::min(paint.inner.a, paint.outer.a) * paint.alpha;
     }
-    void strokeColor(tvui::Color color) override { in_.strokeColor(color); }
-    void strokePaint(const tvui::Paint& paint) override { in_.strokePaint(paint); }
-    void strokeWidth(float width) override { in_.strokeWidth(width); }
+    void strokeColor(tvui::Color color) override
+    {
+        in_.strokeColor(color);
+        st().strokeOpacity = color.a;
+    }
+    void strokePaint(const tvui::Paint& paint) override
+    {
+        in_.strokePaint(paint);
+        st().strokeOpacity = paint.kind == tvui::Paint::Kind::Image || paint.kind == tvui::Paint::Kind::Layer
+                                 ? 0.0f
+                                 : std::min(paint.inner.a, paint.outer.a) * paint.alpha;
+    }
+    void strokeWidth(float width) override
+    {
+        in_.strokeWidth(width);
+        st().strokeWidth = width;
+    }
     void lineCap(tvui::LineCap cap) override { in_.lineCap(cap); }
     void lineJoin(tvui::LineJoin join) override { in_.lineJoin(join); }
     void miterLimit(float limit) override { in_.miterLimit(limit); }
@@ -242,6 +322,8 @@ public:
     void fill() override
     {
         in_.fill();
+        if (layerDepth_ == 0 && !st().rotated && path_.bounded)
+            addMark(path_.bounds, st().fillOpacity * st().alpha, false, false, 0);
         if (layerDepth_ > 0 || path_.other || !path_.any || st().rotated)
             return;
         // A rounded rectangle is opaque only inside its corners: count the part inside them.
@@ -254,7 +336,16 @@ public:
         if (!b.empty())
             fills.push_back({b, st().fillOpacity * st().alpha, order_++});
     }
-    void stroke() override { in_.stroke(); }
+    void stroke() override
+    {
+        in_.stroke();
+        if (layerDepth_ > 0 || st().rotated || !path_.bounded)
+            return;
+        // One straight segment: a line, even when its box is only as thick as its width.
+        const bool line = !path_.curved && !path_.any && path_.moves == 1 && path_.lines == 1;
+        const float w = st().strokeWidth * std::max(std::fabs(st().sx), std::fabs(st().sy));
+        addMark(path_.bounds, st().strokeOpacity * st().alpha, line && st().strokeWidth >= 1.0f, true, w / 2);
+    }
 
     int createImageMem(int flags, const uint8_t* data, size_t size) override
     {
@@ -315,11 +406,13 @@ public:
             ++textsInLayers;
             return advance;
         }
-        Box box = toCanvas(Box{b[0], b[1], b[2], b[3]});
+        const Box whole = toCanvas(Box{b[0], b[1], b[2], b[3]});
+        Box box = whole;
         if (st().clipped)
             box = box.cut(st().clip);
+        const bool cut = !whole.inside(box, 0.5f);
         if (!box.empty() && !st().rotated && st().alpha > 0.0f)
-            texts.push_back({end ? std::string(text, end) : std::string(text), st().fontSize, box, order_++});
+            texts.push_back({end ? std::string(text, end) : std::string(text), st().fontSize, box, order_++, cut});
         return advance;
     }
     float textBounds(float x, float y, const char* text, const char* end, float* bounds) override
@@ -336,7 +429,7 @@ private:
     struct State {
         float tx = 0, ty = 0, sx = 1, sy = 1;
         bool rotated = false;
-        float alpha = 1, fillOpacity = 1, fontSize = 0;
+        float alpha = 1, fillOpacity = 1, fontSize = 0, strokeOpacity = 1, strokeWidth = 1;
         bool clipped = false;
         Box clip;
     };
@@ -344,6 +437,9 @@ private:
         Box box;
         float radius = 0;
         bool any = false, other = false;
+        Box bounds;  // canvas units, of every point added
+        bool bounded = false, curved = false;
+        int moves = 0, lines = 0;
     };
 
     State& st() { return states_.back(); }
@@ -358,8 +454,28 @@ private:
             std::swap(o.y0, o.y1);
         return o;
     }
+    // Grows the path's bounds by a box given in the current units.
+    void extend(float x0, float y0, float x1, float y1)
+    {
+        const Box b = toCanvas(Box{x0, y0, x1, y1});
+        if (!path_.bounded)
+            path_.bounds = b;
+        else
+            path_.bounds = {std::min(path_.bounds.x0, b.x0), std::min(path_.bounds.y0, b.y0),
+                            std::max(path_.bounds.x1, b.x1), std::max(path_.bounds.y1, b.y1)};
+        path_.bounded = true;
+    }
+    void addMark(Box b, float opacity, bool line, bool stroke, float halfWidth)
+    {
+        b = {b.x0 - halfWidth, b.y0 - halfWidth, b.x1 + halfWidth, b.y1 + halfWidth};
+        if (st().clipped)
+            b = b.cut(st().clip);
+        if (b.x1 >= b.x0 && b.y1 >= b.y0)
+            marks.push_back({b, opacity, order_++, line, stroke});
+    }
     void addRect(float x, float y, float w, float h, float r)
     {
+        extend(std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h));
         Box b{std::min(x, x + w), std::min(y, y + h), std::max(x, x + w), std::max(y, y + h)};
         if (path_.any)
             path_.other = true;  // several subpaths: not one backing

@@ -541,6 +541,31 @@ TEST_F(PanelRender, WaterfallCellsAreOneImagePixelEach)
     EXPECT_TRUE(near(pixelAt(vg->frame(), 400, 300), Rgba{0, 0, 0, 255}, 1));
 }
 
+// Over a Geyser whose input band is white (every cell at 10 dB) each column's label sits on a dark
+// backing: the panel just left of its text is dark, at scales 1 and 2.
+TEST_F(PanelRender, ColumnLabelsStayReadableOverABrightGeyser)
+{
+    for (auto& row : analyser->waterfallIn)
+        std::fill(std::begin(row), std::end(row), 10.0f);
+    DrawState s = snapshot(*jox);
+    s.compType = 3;
+    s.spectroOn = s.graphOn = s.balanceOn = false;
+    s.waterfallOn = true;
+    for (float scale : {1.0f, 2.0f}) {
+        const tvui::ImageView f = render(s, scale > 1 ? "bright_geyser_x2" : "bright_geyser", -1, -1, scale);
+        vg->fontFace(font);
+        for (int i = 0; i < kNumSpecLines; ++i) {
+            const Rect r = FindCell(s.edition, kSpecLines[i].slot)->r;
+            float b[4];
+            vg->fontSize(11);
+            vg->textAlign(tvui::AlignCenter | tvui::AlignTop);
+            vg->textBounds(r.x + r.w / 2, 131, kSpecLines[i].label, nullptr, b);
+            const Rgba p = pixelAt(f, static_cast<int>((b[0] - 1.5f) * scale), static_cast<int>((b[1] + b[3]) / 2 * scale));
+            EXPECT_LT(p.r + p.g + p.b, 3 * 80) << kSpecLines[i].label << " at scale " << scale;
+        }
+    }
+}
+
 TEST_F(PanelRender, FailureMessagesShowInsideTheirDialogs)
 {
     // Red text between the name field and the buttons, only while a message is set.
@@ -621,15 +646,20 @@ TEST_F(PanelRender, CachedFrameEqualsDirectFrame)
 // Texts measured with the editor's font as drawn (both editions, scales 1 and 2): in the default
 // state, busy states (every Type, values at both extremes, long names, each analyser view, "TOO
 // MUCH !") and with each control's tooltip, no text crosses another text unless a backing hides
-// the earlier one, and none crosses a control's cell it does not lie inside. The grid labels lie
-// under the value columns by design.
-TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
-{
-    static const std::set<std::string> kGridLabels = {
+// the earlier one, none is partly covered by a later backing or value line, nothing meets a
+// label's own backing, and none crosses a control's cell it does not lie inside. The grid labels
+// lie under the value columns by design (a label a value meets is left out whole).
+class PanelTexts : public PanelRender {
+protected:
+    static inline const std::set<std::string> kGridLabels = {
         "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k", "-10dB", "-20dB", "-30dB", "-40dB", "-50dB",
         "-12", "-24", "-36", "-48"};
-    tvtest::TextRecordingCanvas rec(*vg);
-    auto check = [&](const DrawState& s, int hover, float scale, const std::string& what) {
+    tvtest::TextRecordingCanvas rec{*vg};
+
+    // Draws s at a scale (written as texts_<what>_x<scale>.png when asked to) and reports every
+    // crossing, partial cover and text outside its cell (not checked under a popup).
+    void check(const DrawState& s, int hover, float scale, const std::string& what, bool popup = false)
+    {
         rec.clearRecord();
         rec.beginFrame(920, 580, scale);
         rec.clear(rgb(18, 18, 26));
@@ -645,8 +675,12 @@ TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
         EXPECT_EQ(rec.textsInLayers, 0);
         for (const std::string& line : rec.textCollisions())
             ADD_FAILURE() << what << " at scale " << scale << ": " << line;
+        for (const std::string& line : rec.textCovers())
+            ADD_FAILURE() << what << " at scale " << scale << ": " << line;
         for (const tvtest::DrawnText& t : rec.texts)
             for (const Cell& c : LayoutOf(s.edition)) {
+                if (popup)
+                    break;
                 if (!CellPresent(c, s) || (c.when == When::Column && kGridLabels.count(t.text)))
                     continue;
                 const Rect r = CellRect(c, s);
@@ -655,7 +689,11 @@ TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
                     ADD_FAILURE() << what << " at scale " << scale << ": \"" << t.text << "\" " << t.box.str()
                                   << " x control " << c.id << " " << cell.str();
             }
-    };
+    }
+};
+
+TEST_F(PanelTexts, TextsKeepToTheRoomTheirLayoutGives)
+{
     for (Edition e : {Edition::JoxQel, Edition::Jox}) {
         const bool sharing = e == Edition::JoxQel;
         const std::string name = sharing ? "JoxQel " : "Jox ";
@@ -665,6 +703,14 @@ TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
         for (float scale : {1.0f, 2.0f}) {
             check(defaults, -1, scale, name + "default");
             check(withType, -1, scale, name + "default values under VCA");
+            for (int view = 0; view < 4; ++view) {
+                DrawState v = withType;
+                v.spectroOn = view == 0;
+                v.waterfallOn = view == 1;
+                v.graphOn = view == 2;
+                v.balanceOn = view == 3;
+                check(v, -1, scale, name + "default values in view " + std::to_string(view));
+            }
         }
         for (int type = 0; type < 8; ++type)
             for (float extreme : {0.0f, 1.0f}) {
@@ -707,6 +753,100 @@ TEST_F(PanelRender, TextsKeepToTheRoomTheirLayoutGives)
         hovered.hpOn = true;
         for (const Cell& c : LayoutOf(e))
             check(hovered, c.id, 1.0f, name + "tooltip of " + std::to_string(c.id));
+    }
+}
+
+// Names of 64 characters and of 63 bytes, and a name the editor proposes itself, in every place a
+// name is drawn (top bar with the modified mark, instance name, browser rows under their delete
+// mark, delete confirmation, source menu rows with the check mark), both editions, scales 1 and 2:
+// each is cut with an ellipsis before marks and panel edges and never by a clip, and the modified
+// mark shows.
+TEST_F(PanelTexts, LongNamesEndWithAnEllipsisBeforeMarksAndEdges)
+{
+    std::string cyrillic;
+    for (int i = 0; i < 31; ++i)
+        cyrillic += "\u0428";
+    cyrillic += "W";  // 63 bytes
+    const std::string names[] = {std::string(64, 'W'), cyrillic, "Vocal De-ess + Body (Copy)"};
+    const std::string ellipsis = "\u2026";
+    for (const std::string& name : names) {
+        const std::string marker = name.substr(0, 6);
+        // Every drawn text holding the name: not cut by a clip, the whole name or ending in an
+        // ellipsis, and inside bounds (when given).
+        auto names_ok = [&](const std::string& what, float scale, const Rect* bounds, bool modifiedMark) {
+            int seen = 0, marked = 0;
+            for (const tvtest::DrawnText& t : rec.texts) {
+                if (t.text.find(marker) == std::string::npos)
+                    continue;
+                ++seen;
+                marked += t.text.rfind("* ", 0) == 0;
+                const std::string at = what + " at scale " + std::to_string(int(scale)) + ": \"" + t.text + "\" ";
+                EXPECT_FALSE(t.cut) << at << "cut by a clip";
+                EXPECT_TRUE(t.text.find(name) != std::string::npos || t.text.find(ellipsis) != std::string::npos)
+                    << at << "cut without an ellipsis";
+                if (bounds) {
+                    EXPECT_TRUE(t.box.inside({bounds->x, bounds->y, bounds->x + bounds->w, bounds->y + bounds->h}))
+                        << at << t.box.str() << " outside its panel";
+                }
+            }
+            EXPECT_GT(seen, 0) << what << ": the name was not drawn";
+            if (modifiedMark) {
+                EXPECT_EQ(marked, 1) << what << ": the modified mark is missing";
+            }
+        };
+        for (Edition e : {Edition::JoxQel, Edition::Jox}) {
+            const bool sharing = e == Edition::JoxQel;
+            const std::string edition = std::string(sharing ? "JoxQel " : "Jox ") + "name " + marker + " ";
+            ui = PanelUiState{};
+            ui.popupItems = {{"Factory", true, -1, true},
+                             {name, false, 0, true},
+                             {"Mastering", false, 1, true},
+                             {"User", true, -1, false},
+                             {name, false, 100, false},
+                             {"Short", false, 101, false}};
+            DrawState base = sharing ? snapshotQel() : snapshot(*jox);
+            base.compType = 3;
+            for (float scale : {1.0f, 2.0f}) {
+                DrawState s = base;
+                s.presetName = name;
+                s.presetModified = true;
+                s.instanceName = sharing ? name : "";
+                check(s, -1, scale, edition + "top bar");
+                names_ok(edition + "top bar", scale, nullptr, true);
+
+                for (int hover : {100, 0}) {
+                    ui.browserOpen = true;
+                    ui.browserHover = hover;
+                    s = sharing ? snapshotQel() : snapshot(*jox);
+                    s.compType = 3;
+                    check(s, -1, scale, edition + "browser hovering " + std::to_string(hover), true);
+                    const Rect panel{browser::kX, browser::kY, browser::kW, browser::kMaxH};
+                    names_ok(edition + "browser", scale, &panel, false);
+                    ui.browserOpen = false;
+                }
+
+                ui.deleteOpen = true;
+                ui.deletePresetName = name;
+                s = sharing ? snapshotQel() : snapshot(*jox);
+                check(s, -1, scale, edition + "delete confirmation", true);
+                names_ok(edition + "delete confirmation", scale, &dialog::kDeletePanel, false);
+                ui.deleteOpen = false;
+
+                if (sharing) {
+                    s = base;
+                    s.connectedPlugins = {{"id-1", name}, {"id-2", name}};
+                    s.shmSource = "id-1";
+                    s.scDropdownOpen = true;
+                    s.scDropdownX = 82;
+                    s.scDropdownY = 116;
+                    s.scDropdownHover = 3;
+                    check(s, -1, scale, edition + "source menu", true);
+                    const DropdownBox b = ScDropdownBox(82, 116, 2);
+                    const Rect menu{b.x, b.y, b.w, b.h};
+                    names_ok(edition + "source menu", scale, &menu, false);
+                }
+            }
+        }
     }
 }
 
