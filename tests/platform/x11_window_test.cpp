@@ -275,6 +275,21 @@ TEST_F(X11Host, ViewFocusSizeAndDisplayScaleOnTheEditorThread) {
         XGetInputFocus(host.dpy, &focus, &revert);
         EXPECT_EQ(focus, host.parent);
 
+        // The focus-in of the view's own request is marked as such; one the host gives is not.
+        auto focusIns = [&] {
+            std::vector<bool> own;
+            for (const tvui::Event& e : seen)
+                if (e.type == EventType::focusIn) own.push_back(e.ownRequest);
+            return own;
+        };
+        for (int i = 0; i < 10; ++i) world->update(0.01);
+        EXPECT_EQ(focusIns(), std::vector<bool>{true});
+        XSetInputFocus(host.dpy, view.nativeWindow(), RevertToParent, CurrentTime);
+        XSync(host.dpy, False);
+        for (int i = 0; i < 10; ++i) world->update(0.01);
+        EXPECT_EQ(focusIns(), (std::vector<bool>{true, false}));
+        view.releaseFocus();
+
         view.setFollowParent(false);
         view.setSize(120, 90);
         XResizeWindow(host.dpy, host.parent, 500, 400);
