@@ -189,17 +189,19 @@ void EditorWindow::ThreadBody(unsigned long parent, int width, int height)
     viewWindow_.store(view_->nativeWindow());
     view_->size(followedWidth_, followedHeight_);
 
-    // Events are handled as they arrive; frames are drawn on the pacer's turns when what they show changed.
+    // Events are handled as they arrive; frames are drawn on the pacer's turns when what they show
+    // changed. Every turn reads the queued events before it may draw: when the turn is due already
+    // (a frame cost more than the interval) the events are taken without waiting, so a slow frame
+    // makes the next frame later, never the input.
     pacer_ = FramePacer{};
     while (running_.load()) {
+        const double left = pacer_.untilNextTurn(World::time());
+        if (world_->update(left > 1e-6 ? left : 0.0) > 0)
+            pacer_.inputArrived(World::time());
+        AfterWait();
         const double now = World::time();
-        const double left = pacer_.untilNextTurn(now);
-        if (left > 1e-6) {
-            if (world_->update(left) > 0)
-                pacer_.inputArrived(World::time());
-            AfterWait();
+        if (!running_.load() || pacer_.untilNextTurn(now) > 1e-6)
             continue;
-        }
         if (pacer_.turn(now, Signal())) {
             RenderFrame();
             pacer_.frameDrawn(World::time() - now);

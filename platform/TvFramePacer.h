@@ -6,6 +6,8 @@
 // a frame they come at 20 Hz until something changes (an idle editor then costs almost nothing).
 // Input is never paced: the loop waits for window events until the next turn is due, handles them
 // as they come and tells the pacer, whose next turn then comes as soon as the frame rate allows.
+// Every turn first takes the events already queued, also when it is due at once because the last
+// frame cost more than the interval: an overrun makes the next frame later, never the input.
 //
 // Pure logic: the clock and the frame costs are passed in, so tests can drive it. One pacer
 // belongs to one editor thread.

@@ -43,6 +43,7 @@ struct Event {
     uint32_t key = 0;         // key: unshifted code point or Key value (0 when unknown)
     uint32_t nativeState = 0; // key: raw modifier state, used when forwarding to the host
     bool repeat = false;      // keyPress/text: made by auto-repeat while the key is held (no release in between)
+    bool ownRequest = false;  // focusIn: the view's own grabFocus brought the focus (not the host or the user elsewhere)
     char text[8] = {};        // text: UTF-8 of one character, zero-terminated
 };
 
@@ -145,7 +146,8 @@ public:
     void setSize(int width, int height);
     // Reads the parent's current size; false when there is none or it is gone. Editor thread.
     bool parentSize(int& width, int& height) const;
-    // Gives the view the keyboard focus, noting the window that held it. Editor thread.
+    // Gives the view the keyboard focus, noting the window that held it; the focus-in that follows
+    // is marked ownRequest. Editor thread.
     void grabFocus();
     // When the view holds the keyboard focus, hands it back to the window noted by grabFocus, else
     // to the host's top-level window (or to the pointer when neither is shown any more). Editor thread.

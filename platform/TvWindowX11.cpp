@@ -74,6 +74,7 @@ struct View::Impl {
     int width = 0, height = 0;
     std::bitset<256> keysDown;  // key codes pressed and not yet released, for auto-repeat
     Window focusBefore = None;  // focus holder when the view last took the focus (None or PointerRoot: no window)
+    unsigned long grabSerial = 0;  // request serial of the view's last own focus request not yet answered, 0 none
     EventHandler handler;
 
     Display* dpy() const { return world->impl()->dpy; }
@@ -211,6 +212,12 @@ void View::Impl::handle(XEvent& ev) {
         if (ev.xfocus.detail == NotifyPointer) break;
         if (ev.type == FocusOut) keysDown.reset();  // releases elsewhere never reach us
         e.type = ev.type == FocusIn ? EventType::focusIn : EventType::focusOut;
+        // The focus change the server made for our own request carries that request's serial;
+        // later ones (someone else moved the focus) carry later serials.
+        if (grabSerial != 0 && ev.xfocus.serial >= grabSerial) {
+            e.ownRequest = ev.type == FocusIn && ev.xfocus.serial == grabSerial;
+            grabSerial = 0;
+        }
         emit(e);
         break;
     case EnterNotify:
@@ -596,6 +603,7 @@ void View::grabFocus() {
     XGetInputFocus(v.dpy(), &focus, &revert);
     if (focus == v.win) return;
     v.focusBefore = focus;
+    v.grabSerial = NextRequest(v.dpy());
     XSetInputFocus(v.dpy(), v.win, RevertToParent, CurrentTime);
     XFlush(v.dpy());
 }

@@ -443,6 +443,9 @@ void EditorInput::Scroll(float x, float y, double dy, double time)
         ui.browserScroll = tvkit::BrowserScrolled(kBrowserGeometry, ui.popupItems, ui.browserScroll, dy);
         return;
     }
+    // Popups are modal for the wheel as for presses: nothing under a dialog, entry or menu moves.
+    if (ui.scDropdownOpen || anyTextOpen() || del.open)
+        return;
     if (s.compType == 0 || activeId >= 0)
         return;
     static constexpr int kWheelControls[] = {0,          1,           2,           3,          4, 5, 6, 7, 8, 9,

@@ -161,7 +161,12 @@ int SingleBandEditor<Derived, Plugin, EditionState>::HandleEvent(tvui::View& v, 
     case tvui::EventType::unrealize: OnUnrealize(); break;
     case tvui::EventType::configure: OnConfigure(event.width, event.height); break;
     case tvui::EventType::expose: OnExpose(); break;  // the window's frames only
-    case tvui::EventType::focusIn: OnFocusIn(); break;
+    case tvui::EventType::focusIn:
+        // The focus our own press or text field asked for closes nothing (the press may just have
+        // opened the source menu).
+        if (!event.ownRequest)
+            OnFocusIn();
+        break;
     case tvui::EventType::keyPress:
     case tvui::EventType::keyRelease: OnKey(v, event); break;
     case tvui::EventType::text: OnText(event); break;

@@ -185,6 +185,46 @@ TEST_P(MultiBandHost, ABandAddedByRightClickCompressesOnceACharacterIsPicked)
     view->release();
 }
 
+// The zoomed band's source menu opens with one click whatever held the keyboard focus: with the
+// host's window holding it, the click on SC takes the focus and the next click chooses DAW.
+TEST_P(MultiBandHost, OneClickOpensTheSourceMenuWhileTheHostHoldsTheFocus)
+{
+    using namespace zavcore;
+    if (GetParam() != "ZavJoxQel")
+        GTEST_SKIP() << "the source menu is the sharing edition's";
+    IPlugView* view = createView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(attach(view), kResultOk);
+    ASSERT_TRUE(editorShows(24, 16, kLogoOrange));
+    const Window editor = host.editorWindow();
+    // Zoom the lowest band and give it a Type (SC shows only then).
+    click(host.dpy, editor, graphX(40), 300, Button1, Button1Mask);
+    click(host.dpy, editor, graphX(40), 300, Button1, Button1Mask);
+    click(host.dpy, editor, int(12 + 128.75 * 3 + 62), 68, Button1, Button1Mask);  // VCA
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] {
+        pump();
+        return editsOf(plugin->handler().events(), BandParamIndex(0, kBandCompType)) == "bpe";
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    tvtest::holdFocus(host.dpy, host.parent);
+    plugin->handler().clear();
+    click(host.dpy, editor, 1010 + 18, 576 + 10, Button1, Button1Mask);  // SC
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == editor; }));
+    // The menu (two rows without other instances) sits at x 890, its bottom at 616; row 1 is DAW.
+    click(host.dpy, editor, 890 + 74, 616 - 4 - 22 / 2, Button1, Button1Mask);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(waitUntil([&] {
+        pump();
+        return editsOf(plugin->handler().events(), BandParamIndex(0, kBandSCType)) == "bpe";
+    })) << editsOf(plugin->handler().events(), BandParamIndex(0, kBandSCType));
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 // A drag started by the middle or a side button ends on that button's release, gesture and all: the
 // pointer moving on afterwards changes nothing and the next primary press acts. A release of
 // another button in between, or with nothing started, does nothing.

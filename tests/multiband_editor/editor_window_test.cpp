@@ -168,7 +168,7 @@ TEST(EditorWindowLifeCycle, AGripDragOwnsTheScaleWhileTheParentChangesSize)
             frames.fetch_add(1);
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return frames.load() > 1 && window.ViewWindow() != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return frames.load() > 0 && window.ViewWindow() != 0; }));
     tvtest::sendButtonPress(host.dpy, window.ViewWindow(), 1040, 630, Button1);
     XSync(host.dpy, False);
     ASSERT_TRUE(waitUntil([&] { return window.Scale() == 1.7f; }));

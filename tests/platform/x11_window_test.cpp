@@ -17,7 +17,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -273,6 +275,21 @@ TEST_F(X11Host, ViewFocusSizeAndDisplayScaleOnTheEditorThread) {
         XGetInputFocus(host.dpy, &focus, &revert);
         EXPECT_EQ(focus, host.parent);
 
+        // The focus-in of the view's own request is marked as such; one the host gives is not.
+        auto focusIns = [&] {
+            std::vector<bool> own;
+            for (const tvui::Event& e : seen)
+                if (e.type == EventType::focusIn) own.push_back(e.ownRequest);
+            return own;
+        };
+        for (int i = 0; i < 10; ++i) world->update(0.01);
+        EXPECT_EQ(focusIns(), std::vector<bool>{true});
+        XSetInputFocus(host.dpy, view.nativeWindow(), RevertToParent, CurrentTime);
+        XSync(host.dpy, False);
+        for (int i = 0; i < 10; ++i) world->update(0.01);
+        EXPECT_EQ(focusIns(), (std::vector<bool>{true, false}));
+        view.releaseFocus();
+
         view.setFollowParent(false);
         view.setSize(120, 90);
         XResizeWindow(host.dpy, host.parent, 500, 400);
@@ -527,6 +544,77 @@ TEST_F(X11Host, EditorWindowsTakeThePathTheEnvironmentNames) {
     ASSERT_TRUE(editor.waitShown());
     EXPECT_EQ(editor.window().PresentationPath(), named.value_or(PresenterKind::XImage));
     EXPECT_TRUE(waitUntil([&] { return host.pixelIs(editor.view(), 150, 100, Rgb{0, 0, 0}); }));
+    editor.window().Close();
+}
+
+// An editor window whose every frame shows something new and takes `cost` seconds (longer than
+// any pacing interval); it notes how many frames had begun when each press was handled, and when.
+class SlowFrameEditor {
+public:
+    SlowFrameEditor(const std::string& display, double cost)
+        : cost_(cost), window_(tvui::EditorCanvasSpec{"TvSlowTest", 300, 200}) {
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    void open(Window parent) {
+        window_.Open(
+            parent, 300, 200,
+            [this](tvui::View&, const tvui::Event& e) {
+                if (e.type == EventType::expose && window_.BeginFrame(tvui::Color::rgba(0, 0, 0))) {
+                    framesBegun_.fetch_add(1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(cost_));
+                    window_.EndFrame();
+                } else if (e.type == EventType::buttonPress) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    presses_.push_back({framesBegun_.load(), tvui::World::time()});
+                }
+            },
+            [this] { return ++signal_; });
+    }
+    struct Press {
+        int framesBegun;  // frames begun when the press was handled
+        double time;
+    };
+    std::vector<Press> presses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return presses_;
+    }
+    int framesBegun() const { return framesBegun_.load(); }
+    tvui::EditorWindow& window() { return window_; }
+
+private:
+    const double cost_;
+    tvui::EditorWindow window_;
+    std::atomic<int> framesBegun_{0};
+    std::uint64_t signal_ = 0;
+    std::mutex mutex_;
+    std::vector<Press> presses_;
+};
+
+TEST_F(X11Host, PressesAreHandledBetweenFramesThatCostMoreThanTheInterval) {
+    constexpr double kCost = 0.06;  // beyond both the 60 and the 30 Hz interval
+    SlowFrameEditor editor(server.display(), kCost);
+    editor.open(host.parent);
+    ASSERT_TRUE(waitUntil([&] { return editor.window().ViewWindow() != 0 && editor.framesBegun() >= 3; }));
+    const Window view = editor.window().ViewWindow();
+    double worst = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const double sent = tvui::World::time();
+        tvtest::sendButtonPress(host.dpy, view, 150, 100, Button1);
+        tvtest::sendButton(host.dpy, view, 150, 100, Button1, false, Button1Mask);
+        XSync(host.dpy, False);
+        // The frame running now may finish; the next one begins only after the press was read.
+        const int running = editor.framesBegun();
+        ASSERT_TRUE(waitUntil([&] { return int(editor.presses().size()) > i; })) << "the press was never handled";
+        const auto press = editor.presses()[size_t(i)];
+        EXPECT_LE(press.framesBegun, running + 1);
+        worst = std::max(worst, press.time - sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * (i + 1)));  // lands elsewhere in a frame
+    }
+    // Within one frame's cost plus one interval (and some room for a loaded machine).
+    EXPECT_LT(worst, kCost + tvui::FramePacer::kSlowInterval + 0.1);
+    std::printf("slowest press to handling with %.0f ms frames: %.1f ms\n", kCost * 1e3, worst * 1e3);
+    EXPECT_GT(editor.window().FramesDrawn(), 5u) << "frames go on";
     editor.window().Close();
 }
 

@@ -293,6 +293,78 @@ TEST_P(EditorHost, AClickTakesTheKeyboardFocusForTheShortcutsAndCloseGivesItBack
     view->release();
 }
 
+// One click on the source box opens the menu whatever held the keyboard focus: the focus-in that
+// the click itself brings closes nothing, so the next click chooses a row (DAW, Off, DAW in turn).
+// Focus the host takes back, as when the user clicked into it, still closes the menu.
+TEST_P(EditorHost, OneClickOpensTheSourceMenuWhateverHadTheFocus)
+{
+    if (GetParam() != "JoxQel")
+        GTEST_SKIP() << "the source menu is the sharing edition's";
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    const Vst::ParamID type = joxcore::kSidechainType;
+    ASSERT_EQ(plugin->controller()->getParamNormalized(type), 0.0);
+    // At scale 1 canvas units are pixels; the menu opens under the box, its rows 22 high.
+    joxui::Rect box{};
+    for (const joxui::Cell& c : joxui::kAllCells)
+        if (c.id == joxui::id::kSourceBox)
+            box = c.r;
+    const float menuY = box.y + box.h + 2;
+    auto rowY = [&](int row) { return int(menuY + 4 + joxui::kDropdownRowHeight * (float(row) + 0.5f)); };
+    const int rowX = int(box.x + joxui::kDropdownWidth / 2);
+
+    struct Case {
+        const char* name;
+        Window focus;  // holds the keyboard focus before the click (0: the editor, from an earlier click)
+        int row;
+        double want;
+    };
+    const Case cases[] = {
+        {"the host holds the focus", host.parent, 1, 1.0},
+        {"the editor holds it", 0, 0, 0.0},
+        {"the host took it back", host.parent, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.focus)
+            tvtest::holdFocus(host.dpy, c.focus);
+        plugin->handler().clear();
+        clickCell(editor, joxui::id::kSourceBox);
+        XSync(host.dpy, False);
+        // The focus-in reaches the editor before anything sent from here on.
+        ASSERT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == editor; }));
+        tvtest::sendButtonPress(host.dpy, editor, rowX, rowY(c.row), Button1);
+        tvtest::sendButton(host.dpy, editor, rowX, rowY(c.row), Button1, false, Button1Mask);
+        XSync(host.dpy, False);
+        EXPECT_TRUE(waitUntil([&] {
+            module->host().runLoop().pump(0);
+            return plugin->controller()->getParamNormalized(type) == c.want;
+        }));
+        EXPECT_EQ(editsOf(plugin->handler().events(), joxcore::kThreshold), "") << "the press went through the menu";
+    }
+
+    // An open menu closes when the focus comes back from elsewhere (the host's own window took it).
+    clickCell(editor, joxui::id::kSourceBox);
+    XSync(host.dpy, False);
+    ASSERT_TRUE(waitUntil([&] { return tvtest::focusedWindow(host.dpy) == editor; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tvtest::holdFocus(host.dpy, host.parent);
+    XSetInputFocus(host.dpy, editor, RevertToParent, CurrentTime);
+    XSync(host.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plugin->handler().clear();
+    tvtest::sendButtonPress(host.dpy, editor, rowX, rowY(0), Button1);
+    tvtest::sendButton(host.dpy, editor, rowX, rowY(0), Button1, false, Button1Mask);
+    XSync(host.dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    module->host().runLoop().pump(0);
+    EXPECT_EQ(plugin->controller()->getParamNormalized(type), 1.0) << "the closed menu chose nothing";
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 TEST_P(EditorHost, AGripDragResizesThroughTheHost)
 {
     IPlugView* view = nullptr;

@@ -9,6 +9,7 @@
 #include "tests/singleband/TestSupport.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -404,6 +405,50 @@ TEST_F(EditorInputTest, KeysTheEditorUsesAreNotForwardedNorTheirReleases)
     key(tvui::KeyEscape, 0, 9);  // no field open: forwarded
     const std::vector<std::pair<std::uint32_t, bool>> expected = {{38, true}, {38, false}, {9, true}, {9, false}};
     EXPECT_EQ(port.forwarded, expected);
+}
+
+// Popups are modal for the wheel as for presses: under the save dialog, the numeric entry, the
+// rename box, the delete confirmation or the source menu the wheel over a column moves nothing
+// (and a save then stores the value as it was); once the popup is closed it works again.
+TEST_F(EditorInputTest, TheWheelChangesNoParameterWhileADialogEntryOrMenuIsOpen)
+{
+    ASSERT_TRUE(port.presets.SaveUserPreset("Gone", input->Session().Current().values.data(), kNumPresetValues));
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const bool* shown;
+    };
+    const Case cases[] = {
+        {"save dialog", [&] { click(id::kSave); }, &ui.saveOpen},
+        {"numeric entry", [&] { click(1, tvui::ModShift); }, &ui.entryOpen},
+        {"rename box", [&] { click(id::kInstanceName); click(id::kInstanceName, 0, 0.2); }, &ui.renameOpen},
+        {"delete confirmation",
+         [&] {
+             click(id::kPresetName);
+             pressDeleteMark(port.presets.FindByName("Gone"));
+         },
+         &ui.deleteOpen},
+        {"source menu", [&] { click(id::kSourceBox); }, &ui.scDropdownOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port.set(kThreshold, -20);
+        const int begins = port.begins(kThreshold);
+        c.open();
+        ASSERT_TRUE(*c.shown);
+        for (int i = 0; i < 3; ++i)
+            input->Scroll(cx(1), cy(1), 1.0, now += 0.05);
+        input->Tick(now += 1.0);
+        EXPECT_EQ(port.value(kThreshold), -20);
+        EXPECT_EQ(port.begins(kThreshold), begins);
+        key(tvui::KeyEscape);
+        ASSERT_FALSE(*c.shown);
+    }
+    // With nothing open the same wheel moves Threshold.
+    input->Scroll(cx(1), cy(1), 1.0, now += 1);
+    input->Tick(now += 1.0);
+    EXPECT_GT(port.value(kThreshold), -20);
+    EXPECT_TRUE(port.balanced());
 }
 
 TEST_F(EditorInputTest, AFailedDeleteKeepsTheConfirmationWithAMessage)

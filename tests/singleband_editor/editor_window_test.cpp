@@ -217,7 +217,7 @@ TEST_F(EditorWindow, AParentDestroyedBeforeRemovedLeavesTheProcessRunning)
     host.destroyParent();
     // The editor goes on until the host closes it: a change of what it shows still draws.
     const std::uint64_t seen = attached.editor()->FramesDrawn();
-    attached.plugin().GetParam(0)->SetNormalized(0.25);
+    attached.plugin().GetParam(joxcore::kThreshold)->SetNormalized(0.75);
     EXPECT_TRUE(attached.waitFrames(seen));
     EXPECT_TRUE(attached.editor()->IsRunning());
     EXPECT_EQ(attached.view()->removed(), Steinberg::kResultOk);

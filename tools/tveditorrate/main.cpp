@@ -1,10 +1,13 @@
 // tveditorrate: frames per second and CPU of a bundle's editor in our VST3 host while audio plays.
-//   tveditorrate BUNDLE [--scale S] [--seconds T] [--presenter glx|osmesa|ximage]
+//   tveditorrate BUNDLE [--scale S] [--seconds T] [--presenter glx|osmesa|ximage] [--click X,Y] [--press X,Y]
 // Runs on $DISPLAY (start an Xvfb with a screen large enough for the scale). The host opens a
 // top-level window of S times the editor's default size, attaches the editor view, feeds 256-frame
 // blocks of a moving test signal on an audio thread of its own at the real-time rate, and after a
 // second of warm-up counts the frames put on screen (every XPutImage / XShmPutImage call of the
 // process, counted by wrapping both functions here) and the CPU time of every thread over T seconds.
+// --click clicks once at (X, Y) of the editor's default size (times S) after the warm-up, e.g. to
+// switch an effect on; --press clicks there every half second while measuring and reports the time
+// from each press to the first edit the host receives after it.
 #include "pluginterfaces/gui/iplugview.h"
 #include "tools/vst3host/Vst3Host.h"
 
@@ -16,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -33,6 +37,22 @@
 namespace {
 
 std::atomic<std::uint64_t> gPuts{0};
+std::atomic<std::int64_t> gLastPutNs{0};  // steady clock of the last put, 0 before the first
+std::atomic<std::int64_t> gLongestGapNs{0};  // longest time between two puts while measuring
+
+// Counts a put and, while measuring, the time since the previous one.
+void notePut()
+{
+    gPuts.fetch_add(1, std::memory_order_relaxed);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count();
+    const std::int64_t last = gLastPutNs.exchange(now);
+    if (last == 0)
+        return;
+    std::int64_t longest = gLongestGapNs.load();
+    while (now - last > longest && !gLongestGapNs.compare_exchange_weak(longest, now - last)) {
+    }
+}
 
 // The library's own definition of name (not this executable's wrapper).
 template <class Fn>
@@ -50,7 +70,7 @@ extern "C" int XPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int sx,
 {
     static const auto real = librarySymbol<int (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
                                                 unsigned)>("libX11.so.6", "XPutImage");
-    gPuts.fetch_add(1, std::memory_order_relaxed);
+    notePut();
     return real(dpy, d, gc, image, sx, sy, dx, dy, w, h);
 }
 
@@ -59,7 +79,7 @@ extern "C" Bool XShmPutImage(Display* dpy, Drawable d, GC gc, XImage* image, int
 {
     static const auto real = librarySymbol<Bool (*)(Display*, Drawable, GC, XImage*, int, int, int, int, unsigned,
                                                  unsigned, Bool)>("libXext.so.6", "XShmPutImage");
-    gPuts.fetch_add(1, std::memory_order_relaxed);
+    notePut();
     return real(dpy, d, gc, image, sx, sy, dx, dy, w, h, sendEvent);
 }
 
@@ -105,8 +125,47 @@ std::map<long, ThreadTimes> threadTimes()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tveditorrate BUNDLE [--scale S] [--seconds T] [--presenter glx|osmesa|ximage]\n");
+    std::fprintf(stderr, "usage: tveditorrate BUNDLE [--scale S] [--seconds T] [--presenter glx|osmesa|ximage] "
+                         "[--click X,Y] [--press X,Y]\n");
     return 2;
+}
+
+// "X,Y" into x and y; false when it is not two numbers.
+bool parsePoint(const char* text, double& x, double& y)
+{
+    return std::sscanf(text, "%lf,%lf", &x, &y) == 2;
+}
+
+// The editor's window: the first child of the host's window (0 when there is none yet).
+Window editorWindow(Display* dpy, Window parent)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count))
+        return 0;
+    const Window w = count > 0 ? children[0] : 0;
+    if (children)
+        XFree(children);
+    return w;
+}
+
+// A press and release of the left button at (x, y) of window, as the server would deliver them.
+void click(Display* dpy, Window window, int x, int y)
+{
+    for (bool press : {true, false}) {
+        XEvent b{};
+        b.xbutton.type = press ? ButtonPress : ButtonRelease;
+        b.xbutton.display = dpy;
+        b.xbutton.window = window;
+        b.xbutton.root = DefaultRootWindow(dpy);
+        b.xbutton.x = x;
+        b.xbutton.y = y;
+        b.xbutton.button = Button1;
+        b.xbutton.state = press ? 0 : Button1Mask;
+        b.xbutton.same_screen = True;
+        XSendEvent(dpy, window, False, press ? ButtonPressMask : ButtonReleaseMask, &b);
+    }
+    XSync(dpy, False);
 }
 
 } // namespace
@@ -117,6 +176,7 @@ int main(int argc, char** argv)
         return usage();
     const std::string bundle = argv[1];
     double scale = 1.0, seconds = 10.0;
+    double clickX = -1.0, clickY = -1.0, pressX = -1.0, pressY = -1.0;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--scale")
@@ -125,6 +185,13 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i + 1]);
         else if (opt == "--presenter")
             ::setenv("TV_EDITOR_PRESENTER", argv[i + 1], 1);
+        else if (opt == "--click") {
+            if (!parsePoint(argv[i + 1], clickX, clickY))
+                return usage();
+        } else if (opt == "--press") {
+            if (!parsePoint(argv[i + 1], pressX, pressY))
+                return usage();
+        }
         else
             return usage();
     }
@@ -198,10 +265,39 @@ int main(int argc, char** argv)
             module->host().runLoop().pump(10);
     };
     pumpFor(1.0);  // warm-up: the editor thread and any rasteriser threads start, caches fill
+    const Window editor = editorWindow(dpy, parent);
+    if (clickX >= 0.0 && editor) {
+        click(dpy, editor, int(clickX * scale), int(clickY * scale));
+        pumpFor(1.0);
+    }
     const auto start = threadTimes();
     const std::uint64_t putsStart = gPuts.load();
+    gLongestGapNs.store(0);
     const auto t0 = std::chrono::steady_clock::now();
-    pumpFor(seconds);
+    std::vector<double> latencies;  // seconds from a press to the host's next edit
+    int unanswered = 0;
+    if (pressX >= 0.0 && editor) {
+        const auto end = t0 + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            const size_t before = plugin->handler().events().size();
+            const auto sent = std::chrono::steady_clock::now();
+            click(dpy, editor, int(pressX * scale), int(pressY * scale));
+            bool answered = false;
+            while (!answered && std::chrono::steady_clock::now() < sent + std::chrono::seconds(5)) {
+                module->host().runLoop().pump(1);
+                answered = plugin->handler().events().size() > before;
+            }
+            if (answered)
+                latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+            else
+                ++unanswered;
+            while (std::chrono::steady_clock::now() < next)
+                module->host().runLoop().pump(10);
+        }
+    } else {
+        pumpFor(seconds);
+    }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uint64_t puts = gPuts.load() - putsStart;
     const auto end = threadTimes();
@@ -232,5 +328,15 @@ int main(int argc, char** argv)
         editorTotal += cpu;
     }
     std::printf("  editor threads in all %6.1f %%\n", editorTotal);
+    std::printf("  longest time between frames %.1f ms\n", 1e-6 * double(gLongestGapNs.load()));
+    if (pressX >= 0.0) {
+        std::sort(latencies.begin(), latencies.end());
+        if (latencies.empty())
+            std::printf("  presses: none reached the host\n");
+        else
+            std::printf("  press to host edit: %zu presses, min %.1f ms, median %.1f ms, max %.1f ms, %d unanswered\n",
+                        latencies.size(), 1e3 * latencies.front(), 1e3 * latencies[latencies.size() / 2],
+                        1e3 * latencies.back(), unanswered);
+    }
     return 0;
 }
