@@ -35,14 +35,18 @@ TEST_F(StateChunk, RoundTripIntoANewInstance) {
     auto a = MakeEdited();
     iplug::IByteChunk chunk;
     ASSERT_TRUE(a->SerializeState(chunk));
-    ASSERT_EQ(chunk.Size(), kTagPos + 16);
+    ASSERT_EQ(chunk.Size(), kTagPos + 16 + 8 + 14);  // then the marker and the preset's name
     EXPECT_TRUE(chunk.HasTagAt(kTagPos, kKWDB));
+    EXPECT_TRUE(chunk.HasTagAt(kTagPos + 16, editions::kPresetNameMarker));
+    std::string name;
+    EXPECT_EQ(chunk.GetStr(name, kTagPos + 20), chunk.Size());
+    EXPECT_EQ(name, "Drum Bus Punch");
 
     auto b = Make();
     EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
     for (int i = 0; i < kNumMultiBandParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
     EXPECT_EQ(b->GetPresetManager()->currentIndex, 9);
-    EXPECT_FALSE(b->GetPresetManager()->modified);
+    EXPECT_TRUE(b->GetPresetManager()->modified);  // band 6's release is not the preset's
     EXPECT_EQ(b->GetEditorWidth(), 1575);
     EXPECT_EQ(b->GetEditorHeight(), 960);
     EXPECT_FLOAT_EQ(b->GetOutputTrimTargetDb(), -7.5f);
@@ -72,7 +76,8 @@ TEST_F(StateChunk, EveryTruncationLength) {
         else if (len < kTagPos + 4) want = 4 + 8 * values;  // no tag: the list ends where the data ends
         else if (len < kTagPos + 8) want = kTagPos + 4;
         else if (len < kTagPos + 16) want = kTagPos + 8;
-        else want = kTagPos + 16;
+        else if (len < full.Size()) want = kTagPos + 16;  // the preset's name is read only whole
+        else want = full.Size();
         EXPECT_EQ(b->UnserializeState(cut, 0), want);
         const int checked[] = {kBandCount, BandParamIndex(5, kBandRelease), kWetDryLinkBand1 + 2};
         for (int idx : checked) {
@@ -122,7 +127,9 @@ TEST_F(StateChunk, HostileFields) {
         SCOPED_TRACE(index);
         auto b = Make();
         b->GetPresetManager()->ApplyPreset(4, b.get());
-        EXPECT_EQ(b->UnserializeState(patch(0, &index, 4), 0), good.Size());
+        iplug::IByteChunk c = Prefix(good, kTagPos + 16);  // a chunk that holds the index only
+        std::memcpy(c.GetData(), &index, 4);
+        EXPECT_EQ(b->UnserializeState(c, 0), c.Size());
         EXPECT_EQ(b->GetPresetManager()->currentIndex, 4);
     }
     {
@@ -166,8 +173,10 @@ TEST_F(StateChunk, EditionTagsAndSizesWritten) {
     qel.SerializeState(c);
     EXPECT_TRUE(c.HasTagAt(kTagPos, iplug::FourCC('K', 'W', 'D', 'H')));
     int32_t w = 0, h = 0;
-    c.Get(&w, c.Size() - 8);
-    c.Get(&h, c.Size() - 4);
+    const int sizePos = c.Size() - 8 - 12;  // before the marker and the name "Init"
+    EXPECT_TRUE(c.HasTagAt(sizePos + 8, editions::kPresetNameMarker));
+    c.Get(&w, sizePos);
+    c.Get(&h, sizePos + 4);
     EXPECT_EQ(w, 1050);
     EXPECT_EQ(h, 640);
 }

@@ -205,7 +205,7 @@ TEST_F(JoxQelState, RoundTripsEveryFieldIntoANewInstance) {
     EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
     for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
     EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
-    EXPECT_FALSE(b->GetPresetManager().IsModified());
+    EXPECT_TRUE(b->GetPresetManager().IsModified());  // the values are not the preset's
     EXPECT_EQ(b->GetInstanceName(), "Vocal Bus");
     EXPECT_EQ(b->GetPluginDisplayName(b->GetPluginId()), "Vocal Bus");
     EXPECT_TRUE(b->sendOn.load());
@@ -295,6 +295,8 @@ TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
     const int sectionPos = kTagPos + 8;
     const int nameEnd = sectionPos + 8 + 4 + 9;  // "Vocal Bus"
     const int sendEnd = nameEnd + 4;
+    const int sizeEnd = full.Size() - 8 - 13;  // then the marker and the preset's name "Backing Vocal"
+    ASSERT_TRUE(full.HasTagAt(sizeEnd, editions::kPresetNameMarker));
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         auto b = make();
@@ -312,8 +314,8 @@ TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
         }
         EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Vocal Bus" : oldName);
         EXPECT_EQ(b->sendOn.load(), len >= sendEnd) << "an unreadable switch keeps its value";
-        EXPECT_EQ(b->latencyCompOn.load(), len >= full.Size() - 8);
-        EXPECT_EQ(b->GetEditorWidth() == 1000, len == full.Size());
+        EXPECT_EQ(b->latencyCompOn.load(), len >= sizeEnd - 8);
+        EXPECT_EQ(b->GetEditorWidth() == 1000, len >= sizeEnd);
     }
 }
 
@@ -353,7 +355,7 @@ TEST_F(JoxQelState, EmptyNameKeepsTheInstancesNameAndLargeSizesAreNotWritten) {
     a->SetEditorSize(9000, 580);
     const iplug::IByteChunk chunk = save(*a);
     int32_t width = 0;
-    chunk.Get(&width, chunk.Size() - 8);
+    chunk.Get(&width, chunk.Size() - 8 - 12);  // before the marker and the preset's name "Init"
     EXPECT_EQ(width, 920);
     auto b = make();
     const std::string name = b->GetInstanceName();
