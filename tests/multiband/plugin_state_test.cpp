@@ -1,6 +1,8 @@
 #include "tests/multiband/PluginFixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <limits>
 
 using namespace zavtest;
@@ -198,4 +200,60 @@ TEST_F(StateChunk, EditorSizeRules) {
     EXPECT_EQ(p->GetEditorHeight(), 640);
     p->OnParentWindowResize(1575, 960);
     EXPECT_EQ(p->GetEditorWidth(), 1575);
+}
+
+// A project restored after the preset folder changed: the stored preset is found by its name, and
+// another preset that now has its index is never made current; when it is gone, none is current,
+// its name is kept (marked modified) and saving under it replaces no other preset's file.
+TEST_F(StateChunk, RestoreFindsThePresetByNameOrSaysItIsGone) {
+    const std::string folder = home.presetFolder("ZavJox");
+    struct Case {
+        const char* what;
+        bool edited;       // the settings were changed after choosing Foo
+        bool olderChunk;   // written before chunks held the preset's name
+        const char* change;  // "delete" Foo's file, "add" a file before it, or nothing
+        const char* current;  // then current, nullptr: none
+        bool modified;
+    };
+    const Case cases[] = {
+        {"folder unchanged", false, false, "", "Foo", false},
+        {"folder unchanged, settings edited", true, false, "", "Foo", true},
+        {"a file added before it", false, false, "add", "Foo", false},
+        {"its file deleted", false, false, "delete", nullptr, true},
+        {"its file deleted, settings edited", true, false, "delete", nullptr, true},
+        {"older chunk, folder unchanged", false, true, "", "Foo", false},
+        {"older chunk, its file deleted", false, true, "delete", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/f.zavjoxpreset", "name=Foo\nbandCount=2\n");
+        sbtest::writeFile(folder + "/g.zavjoxpreset", "name=Goo\nbandCount=3\n");
+        auto a = Make();
+        a->GetPresetManager()->ApplyPreset(20, a.get());
+        ASSERT_EQ(a->GetPresetManager()->GetCurrentName(), "Foo");
+        if (c.edited) SetBand(*a, 0, kBandRatio, 7);
+        iplug::IByteChunk chunk;
+        a->SerializeState(chunk);
+        if (c.olderChunk && chunk.HasTagAt(kTagPos + 16, editions::kPresetNameMarker)) chunk = Prefix(chunk, kTagPos + 16);
+        if (std::string(c.change) == "delete") std::filesystem::remove(folder + "/f.zavjoxpreset");
+        if (std::string(c.change) == "add") sbtest::writeFile(folder + "/a.zavjoxpreset", "name=Added\n");
+        const std::string gooText = sbtest::readFile(folder + "/g.zavjoxpreset");
+
+        auto b = Make();
+        auto* list = b->GetPresetManager();
+        ASSERT_GE(b->UnserializeState(chunk, 0), 0);
+        EXPECT_EQ(static_cast<bool>(list->modified), c.modified);
+        if (c.current) {
+            ASSERT_GE(list->currentIndex, 0);
+            EXPECT_EQ(list->presets[static_cast<std::size_t>(list->currentIndex)].name, c.current);
+            continue;
+        }
+        EXPECT_EQ(list->currentIndex, -1);  // never Goo, which now has Foo's index
+        EXPECT_EQ(list->GetCurrentName(), c.olderChunk ? "Init" : "Foo");
+        if (c.olderChunk) continue;
+        ASSERT_TRUE(list->SaveUserPreset(list->GetCurrentName().c_str(), b.get()));
+        EXPECT_EQ(sbtest::readFile(folder + "/g.zavjoxpreset"), gooText);
+        EXPECT_NE(sbtest::readFile(folder + "/Foo.zavjoxpreset").find("\nbandCount=2\n"), std::string::npos);
+    }
 }

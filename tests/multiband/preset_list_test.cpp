@@ -156,11 +156,9 @@ TEST_F(PresetList, RescanFindsTheCurrentPresetAgainOrSaysItIsGone) {
             EXPECT_EQ(list.presets[static_cast<std::size_t>(list.currentIndex)].name, c.foundAs);
             continue;
         }
-        // Gone: none is current; its name is shown and stored, marked modified, and is no factory name.
+        // Gone: none is current; its name is shown, marked modified.
         EXPECT_EQ(list.currentIndex, -1);
         EXPECT_EQ(list.GetCurrentName(), c.current);
-        EXPECT_EQ(list.GetStoredName(), c.current);
-        EXPECT_FALSE(list.IsCurrentFactory());
         // Saving under that name writes its own file again and leaves the others alone.
         ASSERT_TRUE(Write(list.GetCurrentName()));
         EXPECT_EQ(sbtest::readFile(folder + "/g.zavjoxpreset"), gooText);

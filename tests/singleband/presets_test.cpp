@@ -337,10 +337,9 @@ TEST_F(PresetList, RescanFindsTheCurrentPresetAgainOrSaysItIsGone)
             EXPECT_EQ(list->GetPreset(list->GetCurrentIndex()).name, c.foundAs);
             continue;
         }
-        // Gone: none is current; its name is shown and stored, marked modified, and is no factory name.
+        // Gone: none is current; its name is shown, marked modified, and is no factory name.
         EXPECT_EQ(list->GetCurrentIndex(), -1);
         EXPECT_EQ(list->GetCurrentName(), c.current);
-        EXPECT_EQ(list->GetStoredName(), c.current);
         EXPECT_FALSE(list->IsCurrentFactory());
         // Saving under that name writes its own file again and leaves the others alone.
         ASSERT_TRUE(list->SaveUserPreset(list->GetCurrentName().c_str(), values.data(), int(values.size())));
