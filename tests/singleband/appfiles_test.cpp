@@ -164,7 +164,7 @@ TEST_F(AppFilesDir, ReadsOnlySmallRegularFilesWithoutFollowingOrBlocking)
 
 TEST_F(AppFilesDir, ListsRegularFilesOfTheExtensionInBytewiseOrder)
 {
-    for (const char* name : {"b.pre", "\xc3\xa9.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "other.txt", ".pre"})
+    for (const char* name : {"b.pre", "\xc3\xa9.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "a.pre.Xy12Ab.tmp", "other.txt", ".pre"})
         writeFile(path(name), "x");
     fs::create_directory(path("d.pre"));
     fs::create_symlink(path("a.pre"), path("l.pre"));
