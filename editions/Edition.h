@@ -15,6 +15,12 @@ constexpr std::uint32_t FourCC(char a, char b, char c, char d)
 }
 
 constexpr const char* kMakerName = "TuvoAudio";
+
+// Marks the last section of a state chunk that holds the current preset by index: the marker,
+// then the current preset's name (int32 length and bytes; empty when none is current), so that
+// a restore finds the preset again after the preset folder changed. Readers that predate it stop
+// before it, and readers meet chunks without it; both read as before.
+constexpr std::uint32_t kPresetNameMarker = FourCC('P', 'N', 'a', 'm');
 constexpr std::uint32_t kMakerCode = FourCC('T', 'u', 'v', 'o');
 constexpr int kVendorVersion = 0x00010700;
 constexpr const char* kVersionText = "1.7.0";

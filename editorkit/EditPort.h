@@ -68,9 +68,11 @@ public:
     virtual bool CurrentValues(std::vector<double>& values) = 0;
     // Sets or clears the list's modified mark. Editor thread.
     virtual void SetModified(bool modified) = 0;
-    // Name of the current preset. Editor thread.
+    // Name of the current preset; with none current, the name of the user preset whose file
+    // vanished, else "Init". Editor thread.
     virtual std::string CurrentName() const = 0;
-    // True when the current preset is a factory preset. Editor thread.
+    // True when the current preset is a factory preset, or none is current and no vanished user
+    // preset's name is kept. Editor thread.
     virtual bool CurrentIsFactory() const = 0;
     // Name of preset index. Editor thread.
     virtual std::string Name(int index) const = 0;

@@ -1,9 +1,11 @@
 #include "framework/AppFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -11,7 +13,9 @@
 #include <locale.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace appfiles {
@@ -185,12 +189,47 @@ bool PathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Six letters or digits that make a temporary name unique with high probability; every call
+// differs even when the system's random source is unavailable.
+std::string tempTag()
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        struct timespec ts {};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        bits = static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 30) ^
+               (static_cast<std::uint64_t>(::getpid()) << 40);
+    }
+    bits += counter.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
+    std::string tag;
+    for (int i = 0; i < 6; ++i) {
+        tag += kDigits[bits % (sizeof kDigits - 1)];
+        bits /= sizeof kDigits - 1;
+    }
+    return tag;
+}
+
+} // namespace
+
 bool WriteFileAtomic(const std::string& path, const std::string& contents)
 {
     if (path.empty())
         return false;
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The temporary file is always one this call creates: a name nobody else uses, created
+    // exclusively (never an existing file, hard link or symbolic link), so a stale temporary
+    // file can neither receive the text nor block the save.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        tmp = path + "." + tempTag() + kTempSuffix;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return false;
+    }
     if (fd < 0)
         return false;
     struct stat st;

@@ -35,8 +35,12 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::size_t maxByt
 // True when something (file, link, directory...) exists at path, without following links. Any thread.
 bool PathExists(const std::string& path);
 
-// Writes contents to path + ".tmp" and renames it over path; on any failure the
-// temporary file is removed, path is left as it was and the result is false. Any thread.
+// Ending of the temporary files WriteFileAtomic creates (path + "." + six letters or digits + this).
+constexpr const char* kTempSuffix = ".tmp";
+
+// Writes contents to a new temporary file of a unique name next to path (created exclusively,
+// never through an existing file or link), flushes it to disk and renames it over path; on any
+// failure the temporary file is removed, path is left as it was and the result is false. Any thread.
 bool WriteFileAtomic(const std::string& path, const std::string& contents);
 
 // Removes a file (never a directory); true when it was removed. Any thread.

@@ -1,4 +1,6 @@
 // The preset operations that read or write a plug-in's parameters.
+#include <cmath>
+
 #include "framework/AppFiles.h"
 #include "framework/IPlugVST3.h"
 #include "multiband/core/MultiBandPresetManager.h"
@@ -26,7 +28,59 @@ void ZavJoxQelPresetManager::ApplyPreset(int index, iplug::IPlugVST3* plugin) {
     SetAndRoute(plugin, kGlobalMasterMode, p.globalMasterMode ? 1.0 : 0.0);
     SetAndRoute(plugin, kGlobalMidSide, p.globalMidSide ? 1.0 : 0.0);
     currentIndex = index;
+    lostName.clear();
     modified = false;
+}
+
+bool ZavJoxQelPresetManager::MatchesPlugin(int index, const iplug::IPlugVST3* plugin) const {
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (!plugin || index < 0 || index >= static_cast<int>(presets.size())) return false;
+    const ZavJoxPreset& p = presets[static_cast<std::size_t>(index)];
+    // A recall reaches the parameters as normalized values, so a recalled value may differ from
+    // the preset's in its last bits; any edit a user or host can make is far larger than this.
+    constexpr double kSameNormalized = 1e-6;
+    const auto same = [&](int idx, double value) {
+        const iplug::IParam* param = plugin->GetParam(idx);
+        return !param || std::fabs(param->ToNormalized(value) - param->GetNormalized()) <= kSameNormalized;
+    };
+    bool ok = same(kBandCount, p.bandCount);
+    for (int i = 0; i < kNumCrossovers; ++i) ok = ok && same(kCrossover1 + i, p.crossover[i]);
+    for (int b = 0; b < kNumBands; ++b)
+        for (int k = 0; k < kNumBandParams; ++k) ok = ok && same(BandParamIndex(b, k), p.band[b][k]);
+    ok = ok && same(kGlobalAutoMakeup, p.globalAutoMakeup ? 1.0 : 0.0);
+    ok = ok && same(kGlobalMasterMode, p.globalMasterMode ? 1.0 : 0.0);
+    return ok && same(kGlobalMidSide, p.globalMidSide ? 1.0 : 0.0);
+}
+
+void ZavJoxQelPresetManager::RestoreCurrent(int index, const std::string& storedName,
+                                            const iplug::IPlugVST3* plugin) {
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    const int n = static_cast<int>(presets.size());
+    const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
+    const bool factoryIndex = index >= 0 && index < factoryCount;
+    const auto choose = [&](int i) {
+        currentIndex = i;
+        lostName.clear();
+        modified = !MatchesPlugin(i, plugin);
+    };
+    if (!name.empty()) {
+        if (index >= 0 && index < n && presets[static_cast<std::size_t>(index)].name == name) return choose(index);
+        for (int i = 0; i < n; ++i) {
+            const ZavJoxPreset& p = presets[static_cast<std::size_t>(i)];
+            if ((p.isFactory != 0) == factoryIndex && p.name == name) return choose(i);
+        }
+        currentIndex = -1;
+        lostName = name;
+        modified = true;
+        return;
+    }
+    // A state without a name: the factory list never moves, but a user preset's index may now
+    // name another preset, so it is trusted only when the settings are that preset's.
+    if (index < 0 || index >= n) return;
+    if (factoryIndex || MatchesPlugin(index, plugin)) return choose(index);
+    currentIndex = -1;
+    lostName.clear();
+    modified = true;
 }
 
 bool ZavJoxQelPresetManager::SaveUserPreset(const char* rawName, iplug::IPlugVST3* plugin) {
@@ -51,9 +105,10 @@ bool ZavJoxQelPresetManager::SaveUserPreset(const char* rawName, iplug::IPlugVST
     for (int i = factoryCount; i < static_cast<int>(presets.size()); ++i)
         if (presets[static_cast<std::size_t>(i)].filePath == path) {
             currentIndex = i;
+            lostName.clear();
+            modified = false;
             break;
         }
-    modified = false;
     return true;
 }
 

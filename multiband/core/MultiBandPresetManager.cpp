@@ -87,10 +87,33 @@ std::string MultiBandPresetManagerBase::PresetFolder() const {
     return appfiles::ProductFolder("TuvoAudio", productFolder, "Presets");
 }
 
+namespace {
+
+// True when two records hold the same settings (names, categories and files aside).
+bool sameSettings(const ZavJoxPreset& a, const ZavJoxPreset& b) {
+    if (a.bandCount != b.bandCount || a.globalAutoMakeup != b.globalAutoMakeup ||
+        a.globalMasterMode != b.globalMasterMode || a.globalMidSide != b.globalMidSide)
+        return false;
+    for (int i = 0; i < kNumCrossovers; ++i)
+        if (a.crossover[i] != b.crossover[i]) return false;
+    for (int band = 0; band < kNumBands; ++band)
+        for (int k = 0; k < kNumBandParams; ++k)
+            if (a.band[band][k] != b.band[band][k]) return false;
+    return true;
+}
+
+}  // namespace
+
 void MultiBandPresetManagerBase::ScanUserPresets() {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
-    std::string remembered;
-    if (currentIndex >= 0 && currentIndex < static_cast<int>(presets.size())) remembered = presets[currentIndex].name;
+    const bool hadCurrent = currentIndex >= 0 && currentIndex < static_cast<int>(presets.size());
+    // The current preset as it was: a factory preset, a user preset read from a file, or the
+    // name of one whose file had vanished already.
+    ZavJoxPreset before;
+    if (hadCurrent)
+        before = presets[static_cast<std::size_t>(currentIndex)];
+    else
+        before.name = lostName;
     if (factoryCount < 0 || factoryCount > static_cast<int>(presets.size()))
         factoryCount = static_cast<int>(presets.size());
     presets.resize(static_cast<std::size_t>(factoryCount));
@@ -99,15 +122,33 @@ void MultiBandPresetManagerBase::ScanUserPresets() {
     if (!folder.empty())
         for (const std::string& entry : appfiles::ListFiles(folder, fileExtension)) LoadPresetFile(folder + "/" + entry);
 
+    const int n = static_cast<int>(presets.size());
+    if (before.name.empty()) {
+        if (currentIndex < 0 || currentIndex >= n) currentIndex = 0;
+        return;
+    }
+    // Found again: the same file when it still holds that name, else the first preset of that
+    // name and kind. A user preset never turns into the factory preset of the same name.
     int found = -1;
-    if (!remembered.empty())
-        for (int i = 0; i < static_cast<int>(presets.size()); ++i)
-            if (presets[i].name == remembered) {
-                found = i;
-                break;
-            }
-    if (found >= 0) currentIndex = found;
-    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size())) currentIndex = 0;
+    for (int i = 0; i < n && found < 0; ++i) {
+        const ZavJoxPreset& p = presets[static_cast<std::size_t>(i)];
+        if (!before.isFactory && !before.filePath.empty() && p.filePath == before.filePath && p.name == before.name)
+            found = i;
+    }
+    for (int i = 0; i < n && found < 0; ++i) {
+        const ZavJoxPreset& p = presets[static_cast<std::size_t>(i)];
+        if ((p.isFactory != 0) == (before.isFactory != 0) && p.name == before.name) found = i;
+    }
+    if (found < 0) {
+        currentIndex = -1;
+        lostName = before.name;
+        modified = true;
+        return;
+    }
+    currentIndex = found;
+    lostName.clear();
+    if (hadCurrent && !sameSettings(presets[static_cast<std::size_t>(found)], before))
+        modified = true;  // the file now holds other settings than the ones chosen
 }
 
 bool MultiBandPresetManagerBase::WritePresetFile(const std::string& rawName, const ZavJoxPreset& preset,
@@ -151,9 +192,7 @@ bool MultiBandPresetManagerBase::DeleteUserPreset(int index) {
     const ZavJoxPreset& p = presets[static_cast<std::size_t>(index)];
     if (p.isFactory || p.filePath.empty()) return false;
     if (!appfiles::RemoveFile(p.filePath)) return false;
-    ScanUserPresets();
-    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size())) currentIndex = 0;
-    modified = false;
+    ScanUserPresets();  // deleting the current preset leaves none current, its name kept and marked modified
     return true;
 }
 
@@ -163,13 +202,27 @@ void MultiBandPresetManagerBase::PrevPreset() {
     if (n == 0) return;
     const int cur = (currentIndex >= 0 && currentIndex < n) ? currentIndex : 0;
     currentIndex = (cur + n - 1) % n;
+    lostName.clear();
     modified = false;
 }
 
 std::string MultiBandPresetManagerBase::GetCurrentName() const {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
-    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size())) return "Init";
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        return lostName.empty() ? std::string("Init") : lostName;
     return presets[static_cast<std::size_t>(currentIndex)].name;
+}
+
+std::string MultiBandPresetManagerBase::GetStoredName() const {
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size())) return lostName;
+    return presets[static_cast<std::size_t>(currentIndex)].name;
+}
+
+bool MultiBandPresetManagerBase::IsCurrentFactory() const {
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size())) return lostName.empty();
+    return presets[static_cast<std::size_t>(currentIndex)].isFactory != 0;
 }
 
 std::vector<MultiBandPresetManagerBase::CategoryInfo> MultiBandPresetManagerBase::BuildCategoryList() const {

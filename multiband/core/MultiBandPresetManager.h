@@ -51,7 +51,10 @@ public:
     // Appends one factory preset built from a table row. Host main thread, during construction.
     void AddMasteringPreset(const FactoryPresetRow& row);
 
-    // Reloads the user presets from the preset folder and keeps a valid current index. Editor or host main thread.
+    // Reloads the user presets from the preset folder and finds the current preset again (a user
+    // preset by its file and name). When it is gone, none is current, its name is kept and the
+    // preset is marked modified; when its file now holds other settings it is marked modified
+    // too. Editor or host main thread.
     void ScanUserPresets();
 
     // Writes `preset` under `name` into the preset folder; on success `writtenPath` holds the file. Editor thread.
@@ -66,8 +69,17 @@ public:
     // Makes the previous preset current (wrapping) without applying it. Editor thread.
     void PrevPreset();
 
-    // Copy of the current preset's name, "Init" when none is current. Any non-audio thread.
+    // Copy of the current preset's name; when none is current, the name of the one whose file
+    // vanished, else "Init". Any non-audio thread.
     std::string GetCurrentName() const;
+
+    // Name a state stores for the current preset: its name, the name of the vanished one, or
+    // empty when none is current. Any non-audio thread.
+    std::string GetStoredName() const;
+
+    // True when the current preset is a factory preset or none is current (a vanished user
+    // preset counts as a user preset). Any non-audio thread.
+    bool IsCurrentFactory() const;
 
     // Categories in order of their first preset, each with its preset indices. Editor thread.
     std::vector<CategoryInfo> BuildCategoryList() const;
@@ -77,6 +89,7 @@ public:
 
     std::vector<ZavJoxPreset> presets;
     int currentIndex = 0;
+    std::string lostName;  // while currentIndex names no preset: the current user preset whose file vanished
     int factoryCount = 0;
     std::atomic<bool> modified{false};
     mutable std::recursive_mutex presetMutex;
@@ -98,6 +111,17 @@ public:
 
     // Saves the plug-in's live values as user preset `name` and makes it current; false on failure. Editor thread.
     bool SaveUserPreset(const char* name, iplug::IPlugVST3* plugin);
+
+    // True when the plug-in's parameters hold what ApplyPreset(index) writes (compared in
+    // normalized form); false for an index outside the list. Any non-audio thread.
+    bool MatchesPlugin(int index, const iplug::IPlugVST3* plugin) const;
+
+    // Makes current the preset a stored state names: by name (a factory or a user preset as the
+    // stored index says; the index picks among presets of one name), or by index alone for a
+    // state that holds no name (an index outside the list changes nothing). The preset is marked
+    // modified when the plug-in's settings are not its; a stored user preset that cannot be found
+    // again leaves none current (its name kept, marked modified). Host main thread.
+    void RestoreCurrent(int index, const std::string& name, const iplug::IPlugVST3* plugin);
 };
 
 // The list of the edition without sharing: same presets, its own folder.

@@ -473,9 +473,11 @@ int ZavJoxPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos
 
 bool ZavJoxPlugin::SerializeState(iplug::IByteChunk& chunk) const {
     int32_t presetIndex = 0;
+    std::string presetName;
     if (mPresetManager) {
         std::lock_guard<std::recursive_mutex> lock(mPresetManager->presetMutex);
         presetIndex = mPresetManager->currentIndex;
+        presetName = mPresetManager->GetStoredName();
     }
     chunk.Put(&presetIndex);
     const bool ok = SerializeParams(chunk);
@@ -489,6 +491,8 @@ bool ZavJoxPlugin::SerializeState(iplug::IByteChunk& chunk) const {
     const int32_t height = EditorSizeInRange(h) ? h : kEditorHeight;
     chunk.Put(&width);
     chunk.Put(&height);
+    chunk.Put(&editions::kPresetNameMarker);
+    chunk.PutStr(presetName);
     return ok;
 }
 
@@ -508,20 +512,22 @@ int ZavJoxPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
         }
     }
     for (int i = 0; i < kNumMultiBandParams; ++i) OnParamChange(i);
-    if (mPresetManager && presetIndex >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(mPresetManager->presetMutex);
-        if (presetIndex < static_cast<int>(mPresetManager->presets.size())) {
-            mPresetManager->currentIndex = presetIndex;
-            mPresetManager->modified = false;
-        }
-    }
-    if (pos < 0) return -1;
-    if (!chunk.HasTagAt(pos, tag)) {
+    int end = pos;
+    std::string presetName;
+    if (pos >= 0 && !chunk.HasTagAt(pos, tag)) {
         GetParam(kGlobalOutputGain)->Set(0.0);
         mOutputTrimTargetDb.store(0.0f, std::memory_order_relaxed);
-        return pos;
+    } else if (pos >= 0) {
+        end = UnserializeAfterTag(chunk, pos);
+        // The preset's name follows the editor size (chunks of earlier versions end before it).
+        if (end >= 0 && chunk.HasTagAt(end, editions::kPresetNameMarker)) {
+            const int next = chunk.GetStr(presetName, end + 4);
+            if (next >= 0) end = next;
+        }
     }
-    return UnserializeAfterTag(chunk, pos);
+    // After the values: whether the settings are the preset's decides its modified mark.
+    if (mPresetManager && presetIndex >= 0) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
+    return pos < 0 ? -1 : end;
 }
 
 } // namespace zavcore

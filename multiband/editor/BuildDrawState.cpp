@@ -92,9 +92,10 @@ void FillPlugin(zavcore::ZavJoxPlugin& p, ZavDrawState& ds)
         const int n = static_cast<int>(list->presets.size());
         const int index = list->currentIndex;
         const bool valid = index >= 0 && index < n;
-        ds.presetName = valid ? list->presets[static_cast<size_t>(index)].name : std::string("Init");
+        // With none current the top bar shows the vanished preset's name (or "Init").
+        ds.presetName = list->GetCurrentName();
         ds.presetCategory = valid ? list->presets[static_cast<size_t>(index)].category : std::string();
-        ds.presetIsFactory = valid ? list->presets[static_cast<size_t>(index)].isFactory != 0 : true;
+        ds.presetIsFactory = list->IsCurrentFactory();
         ds.presetModified = list->modified.load();
         ds.presetIndex = index;
         ds.presetCount = n;

@@ -70,10 +70,7 @@ bool MultiBandPresets::CurrentValues(std::vector<double>& values)
 
 bool MultiBandPresets::CurrentIsFactory() const
 {
-    std::lock_guard<std::recursive_mutex> lock(list->presetMutex);
-    const int index = list->currentIndex;
-    return index >= 0 && index < static_cast<int>(list->presets.size()) &&
-           list->presets[static_cast<std::size_t>(index)].isFactory != 0;
+    return list->IsCurrentFactory();
 }
 
 std::string MultiBandPresets::Name(int index) const

@@ -43,10 +43,9 @@ void PopupInput::OpenSaveDialog()
 {
     closeModal();
     const tvkit::PresetAdapter& list = port.Presets();
-    const int current = list.CurrentIndex();
-    const bool valid = current >= 0 && current < list.Size();
-    // The proposal of proposedSaveName: the name, or "… (Copy)" of a factory preset or of none.
-    saveDialog.Open(valid ? list.CurrentName() : std::string("Init"), !valid || list.CurrentIsFactory());
+    // The current preset's name, or "… (Copy)" of a factory preset or of none ("Init"); a user
+    // preset whose file vanished proposes its own name, which names no other preset's file.
+    saveDialog.Open(list.CurrentName(), list.CurrentIsFactory());
     port.GrabFocus();
     sync();
 }

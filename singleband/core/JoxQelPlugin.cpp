@@ -119,9 +119,11 @@ void JoxQelPlugin::PublishProcessedBlock(const TvAudioBuffer& block)
 bool JoxQelPlugin::SerializeState(iplug::IByteChunk& chunk) const
 {
     std::int32_t index = 0;
+    std::string presetName;
     {
         std::lock_guard<std::recursive_mutex> lock(mPresetManager.Mutex());
         index = mPresetManager.GetCurrentIndex();
+        presetName = mPresetManager.GetStoredName();
     }
     chunk.Put(&index);
     const bool ok = SerializeParams(chunk);
@@ -135,6 +137,8 @@ bool JoxQelPlugin::SerializeState(iplug::IByteChunk& chunk) const
     const std::int32_t height = sizeStorable(h) ? h : joxcore::kDefaultEditorHeight;
     chunk.Put(&width);
     chunk.Put(&height);
+    chunk.Put(&editions::kPresetNameMarker);
+    chunk.PutStr(presetName);
     return ok;
 }
 
@@ -157,17 +161,21 @@ int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
     }
     for (int i = 0; i < joxcore::kNumParams; ++i)
         OnParamChange(i);
-    // Without a readable index the preset and its modified mark stay as they are.
-    if (pos >= 0 && index >= 0) {
-        std::lock_guard<std::recursive_mutex> lock(mPresetManager.Mutex());
-        if (index < mPresetManager.Size()) {
-            mPresetManager.SelectPreset(index);
-            mPresetManager.SetModified(false);
-        }
-    }
     if (pos < 0)
-        return -1;
+        return -1; // without a readable index the preset and its modified mark stay as they are
 
+    std::string presetName;
+    const int end = unserializeAfterValues(chunk, pos, presetName);
+    // After the values: whether the settings are the preset's decides its modified mark.
+    if (index >= 0)
+        mPresetManager.RestoreCurrent(index, presetName,
+                                      [this](const joxcore::Preset& p) { return joxcore::PresetMatchesParams(*this, p); });
+    return end;
+}
+
+int JoxQelPlugin::unserializeAfterValues(const iplug::IByteChunk& chunk, int pos, std::string& presetName)
+{
+    const std::uint32_t tag = editions::kJoxQel.stateTag;
     if (!chunk.HasTagAt(pos, tag)) {
         GetParam(joxcore::kOutputGain)->Set(0.0);
         OnParamChange(joxcore::kOutputGain);
@@ -202,7 +210,14 @@ int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
     if (!sizeStorable(width) || !sizeStorable(height))
         return pos;
     SetEditorSize(width, height);
-    return pos + 8;
+    pos += 8;
+    // The preset's name follows the editor size (chunks of earlier versions end before it).
+    if (chunk.HasTagAt(pos, editions::kPresetNameMarker)) {
+        const int next = chunk.GetStr(presetName, pos + 4);
+        if (next >= 0)
+            pos = next;
+    }
+    return pos;
 }
 
 void* JoxQelPlugin::OpenWindow(void* parent)

@@ -1,5 +1,7 @@
 #include "singleband/core/JoxStateChunk.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <string>
 
@@ -23,6 +25,23 @@ std::int64_t remaining(const iplug::IByteChunk& chunk, int pos)
 
 } // namespace
 
+bool PresetMatchesParams(const iplug::IPlugVST3& plug, const Preset& preset)
+{
+    // A recall sends normalized values, so a recalled value may differ from the preset's in its
+    // last bits; any edit a user or host can make is far larger than this.
+    constexpr double kSameNormalized = 1e-6;
+    const int n = std::min(static_cast<int>(preset.values.size()), kNumPresetValues);
+    for (int i = 1; i < n; ++i) {
+        const iplug::IParam* param = plug.GetParam(i);
+        if (param == nullptr)
+            continue;
+        const double want = param->ToNormalized(preset.values[static_cast<std::size_t>(i)]);
+        if (std::fabs(want - param->GetNormalized()) > kSameNormalized)
+            return false;
+    }
+    return true;
+}
+
 bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& presets, std::uint32_t tag,
                         iplug::IByteChunk& chunk)
 {
@@ -36,7 +55,7 @@ bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& prese
     {
         std::lock_guard<std::recursive_mutex> lock(presets.Mutex());
         index = presets.GetCurrentIndex();
-        name = appfiles::StripControlChars(presets.GetCurrentName());
+        name = appfiles::StripControlChars(presets.GetStoredName());
     }
     chunk.Put(&index);
     chunk.PutStr(name);
@@ -103,14 +122,7 @@ int ReadJoxStateChunk(iplug::IPlugVST3& plug, PresetManager& presets, std::uint3
         name.clear();
     }
 
-    {
-        std::lock_guard<std::recursive_mutex> lock(presets.Mutex());
-        const int byName = name.empty() ? -1 : presets.FindByName(name);
-        if (byName >= 0)
-            presets.SelectPreset(byName);
-        else if (index >= 0 && index < presets.Size())
-            presets.SelectPreset(index);
-    }
+    presets.RestoreCurrent(index, name, [&](const Preset& p) { return PresetMatchesParams(plug, p); });
     if (!nameReadable)
         return pos + 4; // the length is unusable: nothing after it can be located
 
@@ -118,7 +130,8 @@ int ReadJoxStateChunk(iplug::IPlugVST3& plug, PresetManager& presets, std::uint3
     if (remaining(chunk, pos) >= 1) {
         std::uint8_t modified = 0;
         pos = chunk.Get(&modified, pos);
-        presets.SetModified(modified != 0);
+        if (modified != 0)
+            presets.SetModified(true); // settings that match the preset may still have been marked
     }
     if (remaining(chunk, pos) >= 8) {
         std::int32_t width = 0;

@@ -16,6 +16,10 @@ constexpr int kDefaultEditorHeight = 580;
 constexpr int kMinStoredEditorSize = 100;
 constexpr int kMaxStoredEditorSize = 8000;
 
+// True when the plug-in's parameters hold the values a recall of preset would send (parameters
+// 1 .. kNumPresetValues-1, compared in normalized form). Host thread.
+bool PresetMatchesParams(const iplug::IPlugVST3& plug, const Preset& preset);
+
 // Appends the chunk with tag; false (after the values) when the values could not be written. Host thread.
 bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& presets, std::uint32_t tag,
                         iplug::IByteChunk& chunk);

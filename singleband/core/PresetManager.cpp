@@ -40,9 +40,10 @@ bool ParsePresetText(const std::string& text, int numValues, Preset& out)
     preset.values = defaultPresetValues(numValues);
     appfiles::ForEachKeyValue(text, [&](std::string_view key, std::string_view value) {
         if (key == "name") {
-            preset.name = appfiles::StripControlChars(std::string(value));
+            preset.name = appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
         } else if (key == "category") {
-            preset.category = appfiles::StripControlChars(std::string(value));
+            preset.category =
+                appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
         } else {
             const int index = keyIndex(std::string(key), numValues);
             if (index < 0)
@@ -143,7 +144,13 @@ void PresetManager::ScanUserPresets()
 {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     const bool hadCurrent = currentIndex >= 0 && currentIndex < static_cast<int>(presets.size());
-    const std::string remembered = hadCurrent ? presets[static_cast<std::size_t>(currentIndex)].name : std::string();
+    // The current preset as it was: a factory preset, a user preset read from a file, or the
+    // name of one whose file had vanished already.
+    Preset before;
+    if (hadCurrent)
+        before = presets[static_cast<std::size_t>(currentIndex)];
+    else
+        before.name = lostName;
 
     presets.resize(static_cast<std::size_t>(std::clamp(factoryCount, 0, static_cast<int>(presets.size()))));
 
@@ -153,13 +160,73 @@ void PresetManager::ScanUserPresets()
             LoadPresetFile(folder + "/" + file);
     }
 
-    if (hadCurrent) {
-        const int found = FindByName(remembered);
-        if (found >= 0)
-            currentIndex = found;
+    if (before.name.empty()) {
+        if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+            currentIndex = 0;
+        return;
     }
-    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
-        currentIndex = 0;
+    // Found again: the same file when it still holds that name, else the first preset of that
+    // name and kind. A user preset never turns into the factory preset of the same name.
+    int found = -1;
+    for (std::size_t i = 0; i < presets.size() && found < 0; ++i)
+        if (!before.isFactory && !before.filePath.empty() && presets[i].filePath == before.filePath &&
+            presets[i].name == before.name)
+            found = static_cast<int>(i);
+    for (std::size_t i = 0; i < presets.size() && found < 0; ++i)
+        if (presets[i].isFactory == before.isFactory && presets[i].name == before.name)
+            found = static_cast<int>(i);
+    if (found < 0) {
+        currentIndex = -1;
+        lostName = before.name;
+        modified.store(true);
+        return;
+    }
+    currentIndex = found;
+    lostName.clear();
+    if (hadCurrent && presets[static_cast<std::size_t>(found)].values != before.values)
+        modified.store(true); // the file now holds other settings than the ones chosen
+}
+
+void PresetManager::RestoreCurrent(int index, const std::string& storedName,
+                                   const std::function<bool(const Preset&)>& matches)
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    const int n = static_cast<int>(presets.size());
+    const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
+    const bool factoryIndex = index >= 0 && index < factoryCount;
+    const auto choose = [&](int i) {
+        currentIndex = i;
+        lostName.clear();
+        modified.store(!matches(presets[static_cast<std::size_t>(i)]));
+    };
+    if (!name.empty()) {
+        if (index >= 0 && index < n && presets[static_cast<std::size_t>(index)].name == name) {
+            choose(index);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const Preset& p = presets[static_cast<std::size_t>(i)];
+            if (p.isFactory == factoryIndex && p.name == name) {
+                choose(i);
+                return;
+            }
+        }
+        currentIndex = -1;
+        lostName = name;
+        modified.store(true);
+        return;
+    }
+    // A state without a name: the factory list never moves, but a user preset's index may now
+    // name another preset, so it is trusted only when the settings are that preset's.
+    if (index < 0 || index >= n)
+        return;
+    if (factoryIndex || matches(presets[static_cast<std::size_t>(index)])) {
+        choose(index);
+        return;
+    }
+    currentIndex = -1;
+    lostName.clear();
+    modified.store(true);
 }
 
 std::string PresetManager::choosePathForSave(const std::string& folder, const std::string& fileName,
@@ -182,7 +249,7 @@ bool PresetManager::SaveUserPreset(const char* name, const double* values, int c
 {
     if (name == nullptr)
         return false;
-    const std::string cleanName = appfiles::StripControlChars(name);
+    const std::string cleanName = appfiles::CutToChars(appfiles::StripControlChars(name), kPresetNameMaxChars);
     const std::string fileName = appfiles::FileNameFromName(cleanName);
     if (fileName.empty())
         return false;
@@ -198,12 +265,13 @@ bool PresetManager::SaveUserPreset(const char* name, const double* values, int c
         return false;
     ScanUserPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-        if (!presets[i].isFactory && presets[i].name == cleanName) {
+        if (!presets[i].isFactory && presets[i].filePath == path) {
             currentIndex = static_cast<int>(i);
+            lostName.clear();
+            modified.store(false);
             break;
         }
     }
-    modified.store(false);
     return true;
 }
 
@@ -217,8 +285,7 @@ bool PresetManager::DeleteUserPreset(int index)
         return false;
     if (!appfiles::RemoveFile(p.filePath))
         return false;
-    ScanUserPresets();
-    modified.store(false);
+    ScanUserPresets(); // deleting the current preset leaves none current, its name kept and marked modified
     return true;
 }
 
@@ -228,6 +295,7 @@ void PresetManager::SelectPreset(int index)
     if (index < 0 || index >= static_cast<int>(presets.size()))
         return;
     currentIndex = index;
+    lostName.clear();
     modified.store(false);
 }
 
@@ -239,6 +307,7 @@ void PresetManager::PrevPreset()
         return;
     const int cur = std::clamp(currentIndex, 0, n - 1);
     currentIndex = (cur + n - 1) % n;
+    lostName.clear();
     modified.store(false);
 }
 
@@ -246,7 +315,15 @@ std::string PresetManager::GetCurrentName() const
 {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
-        return "Init";
+        return lostName.empty() ? std::string("Init") : lostName;
+    return presets[static_cast<std::size_t>(currentIndex)].name;
+}
+
+std::string PresetManager::GetStoredName() const
+{
+    std::lock_guard<std::recursive_mutex> lock(presetMutex);
+    if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        return lostName;
     return presets[static_cast<std::size_t>(currentIndex)].name;
 }
 
@@ -260,7 +337,7 @@ bool PresetManager::IsCurrentFactory() const
 {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
-        return true;
+        return lostName.empty();
     return presets[static_cast<std::size_t>(currentIndex)].isFactory;
 }
 

@@ -3,6 +3,8 @@
 // by the user's preset files. It knows the current preset and whether it was
 // edited since it was chosen; it never applies values to parameters.
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "singleband/core/JoxParams.h"
 
 namespace joxcore {
+
+// Longest preset name and category in characters; longer ones are cut at a character boundary.
+constexpr std::size_t kPresetNameMaxChars = 64;
 
 struct Preset {
     std::string name;
@@ -19,7 +24,8 @@ struct Preset {
     std::string filePath;       // file the user preset was read from; empty for factory presets
 };
 
-// Parses the text of a user preset file; false when it holds no non-empty name.
+// Parses the text of a user preset file; false when it holds no non-empty name. Name and
+// category lose their control characters and are cut to kPresetNameMaxChars characters.
 // The result is a user preset with filePath empty. Any thread.
 bool ParsePresetText(const std::string& text, int numValues, Preset& out);
 
@@ -52,8 +58,19 @@ public:
     // Reads one preset file and appends it as a user preset when it is readable and named. Any thread, under the lock.
     void LoadPresetFile(const std::string& path);
 
-    // Rebuilds the user part of the list from the preset folder and keeps the current preset by name. Host or editor thread.
+    // Rebuilds the user part of the list from the preset folder and finds the current preset again
+    // (a user preset by its file and name). When it is gone, none is current, its name is kept
+    // and the preset is marked modified; when its file now holds other settings it is marked
+    // modified too. Host or editor thread.
     void ScanUserPresets();
+
+    // Makes current the preset a stored state names: by name (a factory or a user preset as the
+    // stored index says; the index picks among presets of one name), or by index alone for a
+    // state that holds no name (an index outside the list changes nothing). matches tells whether
+    // the live settings are a preset's: the preset is marked modified when they are not, and a
+    // stored user preset that cannot be found again leaves none current (its name kept, marked
+    // modified). Host thread.
+    void RestoreCurrent(int index, const std::string& name, const std::function<bool(const Preset&)>& matches);
 
     // Writes a user preset file, rescans and selects it; false (list unchanged) on any failure. Editor thread.
     bool SaveUserPreset(const char* name, const double* values, int count);
@@ -67,13 +84,19 @@ public:
     // Steps to the previous preset, wrapping to the last one, and clears the modified mark. Any non-audio thread.
     void PrevPreset();
 
-    // Name of the current preset, or "Init" when there is none. Any non-audio thread.
+    // Name of the current preset; when none is current, the name of the one whose file vanished,
+    // else "Init". Any non-audio thread.
     std::string GetCurrentName() const;
+
+    // Name a state stores for the current preset: its name, the name of the vanished one, or
+    // empty when none is current. Any non-audio thread.
+    std::string GetStoredName() const;
 
     // Current index (may lie outside the list: none). Any non-audio thread.
     int GetCurrentIndex() const;
 
-    // True when the current preset is a factory preset or there is none. Any non-audio thread.
+    // True when the current preset is a factory preset or there is none (a vanished user preset
+    // counts as a user preset). Any non-audio thread.
     bool IsCurrentFactory() const;
 
     // Categories in order of first appearance, each with its presets' indices. Any non-audio thread.
@@ -106,6 +129,7 @@ public:
 protected:
     std::vector<Preset> presets;
     int currentIndex = 0;
+    std::string lostName; // while currentIndex names no preset: the current user preset whose file vanished
     int factoryCount = 0;
     std::atomic<bool> modified{false};
     mutable std::recursive_mutex presetMutex;

@@ -1,8 +1,19 @@
 #include "tests/multiband/PluginFixture.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 
 using namespace zavtest;
+
+// Lets a test make rename(2) fail; every other call goes to the kernel.
+static std::atomic<bool> gFailRename{false};
+extern "C" int rename(const char* from, const char* to) {
+    if (gFailRename.load()) return -1;
+    return static_cast<int>(::syscall(SYS_rename, from, to));
+}
 
 class PluginPresets : public PluginTest {};
 
@@ -66,9 +77,10 @@ TEST_F(PluginPresets, SaveStepAndRecallUserPresets) {
     EXPECT_EQ(list->GetCurrentName(), "Mine");
     EXPECT_TRUE(std::filesystem::exists(home.presetFolder("ZavJox") + "/Mine.zavjoxpreset"));
     EXPECT_FALSE(list->SaveUserPreset("\n", p.get()));
-    std::filesystem::create_directories(home.presetFolder("ZavJox") + "/Fails.zavjoxpreset.tmp");
     list->currentIndex = 3;
+    gFailRename = true;
     EXPECT_FALSE(list->SaveUserPreset("Fails", p.get()));  // nothing selected as if it had worked
+    gFailRename = false;
     EXPECT_EQ(list->currentIndex, 3);
     EXPECT_EQ(list->presets.size(), 21u);
     list->currentIndex = 20;
@@ -86,7 +98,9 @@ TEST_F(PluginPresets, SaveStepAndRecallUserPresets) {
     list->PrevPreset();
     EXPECT_EQ(list->GetCurrentName(), "Mine");
     EXPECT_TRUE(list->DeleteUserPreset(20));
-    EXPECT_EQ(list->currentIndex, 0);
+    EXPECT_EQ(list->currentIndex, -1);  // the current preset is gone: its name kept, marked modified
+    EXPECT_EQ(list->GetCurrentName(), "Mine");
+    EXPECT_TRUE(list->modified);
     EXPECT_EQ(list->presets.size(), 20u);
 }
 

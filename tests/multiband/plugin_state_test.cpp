@@ -1,6 +1,8 @@
 #include "tests/multiband/PluginFixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <limits>
 
 using namespace zavtest;
@@ -35,14 +37,18 @@ TEST_F(StateChunk, RoundTripIntoANewInstance) {
     auto a = MakeEdited();
     iplug::IByteChunk chunk;
     ASSERT_TRUE(a->SerializeState(chunk));
-    ASSERT_EQ(chunk.Size(), kTagPos + 16);
+    ASSERT_EQ(chunk.Size(), kTagPos + 16 + 8 + 14);  // then the marker and the preset's name
     EXPECT_TRUE(chunk.HasTagAt(kTagPos, kKWDB));
+    EXPECT_TRUE(chunk.HasTagAt(kTagPos + 16, editions::kPresetNameMarker));
+    std::string name;
+    EXPECT_EQ(chunk.GetStr(name, kTagPos + 20), chunk.Size());
+    EXPECT_EQ(name, "Drum Bus Punch");
 
     auto b = Make();
     EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
     for (int i = 0; i < kNumMultiBandParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
     EXPECT_EQ(b->GetPresetManager()->currentIndex, 9);
-    EXPECT_FALSE(b->GetPresetManager()->modified);
+    EXPECT_TRUE(b->GetPresetManager()->modified);  // band 6's release is not the preset's
     EXPECT_EQ(b->GetEditorWidth(), 1575);
     EXPECT_EQ(b->GetEditorHeight(), 960);
     EXPECT_FLOAT_EQ(b->GetOutputTrimTargetDb(), -7.5f);
@@ -72,7 +78,8 @@ TEST_F(StateChunk, EveryTruncationLength) {
         else if (len < kTagPos + 4) want = 4 + 8 * values;  // no tag: the list ends where the data ends
         else if (len < kTagPos + 8) want = kTagPos + 4;
         else if (len < kTagPos + 16) want = kTagPos + 8;
-        else want = kTagPos + 16;
+        else if (len < full.Size()) want = kTagPos + 16;  // the preset's name is read only whole
+        else want = full.Size();
         EXPECT_EQ(b->UnserializeState(cut, 0), want);
         const int checked[] = {kBandCount, BandParamIndex(5, kBandRelease), kWetDryLinkBand1 + 2};
         for (int idx : checked) {
@@ -122,7 +129,9 @@ TEST_F(StateChunk, HostileFields) {
         SCOPED_TRACE(index);
         auto b = Make();
         b->GetPresetManager()->ApplyPreset(4, b.get());
-        EXPECT_EQ(b->UnserializeState(patch(0, &index, 4), 0), good.Size());
+        iplug::IByteChunk c = Prefix(good, kTagPos + 16);  // a chunk that holds the index only
+        std::memcpy(c.GetData(), &index, 4);
+        EXPECT_EQ(b->UnserializeState(c, 0), c.Size());
         EXPECT_EQ(b->GetPresetManager()->currentIndex, 4);
     }
     {
@@ -166,8 +175,10 @@ TEST_F(StateChunk, EditionTagsAndSizesWritten) {
     qel.SerializeState(c);
     EXPECT_TRUE(c.HasTagAt(kTagPos, iplug::FourCC('K', 'W', 'D', 'H')));
     int32_t w = 0, h = 0;
-    c.Get(&w, c.Size() - 8);
-    c.Get(&h, c.Size() - 4);
+    const int sizePos = c.Size() - 8 - 12;  // before the marker and the name "Init"
+    EXPECT_TRUE(c.HasTagAt(sizePos + 8, editions::kPresetNameMarker));
+    c.Get(&w, sizePos);
+    c.Get(&h, sizePos + 4);
     EXPECT_EQ(w, 1050);
     EXPECT_EQ(h, 640);
 }
@@ -189,4 +200,60 @@ TEST_F(StateChunk, EditorSizeRules) {
     EXPECT_EQ(p->GetEditorHeight(), 640);
     p->OnParentWindowResize(1575, 960);
     EXPECT_EQ(p->GetEditorWidth(), 1575);
+}
+
+// A project restored after the preset folder changed: the stored preset is found by its name, and
+// another preset that now has its index is never made current; when it is gone, none is current,
+// its name is kept (marked modified) and saving under it replaces no other preset's file.
+TEST_F(StateChunk, RestoreFindsThePresetByNameOrSaysItIsGone) {
+    const std::string folder = home.presetFolder("ZavJox");
+    struct Case {
+        const char* what;
+        bool edited;       // the settings were changed after choosing Foo
+        bool olderChunk;   // written before chunks held the preset's name
+        const char* change;  // "delete" Foo's file, "add" a file before it, or nothing
+        const char* current;  // then current, nullptr: none
+        bool modified;
+    };
+    const Case cases[] = {
+        {"folder unchanged", false, false, "", "Foo", false},
+        {"folder unchanged, settings edited", true, false, "", "Foo", true},
+        {"a file added before it", false, false, "add", "Foo", false},
+        {"its file deleted", false, false, "delete", nullptr, true},
+        {"its file deleted, settings edited", true, false, "delete", nullptr, true},
+        {"older chunk, folder unchanged", false, true, "", "Foo", false},
+        {"older chunk, its file deleted", false, true, "delete", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/f.zavjoxpreset", "name=Foo\nbandCount=2\n");
+        sbtest::writeFile(folder + "/g.zavjoxpreset", "name=Goo\nbandCount=3\n");
+        auto a = Make();
+        a->GetPresetManager()->ApplyPreset(20, a.get());
+        ASSERT_EQ(a->GetPresetManager()->GetCurrentName(), "Foo");
+        if (c.edited) SetBand(*a, 0, kBandRatio, 7);
+        iplug::IByteChunk chunk;
+        a->SerializeState(chunk);
+        if (c.olderChunk && chunk.HasTagAt(kTagPos + 16, editions::kPresetNameMarker)) chunk = Prefix(chunk, kTagPos + 16);
+        if (std::string(c.change) == "delete") std::filesystem::remove(folder + "/f.zavjoxpreset");
+        if (std::string(c.change) == "add") sbtest::writeFile(folder + "/a.zavjoxpreset", "name=Added\n");
+        const std::string gooText = sbtest::readFile(folder + "/g.zavjoxpreset");
+
+        auto b = Make();
+        auto* list = b->GetPresetManager();
+        ASSERT_GE(b->UnserializeState(chunk, 0), 0);
+        EXPECT_EQ(static_cast<bool>(list->modified), c.modified);
+        if (c.current) {
+            ASSERT_GE(list->currentIndex, 0);
+            EXPECT_EQ(list->presets[static_cast<std::size_t>(list->currentIndex)].name, c.current);
+            continue;
+        }
+        EXPECT_EQ(list->currentIndex, -1);  // never Goo, which now has Foo's index
+        EXPECT_EQ(list->GetCurrentName(), c.olderChunk ? "Init" : "Foo");
+        if (c.olderChunk) continue;
+        ASSERT_TRUE(list->SaveUserPreset(list->GetCurrentName().c_str(), b.get()));
+        EXPECT_EQ(sbtest::readFile(folder + "/g.zavjoxpreset"), gooText);
+        EXPECT_NE(sbtest::readFile(folder + "/Foo.zavjoxpreset").find("\nbandCount=2\n"), std::string::npos);
+    }
 }

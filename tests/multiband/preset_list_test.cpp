@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +16,13 @@
 
 using namespace zavcore;
 namespace fs = std::filesystem;
+
+// Lets a test make rename(2) fail; every other call goes to the kernel.
+static std::atomic<bool> gFailRename{false};
+extern "C" int rename(const char* from, const char* to) {
+    if (gFailRename.load()) return -1;
+    return static_cast<int>(::syscall(SYS_rename, from, to));
+}
 
 namespace {
 
@@ -98,20 +111,64 @@ TEST_F(PresetList, UserFilesFollowInSortedOrderAndCategoriesAfterFactory) {
     EXPECT_EQ(list.presets.size(), 22u);
 }
 
-TEST_F(PresetList, RescanKeepsAValidCurrentPreset) {
-    AddFile("a.zavjoxpreset", "name=Gentle Master\n");
-    AddFile("b.zavjoxpreset", "name=Zed\n");
-    list.ScanUserPresets();
-    list.currentIndex = 20;  // the user file that shares a factory name
-    list.ScanUserPresets();
-    EXPECT_EQ(list.currentIndex, 1);
-    list.currentIndex = 21;
-    fs::remove(folder + "/b.zavjoxpreset");
-    list.ScanUserPresets();
-    EXPECT_EQ(list.currentIndex, 0);
-    list.currentIndex = 57;
-    list.ScanUserPresets();
-    EXPECT_EQ(list.currentIndex, 0);
+// Another instance or a file manager changes the folder under the current preset. A rescan finds
+// it again by its file and name and never puts another preset in its place; a preset that is gone
+// keeps its name, marked modified, and saving under that name writes no other preset's file.
+TEST_F(PresetList, RescanFindsTheCurrentPresetAgainOrSaysItIsGone) {
+    struct Case {
+        const char* what;
+        const char* current;                 // chosen before the change (a user preset)
+        std::function<void(PresetList&)> change;
+        const char* foundAs;                 // the name then current, or nullptr when none is
+        bool modified;
+    };
+    const Case cases[] = {
+        {"its file is deleted", "Foo", [](PresetList& t) { fs::remove(t.folder + "/f.zavjoxpreset"); }, nullptr, true},
+        {"the last preset's file is deleted", "Zed", [](PresetList& t) { fs::remove(t.folder + "/z.zavjoxpreset"); },
+         nullptr, true},
+        {"a file is added before it", "Goo", [](PresetList& t) { t.AddFile("a.zavjoxpreset", "name=Added\n"); }, "Goo",
+         false},
+        {"its file is renamed", "Foo",
+         [](PresetList& t) { fs::rename(t.folder + "/f.zavjoxpreset", t.folder + "/y.zavjoxpreset"); }, "Foo", false},
+        {"its file now holds other settings", "Foo",
+         [](PresetList& t) { t.AddFile("f.zavjoxpreset", "name=Foo\nbandCount=5\n"); }, "Foo", true},
+        {"it shares its name with a factory preset", "Gentle Master", [](PresetList&) {}, "Gentle Master", false},
+        {"nothing changed", "Goo", [](PresetList&) {}, "Goo", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        AddFile("f.zavjoxpreset", "name=Foo\nbandCount=2\n");
+        AddFile("g.zavjoxpreset", "name=Goo\nbandCount=3\n");
+        AddFile("m.zavjoxpreset", "name=Gentle Master\nbandCount=4\n");
+        AddFile("z.zavjoxpreset", "name=Zed\n");
+        list.ScanUserPresets();
+        const std::string gooText = sbtest::readFile(folder + "/g.zavjoxpreset");
+        for (int i = list.factoryCount; i < static_cast<int>(list.presets.size()); ++i)
+            if (list.presets[static_cast<std::size_t>(i)].name == c.current) list.currentIndex = i;
+        list.modified = false;
+        c.change(*this);
+        list.ScanUserPresets();
+        EXPECT_EQ(list.modified, c.modified);
+        if (c.foundAs) {
+            ASSERT_GE(list.currentIndex, list.factoryCount);  // a user preset, never the factory one
+            ASSERT_LT(list.currentIndex, static_cast<int>(list.presets.size()));
+            EXPECT_EQ(list.presets[static_cast<std::size_t>(list.currentIndex)].name, c.foundAs);
+            continue;
+        }
+        // Gone: none is current; its name is shown, marked modified.
+        EXPECT_EQ(list.currentIndex, -1);
+        EXPECT_EQ(list.GetCurrentName(), c.current);
+        // Saving under that name writes its own file again and leaves the others alone.
+        ASSERT_TRUE(Write(list.GetCurrentName()));
+        EXPECT_EQ(sbtest::readFile(folder + "/g.zavjoxpreset"), gooText);
+        EXPECT_TRUE(fs::exists(folder + "/" + std::string(c.current) + ".zavjoxpreset"));
+        // Found again once its file is back; still marked modified.
+        list.ScanUserPresets();
+        ASSERT_GE(list.currentIndex, list.factoryCount);
+        EXPECT_EQ(list.presets[static_cast<std::size_t>(list.currentIndex)].name, c.current);
+        EXPECT_TRUE(list.modified);
+    }
 }
 
 TEST_F(PresetList, PrevPresetWraps) {
@@ -177,13 +234,16 @@ TEST_F(PresetList, DeleteRemovesTheFileThePresetCameFrom) {
     ASSERT_EQ(Names()[20], "Other");
     ASSERT_EQ(Names()[21], "Bass");
     list.currentIndex = 21;
-    list.modified = true;
+    list.modified = false;
     EXPECT_TRUE(list.DeleteUserPreset(21));
     EXPECT_FALSE(fs::exists(folder + "/odd file name.zavjoxpreset"));
     EXPECT_TRUE(fs::exists(folder + "/Bass.zavjoxpreset"));
     EXPECT_EQ(list.presets.size(), 21u);
-    EXPECT_EQ(list.currentIndex, 0);
-    EXPECT_FALSE(list.modified);
+    // The current preset is gone: none is current, its name kept and marked modified (the
+    // editor then applies preset 0).
+    EXPECT_EQ(list.currentIndex, -1);
+    EXPECT_EQ(list.GetCurrentName(), "Bass");
+    EXPECT_TRUE(list.modified);
 
     EXPECT_FALSE(list.DeleteUserPreset(3));   // factory
     EXPECT_FALSE(list.DeleteUserPreset(-1));
@@ -198,11 +258,19 @@ TEST_F(PresetList, FailedWriteChangesNothing) {
     list.ScanUserPresets();
     EXPECT_TRUE(Write("Blocked"));  // a free numbered name is taken instead
     EXPECT_TRUE(fs::exists(folder + "/Blocked-2.zavjoxpreset"));
+    fs::create_directories(folder + "/New.zavjoxpreset.tmp");  // a stale temporary name is in nobody's way
+    EXPECT_TRUE(Write("New"));
     list.ScanUserPresets();
     const auto before = Names();
-    fs::create_directories(folder + "/New.zavjoxpreset.tmp");  // the temporary file cannot be written
-    EXPECT_FALSE(Write("New"));
-    EXPECT_FALSE(fs::exists(folder + "/New.zavjoxpreset"));
+    gFailRename = true;  // the written file cannot be moved into place
+    EXPECT_FALSE(Write("Other"));
+    gFailRename = false;
+    EXPECT_FALSE(fs::exists(folder + "/Other.zavjoxpreset"));
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Blocked-2.zavjoxpreset", "Blocked.zavjoxpreset", "New.zavjoxpreset",
+                                               "New.zavjoxpreset.tmp"}));
     list.ScanUserPresets();
     EXPECT_EQ(Names(), before);
 }

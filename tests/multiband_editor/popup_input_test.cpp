@@ -7,6 +7,7 @@
 #include "editorkit/EditSession.h"
 #include "editorkit/PresetBrowser.h"
 #include "multiband/core/ZavJoxPreset.h"
+#include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/PopupInput.h"
 #include "multiband/editor/PopupLayout.h"
@@ -305,6 +306,49 @@ TEST_F(PopupInputTest, DeletingTheCurrentUserPresetMakesPresetZeroCurrentAndAppl
         input->OpenSaveDialog();
         EXPECT_EQ(state.saveName, same ? "Init (Copy)" : want) << c.deleted;
         input->CloseAll();
+    }
+}
+
+// Another instance deletes the current user preset's file, or a project restores a preset whose
+// file is gone. The rescan (or restore) keeps its name with the modified mark instead of making
+// the next preset current, and SAVE proposes that name: Enter writes the preset's own file again
+// and leaves the other preset's file as it was.
+TEST_F(PopupInputTest, SaveAfterTheCurrentPresetsFileVanishedOverwritesNoOtherPreset)
+{
+    const std::string betaText = sbtest::readFile(folder() + "/Beta.zavjoxpreset");
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "restored" : "rescanned");
+        sbtest::writeFile(folder() + "/Alpha.zavjoxpreset", presetText("Alpha", 2));
+        input->OpenBrowser();
+        input->CloseAll();
+        session->ChoosePreset(indexOf("Alpha"));
+        ASSERT_EQ(Plain(kBandCount), 2.0);
+        iplug::IByteChunk chunk;
+        plugin->SerializeState(chunk);
+        std::filesystem::remove(folder() + "/Alpha.zavjoxpreset");
+        if (restored) {
+            list().Rescan();
+            session->ChoosePreset(indexOf("Beta"));  // another preset, then the project is loaded
+            ASSERT_GE(plugin->UnserializeState(chunk, 0), 0);
+        } else {
+            input->OpenBrowser();  // rescans
+            input->CloseAll();
+        }
+        EXPECT_EQ(Plain(kBandCount), 2.0);
+        const zavui::ZavDrawState ds = zavui::buildDrawState(plugin.get(), zavui::EditorViewState{});
+        EXPECT_EQ(ds.presetName, "Alpha");  // the top bar: the name with the modified mark
+        EXPECT_TRUE(ds.presetModified);
+        EXPECT_FALSE(ds.presetIsFactory);
+
+        input->OpenSaveDialog();
+        EXPECT_EQ(state.saveName, "Alpha");
+        input->KeyPress(tvui::KeyEnter, 0);
+        EXPECT_EQ(state.open, PopupKind::None);
+        EXPECT_EQ(sbtest::readFile(folder() + "/Beta.zavjoxpreset"), betaText);
+        ASSERT_TRUE(std::filesystem::exists(folder() + "/Alpha.zavjoxpreset"));
+        EXPECT_NE(sbtest::readFile(folder() + "/Alpha.zavjoxpreset").find("\nbandCount=2\n"), std::string::npos);
+        EXPECT_EQ(list().CurrentName(), "Alpha");
+        EXPECT_FALSE(plugin->GetPresetManager()->modified);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -122,6 +123,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::string& name) const { return dir + "/" + name; }
+    // Names in the folder, sorted.
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     std::string dir;
 };
 
@@ -154,7 +164,7 @@ TEST_F(AppFilesDir, ReadsOnlySmallRegularFilesWithoutFollowingOrBlocking)
 
 TEST_F(AppFilesDir, ListsRegularFilesOfTheExtensionInBytewiseOrder)
 {
-    for (const char* name : {"b.pre", "\xc3\xa9.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "other.txt", ".pre"})
+    for (const char* name : {"b.pre", "\xc3\xa9.pre", "a.pre", "C.pre", "_x.pre", "a.pre.tmp", "a.pre.Xy12Ab.tmp", "other.txt", ".pre"})
         writeFile(path(name), "x");
     fs::create_directory(path("d.pre"));
     fs::create_symlink(path("a.pre"), path("l.pre"));
@@ -183,6 +193,32 @@ TEST_F(AppFilesDir, AtomicWriteReplacesOrLeavesEverythingAsItWas)
     // A missing folder fails before anything is written.
     EXPECT_FALSE(appfiles::WriteFileAtomic(path("no/such/p.pre"), "x"));
     EXPECT_FALSE(appfiles::WriteFileAtomic("", "x"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"blocked.pre", "p.pre"}));
+}
+
+// Temporary files left by a crash (or planted) under the old fixed name: a hard link to a file
+// outside the folder, a symbolic link to one, a link to nowhere, a directory. Saving writes none
+// of them and nothing outside the folder, and every save succeeds.
+TEST_F(AppFilesDir, StaleTemporaryFilesAreNeitherWrittenNorInTheWay)
+{
+    const std::string outside = dir + "-outside";
+    writeFile(outside, "outside text");
+    const std::string names[] = {"hard.pre", "soft.pre", "dangling.pre", "dir.pre"};
+    ASSERT_EQ(::link(outside.c_str(), path("hard.pre.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), path("soft.pre.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling.pre.tmp").c_str()), 0);
+    fs::create_directory(path("dir.pre.tmp"));
+    for (const std::string& name : names) {
+        ASSERT_TRUE(appfiles::WriteFileAtomic(path(name), "preset " + name)) << name;
+        ASSERT_TRUE(appfiles::WriteFileAtomic(path(name), "again " + name)) << name;
+        EXPECT_EQ(readFile(path(name)), "again " + name) << name;
+    }
+    EXPECT_EQ(readFile(outside), "outside text");
+    EXPECT_EQ(fs::hard_link_count(outside), 2u); // the stale link itself is left alone
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"dangling.pre", "dangling.pre.tmp", "dir.pre", "dir.pre.tmp",
+                                                   "hard.pre", "hard.pre.tmp", "soft.pre", "soft.pre.tmp"}));
+    fs::remove(outside);
 }
 
 TEST_F(AppFilesDir, MakeFoldersCreatesEveryLevel)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 // Lets a test make rename(2) fail; every other call goes to the kernel.
 static std::atomic<bool> gFailRename{false};
@@ -62,6 +63,10 @@ TEST(PresetText, ParsesTheFileCases)
         {"empty name", "name=\nRatio=3\n", false, "", "", {}},
         {"name of control characters only", "name=\x01\x02\n", false, "", "", {}},
         {"empty file", "", false, "", "", {}},
+        {"names and categories are cut to 64 characters, at a character boundary",
+         "name=" + std::string(60000, 'N') + "\ncategory=" + std::string(63, 'c') + "\xC3\xA9\xC3\xA9tail\n", true,
+         "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
+         "ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc\xC3\xA9", {}},
     };
     for (const Case& c : cases) {
         Preset p;
@@ -195,7 +200,8 @@ TEST_F(PresetList, NamesAreCleanedAndUnusableNamesWriteNothing)
     const std::string longName(70, 'L');
     ASSERT_TRUE(list->SaveUserPreset(("\t" + longName).c_str(), values.data(), int(values.size())));
     EXPECT_TRUE(fs::exists(file(std::string(64, 'L'))));
-    EXPECT_EQ(list->GetCurrentName(), longName);
+    EXPECT_NE(readFile(file(std::string(64, 'L'))).find("\nname=" + std::string(64, 'L') + "\n"), std::string::npos);
+    EXPECT_EQ(list->GetCurrentName(), std::string(64, 'L')); // names are cut as the reader cuts them
     ASSERT_TRUE(list->DeleteUserPreset(list->GetCurrentIndex()));
     EXPECT_FALSE(fs::exists(file(std::string(64, 'L'))));
 
@@ -279,20 +285,8 @@ TEST_F(PresetList, NamesSharingAFileNameNeverOverwriteEachOther)
     EXPECT_NE(list->FindByName("Junk"), -1);
 }
 
-TEST_F(PresetList, RescanKeepsTheListAndTheCurrentIndexValid)
+TEST_F(PresetList, RescanOfAListWithoutFactoryPresetsDoesNotGrow)
 {
-    writeFile(file("a"), "name=Alpha\n");
-    writeFile(file("b"), "name=Beta\n");
-    auto list = makeList();
-    list->SelectPreset(list->FindByName("Beta"));
-    fs::remove(file("a"));
-    fs::remove(file("b"));
-    list->ScanUserPresets();
-    EXPECT_EQ(list->Size(), 29);
-    EXPECT_GE(list->GetCurrentIndex(), 0);
-    EXPECT_LT(list->GetCurrentIndex(), list->Size());
-
-    // A list without factory presets must not grow on every scan.
     writeFile(file("a"), "name=Alpha\n");
     joxcore::PresetManager bare(joxcore::kNumPresetValues, "JoxQel", "joxqelpreset");
     bare.LoadFactoryPresets();
@@ -300,13 +294,73 @@ TEST_F(PresetList, RescanKeepsTheListAndTheCurrentIndexValid)
     bare.ScanUserPresets();
     EXPECT_EQ(bare.Size(), 1);
     EXPECT_EQ(bare.GetCurrentIndex(), 0);
+}
 
-    // A user preset named like a factory preset is found as the factory one.
-    writeFile(file("k"), "name=Kick\n");
+// Another instance or a file manager changes the folder under the current preset. A rescan finds
+// it again by its file and name and never puts another preset in its place; a preset that is gone
+// keeps its name, marked modified, and saving under that name writes no other preset's file.
+TEST_F(PresetList, RescanFindsTheCurrentPresetAgainOrSaysItIsGone)
+{
+    struct Case {
+        const char* what;
+        const char* current; // chosen before the change (a user preset)
+        std::function<void()> change;
+        const char* foundAs; // the name then current, or nullptr when none is
+        bool modified;
+    };
+    const Case cases[] = {
+        {"its file is deleted", "Foo", [&] { fs::remove(file("f")); }, nullptr, true},
+        {"the last preset's file is deleted", "Zed", [&] { fs::remove(file("z")); }, nullptr, true},
+        {"a file is added before it", "Goo", [&] { writeFile(file("a"), "name=Added\n"); }, "Goo", false},
+        {"its file is renamed", "Foo", [&] { fs::rename(file("f"), file("y")); }, "Foo", false},
+        {"its file now holds other settings", "Foo", [&] { writeFile(file("f"), "name=Foo\nRatio=9\n"); }, "Foo", true},
+        {"it shares its name with a factory preset", "Kick", [] {}, "Kick", false},
+        {"nothing changed", "Goo", [] {}, "Goo", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        writeFile(file("f"), "name=Foo\nRatio=2\n");
+        writeFile(file("g"), "name=Goo\nRatio=3\n");
+        writeFile(file("k"), "name=Kick\nRatio=5\n");
+        writeFile(file("z"), "name=Zed\n");
+        auto list = makeList();
+        const std::string gooText = readFile(file("g"));
+        for (int i = list->FactoryCount(); i < list->Size(); ++i)
+            if (list->GetPreset(i).name == c.current)
+                list->SelectPreset(i);
+        c.change();
+        list->ScanUserPresets();
+        EXPECT_EQ(list->IsModified(), c.modified);
+        if (c.foundAs) {
+            ASSERT_GE(list->GetCurrentIndex(), list->FactoryCount()); // a user preset, never the factory one
+            EXPECT_EQ(list->GetPreset(list->GetCurrentIndex()).name, c.foundAs);
+            continue;
+        }
+        // Gone: none is current; its name is shown, marked modified, and is no factory name.
+        EXPECT_EQ(list->GetCurrentIndex(), -1);
+        EXPECT_EQ(list->GetCurrentName(), c.current);
+        EXPECT_FALSE(list->IsCurrentFactory());
+        // Saving under that name writes its own file again and leaves the others alone.
+        ASSERT_TRUE(list->SaveUserPreset(list->GetCurrentName().c_str(), values.data(), int(values.size())));
+        EXPECT_EQ(readFile(file("g")), gooText);
+        EXPECT_TRUE(fs::exists(file(c.current)));
+        EXPECT_EQ(list->GetCurrentName(), c.current);
+        EXPECT_FALSE(list->IsModified());
+    }
+
+    // A preset that comes back after it was gone is found again, still marked modified.
+    writeFile(file("f"), "name=Foo\nRatio=2\n");
+    auto list = makeList();
+    list->SelectPreset(list->FindByName("Foo"));
+    fs::remove(file("f"));
     list->ScanUserPresets();
-    list->SelectPreset(list->Size() - 1);
+    ASSERT_EQ(list->GetCurrentIndex(), -1);
+    writeFile(file("f2"), "name=Foo\nRatio=2\n");
     list->ScanUserPresets();
-    EXPECT_EQ(list->GetCurrentIndex(), 4);
+    EXPECT_EQ(list->GetCurrentName(), "Foo");
+    EXPECT_GE(list->GetCurrentIndex(), list->FactoryCount());
+    EXPECT_TRUE(list->IsModified());
 }
 
 TEST_F(PresetList, HostileFilesAreSkippedAndTheOrderIsByName)

@@ -79,7 +79,11 @@ TEST_F(JoxState, RoundTripsIntoANewInstance)
     EXPECT_EQ(b->GetCompressor().snapshot().outputGainDb, static_cast<float>(a->GetParam(kOutputGain)->Value()));
     EXPECT_TRUE(save(*b).IsEqual(chunk));
 
-    // A clean mark travels too, and a dimension outside 100..8000 is stored as its default.
+    // A clean mark travels too (with the preset's own settings), and a dimension outside
+    // 100..8000 is stored as its default.
+    const Preset mine = b->GetPresetManager().GetPreset(b->GetPresetManager().GetCurrentIndex());
+    for (int i = 1; i < kNumPresetValues; ++i)
+        b->GetParam(i)->Set(mine.values[static_cast<std::size_t>(i)]);
     b->GetPresetManager().SetModified(false);
     b->SetEditorSize(9000, 700);
     const iplug::IByteChunk clean = save(*b);
@@ -110,13 +114,22 @@ TEST_F(JoxState, FindsThePresetByNameThenByIndex)
     EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 27);
     EXPECT_EQ(b->GetPresetManager().GetCurrentName(), "Moved");
 
-    // A preset that is gone: the stored index (27) is taken.
+    // A preset that is gone: the stored index (27, now "Vanishing"'s neighbour) is not taken;
+    // none is current, the name is kept and marked modified, and it is saved again as it was.
     fs::remove(home.presetFolder("Jox") + "/v.joxpreset");
     auto c = make();
     c->GetPresetManager().SelectPreset(3);
     c->UnserializeState(vanishing, 0);
-    EXPECT_EQ(c->GetPresetManager().GetCurrentIndex(), 27);
-    EXPECT_FALSE(c->GetPresetManager().IsModified());
+    EXPECT_EQ(c->GetPresetManager().GetCurrentIndex(), -1);
+    EXPECT_EQ(c->GetPresetManager().GetCurrentName(), "Vanishing");
+    EXPECT_TRUE(c->GetPresetManager().IsModified());
+    const iplug::IByteChunk again = save(*c);
+    std::int32_t storedIndex = 0;
+    std::string storedName;
+    again.Get(&storedIndex, kIndexPos);
+    again.GetStr(storedName, kNamePos);
+    EXPECT_EQ(storedIndex, -1);
+    EXPECT_EQ(storedName, "Vanishing");
 
     // A chunk that ends right after the name leaves the mark cleared.
     auto d = make();
@@ -165,12 +178,13 @@ TEST_F(JoxState, EveryTruncationLoadsWhatIsThereAndKeepsTheRest)
         const bool tagged = length >= kValuesEnd + 4;
         const double output = tagged ? source->GetParam(kOutputGain)->Value() : length == 0 ? 5.0 : 0.0;
         EXPECT_EQ(target->GetParam(kOutputGain)->Value(), output);
-        const bool presetChosen = length >= kNamePos + 4;
-        EXPECT_EQ(target->GetPresetManager().GetCurrentIndex(), presetChosen ? userIndex : 3);
-        // Loading marks the preset modified, choosing one clears the mark, the stored byte sets it.
-        const bool modifiedRead = length >= full.Size() - 8;
-        const bool modified = length > 0 && (!presetChosen || modifiedRead);
-        EXPECT_EQ(target->GetPresetManager().IsModified(), modified);
+        // The preset is chosen by its name; a cut name leaves only the index, which is not
+        // trusted for a user preset whose settings these are not: then none is current.
+        const int nameEnd = kNamePos + 4 + 8;
+        const int current = length < kNamePos + 4 ? 3 : length < nameEnd ? -1 : userIndex;
+        EXPECT_EQ(target->GetPresetManager().GetCurrentIndex(), current);
+        // Loading marks the preset modified; the settings are not the preset's either way.
+        EXPECT_EQ(target->GetPresetManager().IsModified(), length > 0);
         EXPECT_EQ(target->GetEditorWidth(), length == full.Size() ? 1111 : 800);
     }
 }
@@ -179,6 +193,9 @@ TEST_F(JoxState, HostileNameLengthsAndValuesAreContained)
 {
     auto source = make();
     source->GetPresetManager().SelectPreset(4);
+    const Preset kick = source->GetPresetManager().GetPreset(4);
+    for (int i = 1; i < kNumPresetValues; ++i)
+        source->GetParam(i)->Set(kick.values[static_cast<std::size_t>(i)]); // the preset's own settings
     source->SetEditorSize(1000, 630);
     const iplug::IByteChunk full = save(*source);
     for (int32_t badLength : {-1, -100000, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
@@ -239,6 +256,9 @@ TEST_F(JoxState, TheBypassTrailerNeverReadsAsPresetFields)
 {
     auto source = make();
     source->GetPresetManager().SelectPreset(7);
+    const Preset room = source->GetPresetManager().GetPreset(7);
+    for (int i = 1; i < kNumPresetValues; ++i)
+        source->GetParam(i)->Set(room.values[static_cast<std::size_t>(i)]); // the preset's own settings
     const iplug::IByteChunk full = save(*source);
     // The chunk cut after its version, then the trailer (bypass on), as a host would store it.
     Steinberg::MemoryStream stream;

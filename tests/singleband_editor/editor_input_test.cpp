@@ -332,6 +332,39 @@ TEST_F(EditorInputTest, BrowserScrollsSelectsAndDeletes)
     EXPECT_EQ(port.presets.FindByName("Zed"), -1);
 }
 
+// Another instance deletes the current user preset's file. The browser's rescan keeps its name
+// with the modified mark instead of making the next preset current, and SAVE proposes that name:
+// Enter writes the preset's own file again and leaves the other preset's file as it was.
+TEST_F(EditorInputTest, SaveAfterTheCurrentPresetsFileVanishedOverwritesNoOtherPreset)
+{
+    std::vector<double> values = input->Session().Current().values;
+    values[kRatio] = 2;
+    ASSERT_TRUE(port.presets.SaveUserPreset("Foo", values.data(), kNumPresetValues));
+    values[kRatio] = 8;
+    ASSERT_TRUE(port.presets.SaveUserPreset("Goo", values.data(), kNumPresetValues));
+    const std::string folder = port.presets.PresetFolder();
+    const std::string gooText = sbtest::readFile(folder + "/Goo.joxqelpreset");
+    input->Session().ChoosePreset(port.presets.FindByName("Foo"));
+    ASSERT_EQ(port.value(kRatio), 2);
+
+    std::filesystem::remove(folder + "/Foo.joxqelpreset");
+    click(id::kPresetName); // the browser rescans
+    click(id::kPresetName);
+    ASSERT_FALSE(ui.browserOpen);
+    EXPECT_EQ(port.presets.GetCurrentName(), "Foo"); // what the top bar shows, with the mark
+    EXPECT_TRUE(port.presets.IsModified());
+
+    click(id::kSave);
+    ASSERT_TRUE(ui.saveOpen);
+    EXPECT_EQ(ui.saveName, "Foo");
+    key(tvui::KeyEnter);
+    EXPECT_FALSE(ui.saveOpen);
+    EXPECT_EQ(sbtest::readFile(folder + "/Goo.joxqelpreset"), gooText);
+    EXPECT_NE(sbtest::readFile(folder + "/Foo.joxqelpreset").find("\nRatio=2\n"), std::string::npos);
+    EXPECT_EQ(port.presets.GetCurrentName(), "Foo");
+    EXPECT_FALSE(port.presets.IsModified());
+}
+
 TEST_F(EditorInputTest, PresetArrowsWrapAround)
 {
     const int n = port.presets.Size();

@@ -65,7 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         ZavJoxQelPresetManager& presets = *plug.GetPresetManager();
         std::lock_guard<std::recursive_mutex> lock(presets.presetMutex);
-        check(presets.currentIndex >= 0 && presets.currentIndex < static_cast<int>(presets.presets.size()));
+        // A preset of the list is current, or none (a stored preset that is not in the list) with
+        // the stored name cut to a preset name's length.
+        check((presets.currentIndex >= 0 && presets.currentIndex < static_cast<int>(presets.presets.size())) ||
+              presets.currentIndex == -1);
+        check(presets.GetCurrentName().size() <= 4 * kPresetNameMaxChars);
     }
 
     // Whatever was loaded plays a block of finite audio.

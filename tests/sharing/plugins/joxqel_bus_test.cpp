@@ -7,6 +7,9 @@
 #include "singleband/core/JoxQelPlugin.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <limits>
 #include <thread>
 
@@ -205,7 +208,7 @@ TEST_F(JoxQelState, RoundTripsEveryFieldIntoANewInstance) {
     EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
     for (int i = 0; i < kNumParams; ++i) EXPECT_EQ(b->GetParam(i)->Value(), a->GetParam(i)->Value()) << i;
     EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
-    EXPECT_FALSE(b->GetPresetManager().IsModified());
+    EXPECT_TRUE(b->GetPresetManager().IsModified());  // the values are not the preset's
     EXPECT_EQ(b->GetInstanceName(), "Vocal Bus");
     EXPECT_EQ(b->GetPluginDisplayName(b->GetPluginId()), "Vocal Bus");
     EXPECT_TRUE(b->sendOn.load());
@@ -295,6 +298,8 @@ TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
     const int sectionPos = kTagPos + 8;
     const int nameEnd = sectionPos + 8 + 4 + 9;  // "Vocal Bus"
     const int sendEnd = nameEnd + 4;
+    const int sizeEnd = full.Size() - 8 - 13;  // then the marker and the preset's name "Backing Vocal"
+    ASSERT_TRUE(full.HasTagAt(sizeEnd, editions::kPresetNameMarker));
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         auto b = make();
@@ -312,8 +317,8 @@ TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
         }
         EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Vocal Bus" : oldName);
         EXPECT_EQ(b->sendOn.load(), len >= sendEnd) << "an unreadable switch keeps its value";
-        EXPECT_EQ(b->latencyCompOn.load(), len >= full.Size() - 8);
-        EXPECT_EQ(b->GetEditorWidth() == 1000, len == full.Size());
+        EXPECT_EQ(b->latencyCompOn.load(), len >= sizeEnd - 8);
+        EXPECT_EQ(b->GetEditorWidth() == 1000, len >= sizeEnd);
     }
 }
 
@@ -353,12 +358,74 @@ TEST_F(JoxQelState, EmptyNameKeepsTheInstancesNameAndLargeSizesAreNotWritten) {
     a->SetEditorSize(9000, 580);
     const iplug::IByteChunk chunk = save(*a);
     int32_t width = 0;
-    chunk.Get(&width, chunk.Size() - 8);
+    chunk.Get(&width, chunk.Size() - 8 - 12);  // before the marker and the preset's name "Init"
     EXPECT_EQ(width, 920);
     auto b = make();
     const std::string name = b->GetInstanceName();
     EXPECT_EQ(b->UnserializeState(chunk, 0), chunk.Size());
     EXPECT_EQ(b->GetInstanceName(), name);
+}
+
+// A project restored after the preset folder changed: the stored preset is found by its name, and
+// another preset that now has its index is never made current; when it is gone, none is current,
+// its name is kept (marked modified) and saving under it replaces no other preset's file.
+TEST_F(JoxQelState, RestoreFindsThePresetByNameOrSaysItIsGone) {
+    const std::string folder = home.presetFolder("JoxQel");
+    struct Case {
+        const char* what;
+        bool edited;          // the settings were changed after choosing Foo
+        bool olderChunk;      // written before chunks held the preset's name
+        const char* change;   // "delete" Foo's file, "add" a file before it, or nothing
+        const char* current;  // then current, nullptr: none
+        bool modified;
+    };
+    const Case cases[] = {
+        {"folder unchanged", false, false, "", "Foo", false},
+        {"folder unchanged, settings edited", true, false, "", "Foo", true},
+        {"a file added before it", false, false, "add", "Foo", false},
+        {"its file deleted", false, false, "delete", nullptr, true},
+        {"its file deleted, settings edited", true, false, "delete", nullptr, true},
+        {"older chunk, folder unchanged", false, true, "", "Foo", false},
+        {"older chunk, its file deleted", false, true, "delete", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/f.joxqelpreset", "name=Foo\nRatio=2\n");
+        sbtest::writeFile(folder + "/g.joxqelpreset", "name=Goo\nRatio=8\n");
+        auto a = make();
+        auto& from = a->GetPresetManager();
+        from.SelectPreset(from.FindByName("Foo"));
+        const Preset foo = from.GetPreset(from.GetCurrentIndex());
+        for (int i = 1; i < kNumPresetValues; ++i) set(*a, i, foo.values[static_cast<std::size_t>(i)]);
+        from.SetModified(false);
+        if (c.edited) set(*a, kThreshold, -33);
+        iplug::IByteChunk chunk = save(*a);
+        const int nameSection = chunk.Size() - 8 - 3;  // the marker and "Foo"
+        if (c.olderChunk && chunk.HasTagAt(nameSection, editions::kPresetNameMarker)) chunk = prefix(chunk, nameSection);
+        if (std::string(c.change) == "delete") std::filesystem::remove(folder + "/f.joxqelpreset");
+        if (std::string(c.change) == "add") sbtest::writeFile(folder + "/a.joxqelpreset", "name=Added\n");
+        const std::string gooText = sbtest::readFile(folder + "/g.joxqelpreset");
+
+        auto b = make();
+        auto& list = b->GetPresetManager();
+        ASSERT_GE(b->UnserializeState(chunk, 0), 0);
+        EXPECT_EQ(list.IsModified(), c.modified);
+        if (c.current) {
+            ASSERT_GE(list.GetCurrentIndex(), 0);
+            EXPECT_EQ(list.GetPreset(list.GetCurrentIndex()).name, c.current);
+            continue;
+        }
+        EXPECT_EQ(list.GetCurrentIndex(), -1);  // never Goo, which now has Foo's index
+        EXPECT_EQ(list.GetCurrentName(), c.olderChunk ? "Init" : "Foo");
+        if (c.olderChunk) continue;
+        EXPECT_FALSE(list.IsCurrentFactory());
+        std::vector<double> values;
+        for (int i = 0; i < kNumPresetValues; ++i) values.push_back(b->GetParam(i)->Value());
+        ASSERT_TRUE(list.SaveUserPreset(list.GetCurrentName().c_str(), values.data(), kNumPresetValues));
+        EXPECT_EQ(sbtest::readFile(folder + "/g.joxqelpreset"), gooText);
+        EXPECT_NE(sbtest::readFile(folder + "/Foo.joxqelpreset").find("\nRatio=2\n"), std::string::npos);
+    }
 }
 
 } // namespace

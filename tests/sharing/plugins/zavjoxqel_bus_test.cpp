@@ -235,6 +235,8 @@ TEST_F(ZavJoxQelState, EveryTruncationKeepsWhatIsMissing) {
     const iplug::IByteChunk full = save(*a);
     const int nameEnd = kTagPos + 16 + 4 + 8;  // "Drum Bus"
     const int sendEnd = nameEnd + 4;
+    const int sizeEnd = full.Size() - 8 - 18;  // then the marker and the preset's name "Transparent Master"
+    ASSERT_TRUE(full.HasTagAt(sizeEnd, editions::kPresetNameMarker));
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         auto b = make();
@@ -244,9 +246,9 @@ TEST_F(ZavJoxQelState, EveryTruncationKeepsWhatIsMissing) {
         EXPECT_LE(r, len);
         EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Drum Bus" : oldName);
         EXPECT_EQ(b->sendOn.load(), len >= sendEnd);
-        EXPECT_EQ(b->latencyCompOn.load(), len >= full.Size() - 8);
-        EXPECT_EQ(b->GetEditorWidth(), len == full.Size() ? 1200 : 1050);
-        if (len >= sendEnd && len < full.Size() - 12) {
+        EXPECT_EQ(b->latencyCompOn.load(), len >= sizeEnd - 8);
+        EXPECT_EQ(b->GetEditorWidth(), len >= sizeEnd ? 1200 : 1050);
+        if (len >= sendEnd && len < sizeEnd - 12) {
             EXPECT_EQ(r, -1) << "a source string that does not fit";
         }
     }

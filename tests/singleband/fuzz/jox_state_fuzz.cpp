@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(end <= chunk.Size());
     tvfuzz::checkParamsInRange(plug);
     const int index = plug.GetPresetManager().GetCurrentIndex();
-    check(index >= 0 && index < plug.GetPresetManager().Size());
+    // A preset of the list is current, or none (a stored preset that is not in the list) with
+    // the stored name cut to a preset name's length.
+    check((index >= 0 && index < plug.GetPresetManager().Size()) || index == -1);
+    check(plug.GetPresetManager().GetCurrentName().size() <= 4 * joxcore::kPresetNameMaxChars);
 
     // Whatever was loaded saves and reloads to the same chunk.
     tvfuzz::checkSavesAndReloads(plug);

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     joxcore::Preset preset;
     if (joxcore::ParsePresetText(text, joxcore::kNumPresetValues, preset)) {
         check(!preset.name.empty());
+        check(appfiles::CutToChars(preset.name, joxcore::kPresetNameMaxChars) == preset.name);
         check(preset.values.size() == static_cast<std::size_t>(joxcore::kNumPresetValues));
         for (double v : preset.values)
             check(std::isfinite(v));
