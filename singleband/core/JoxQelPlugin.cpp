@@ -140,69 +140,68 @@ bool JoxQelPlugin::SerializeState(iplug::IByteChunk& chunk) const
 
 int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
+    // The whole chunk is read and checked before anything is applied: a refused chunk (-1) changes
+    // no value, preset, name, switch, source or size.
     const std::uint32_t tag = editions::kJoxQel.stateTag;
     std::int32_t index = 0;
     int pos = startPos >= 0 ? chunk.Get(&index, startPos) : -1;
-    if (pos >= 0) {
-        for (int i = 0; i < joxcore::kNumParams; ++i) {
-            if (chunk.HasTagAt(pos, tag))
-                break;
-            double value = 0.0;
-            const int next = chunk.Get(&value, pos);
-            if (next < 0)
-                break;
-            GetParam(i)->Set(value);  // refuses non-finite values
-            pos = next;
+    if (pos < 0)
+        return -1;
+    std::vector<double> values;
+    pos = PeekParamValues(chunk, pos, tag, values);
+
+    const bool tagged = chunk.HasTagAt(pos, tag);
+    int end = pos;
+    busstate::Section section;
+    std::int32_t width = 0, height = 0;
+    bool takeSize = false;
+    // Reads width and height at `at` when 8 bytes remain there; the end moves past them when both are storable.
+    auto readSize = [&](int at) {
+        if (remaining(chunk, at) < 8)
+            return;
+        chunk.Get(&width, at);
+        chunk.Get(&height, at + 4);
+        takeSize = sizeStorable(width) && sizeStorable(height);
+        if (takeSize)
+            end = at + 8;
+    };
+    if (tagged) {
+        const int tagPos = pos;
+        if (remaining(chunk, tagPos) < 8) {
+            end = tagPos + 4;
+        } else if (remaining(chunk, tagPos) < 12) {
+            end = tagPos + 8;
+        } else if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) {
+            // No sharing section: the editor size follows the version.
+            end = tagPos + 8;
+            readSize(tagPos + 8);
+        } else {
+            end = busstate::ParseSection(chunk, tagPos + 8, mBus.NumSources(), section);
+            if (end < 0)
+                return -1;
+            readSize(end);
         }
     }
+
+    StoreParamValues(values);
     for (int i = 0; i < joxcore::kNumParams; ++i)
         OnParamChange(i);
-    // Without a readable index the preset and its modified mark stay as they are.
-    if (pos >= 0 && index >= 0) {
+    if (index >= 0) {
         std::lock_guard<std::recursive_mutex> lock(mPresetManager.Mutex());
         if (index < mPresetManager.Size()) {
             mPresetManager.SelectPreset(index);
             mPresetManager.SetModified(false);
         }
     }
-    if (pos < 0)
-        return -1;
-
-    if (!chunk.HasTagAt(pos, tag)) {
+    if (!tagged) {
         GetParam(joxcore::kOutputGain)->Set(0.0);
         OnParamChange(joxcore::kOutputGain);
-        return pos;
+        return end;
     }
-    const int tagPos = pos;
-    if (remaining(chunk, tagPos) < 8)
-        return tagPos + 4;
-    if (remaining(chunk, tagPos) < 12)
-        return tagPos + 8;
-
-    if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) {
-        // No sharing section: the editor size follows the version.
-        if (remaining(chunk, tagPos) >= 16) {
-            std::int32_t width = 0, height = 0;
-            chunk.Get(&width, tagPos + 8);
-            chunk.Get(&height, tagPos + 12);
-            if (sizeStorable(width) && sizeStorable(height)) {
-                SetEditorSize(width, height);
-                return tagPos + 16;
-            }
-        }
-        return tagPos + 8;
-    }
-
-    pos = busstate::ReadSection(chunk, tagPos + 8, mBus);
-    if (pos < 0 || remaining(chunk, pos) < 8)
-        return pos;
-    std::int32_t width = 0, height = 0;
-    chunk.Get(&width, pos);
-    chunk.Get(&height, pos + 4);
-    if (!sizeStorable(width) || !sizeStorable(height))
-        return pos;
-    SetEditorSize(width, height);
-    return pos + 8;
+    busstate::ApplySection(section, mBus);
+    if (takeSize)
+        SetEditorSize(width, height);
+    return end;
 }
 
 void* JoxQelPlugin::OpenWindow(void* parent)
