@@ -2,7 +2,9 @@
 // The edit port of a running editor over its real plug-in and the editor's view: parameters in
 // the framework's begin/send/end gestures, the preset list through the edition's adapter, the
 // sharing controls where the plug-in has them (an edition without sharing answers with nothing)
-// and the bus source per band (a plug-in with one source answers for band 0 only).
+// and the bus source per band (a plug-in with one source answers for band 0 only). A change of the
+// sharing state (name, source, send, latency compensation) is reported to the host as a change of the
+// project, since no parameter carries it.
 #include "editorkit/EditPort.h"
 #include "platform/TvWindow.h"
 
@@ -50,8 +52,12 @@ public:
     }
     void SetInstanceName(const std::string& name) override
     {
-        if constexpr (kSharing)
+        if constexpr (kSharing) {
+            const std::string before = plugin.GetInstanceName();
             plugin.SetInstanceName(name);
+            if (plugin.GetInstanceName() != before)
+                plugin.InformHostOfStateChangeFromUI();
+        }
     }
     std::vector<std::pair<std::string, std::string>> ConnectedInstances() const override
     {
@@ -72,11 +78,15 @@ public:
     }
     void SetBandSource(int band, const std::string& id) override
     {
-        if constexpr (detail::PortHasBandSources<Plugin>::value)
-            plugin.SetBandShmSource(band, id);
-        else if constexpr (kSharing)
-            if (band == 0)
+        if constexpr (kSharing) {
+            const std::string before = BandSource(band);
+            if constexpr (detail::PortHasBandSources<Plugin>::value)
+                plugin.SetBandShmSource(band, id);
+            else if (band == 0)
                 plugin.SetShmSource(id);
+            if (BandSource(band) != before)
+                plugin.InformHostOfStateChangeFromUI();
+        }
     }
     bool SendOn() const override
     {
@@ -87,7 +97,8 @@ public:
     void SetSendOn(bool on) override
     {
         if constexpr (kSharing)
-            plugin.sendOn.store(on);
+            if (plugin.sendOn.exchange(on) != on)
+                plugin.InformHostOfStateChangeFromUI();
     }
     bool LatencyCompOn() const override
     {
@@ -97,8 +108,12 @@ public:
     }
     void SetLatencyCompEnabled(bool on) override
     {
-        if constexpr (kSharing)
+        if constexpr (kSharing) {
+            const bool before = plugin.latencyCompOn.load();
             plugin.SetLatencyCompEnabled(on);
+            if (before != on)
+                plugin.InformHostOfStateChangeFromUI();
+        }
     }
 
     void GrabFocus() override

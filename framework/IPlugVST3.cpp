@@ -48,6 +48,26 @@ int IPluginBase::UnserializeParams(const IByteChunk& chunk, int startPos) {
     return pos;
 }
 
+int IPluginBase::PeekParamValues(const IByteChunk& chunk, int startPos, uint32_t stopTag,
+                                 std::vector<double>& values) const {
+    values.clear();
+    int pos = startPos;
+    if (pos < 0) return pos;
+    while (int(values.size()) < mNParams && !chunk.HasTagAt(pos, stopTag)) {
+        double v = 0.0;
+        const int next = chunk.Get(&v, pos);
+        if (next < 0) break;
+        values.push_back(v);
+        pos = next;
+    }
+    return pos;
+}
+
+void IPluginBase::StoreParamValues(const std::vector<double>& values) {
+    const int n = std::min(mNParams, int(values.size()));
+    for (int i = 0; i < n; ++i) mParams[i].Set(values[size_t(i)]);  // refuses non-finite values
+}
+
 // ---------------------------------------------------------------------------------------------
 // helpers
 
@@ -291,6 +311,28 @@ void IPlugVST3::Impl::endOpenGestures() {
     for (const ParamID id : open) sendHostEdit({detail::HostEdit::kEnd, id, 0.0});
 }
 
+void IPlugVST3::InformHostOfStateChangeFromUI() {
+    Impl& m = *mImpl;
+    if (m.queueToRunLoop.load()) {
+        std::lock_guard<std::mutex> lock(m.queue.mutex);
+        m.queue.dirtyPending = true;
+        return;
+    }
+    m.setHostDirty();
+}
+
+void IPlugVST3::Impl::setHostDirty() {
+    IComponentHandler2* h2 = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(hostMutex);
+        if (!handler || handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&h2)) != kResultOk)
+            h2 = nullptr;
+    }
+    if (!h2) return;
+    h2->setDirty(true);
+    h2->release();
+}
+
 bool IPlugVST3::EditorResizeFromUI(int width, int height, bool needsPlatformResize) {
     if (width <= 0 || height <= 0) return false;
     SetEditorSize(width, height);
@@ -332,6 +374,7 @@ void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
     while (more) {
         int n = 0;
         bool resize = false;
+        bool dirty = false;
         int w = 0, h = 0;
         {
             std::lock_guard<std::mutex> lock(queue.mutex);
@@ -343,6 +386,8 @@ void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
             w = queue.resizeWidth;
             h = queue.resizeHeight;
             queue.resizePending = false;
+            dirty = queue.dirtyPending;
+            queue.dirtyPending = false;
         }
         IComponentHandler* target = nullptr;
         {
@@ -362,6 +407,7 @@ void IPlugVST3::Impl::drainHostCalls(IPlugVST3&) {
             target->release();
         }
         if (resize) resizeHostView(w, h);
+        if (dirty) setHostDirty();
     }
 }
 
@@ -492,8 +538,11 @@ tresult IPlugVST3::setComponentStateFromHost(IBStream* state) {
     uint8_t buf[16384];
     for (;;) {
         int32 got = 0;
-        if (state->read(buf, int32(sizeof(buf)), &got) != kResultOk || got <= 0) break;
-        if (got > int32(sizeof(buf))) return kResultFalse;
+        // A failed read is an error, never the end of the data: nothing is loaded. Only a read
+        // that succeeds with no bytes ends the stream.
+        if (state->read(buf, int32(sizeof(buf)), &got) != kResultOk) return kResultFalse;
+        if (got == 0) break;
+        if (got < 0 || got > int32(sizeof(buf))) return kResultFalse;
         if (int64_t(all.Size()) + got > kMaxStateSize) return kResultFalse;
         all.PutBytes(buf, got);
     }

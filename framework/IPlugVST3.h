@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace iplug {
 
@@ -62,6 +63,13 @@ public:
     // Reads NParams() doubles from startPos into the parameters (non-finite values keep the
     // current value; no OnParamChange); returns the next position, or -1 with nothing changed. Any thread but audio.
     int UnserializeParams(const IByteChunk& chunk, int startPos);
+    // Reads up to NParams() doubles from startPos into values without changing any parameter,
+    // stopping early where the 4 bytes at the position equal stopTag or fewer than 8 bytes remain;
+    // returns the position after the last value read (startPos when none). Any thread.
+    int PeekParamValues(const IByteChunk& chunk, int startPos, uint32_t stopTag, std::vector<double>& values) const;
+    // Stores values[i] into parameter i (step rounding, clamping; non-finite values keep the
+    // current one; no OnParamChange). Any thread but audio.
+    void StoreParamValues(const std::vector<double>& values);
 
 private:
     int mNParams;
@@ -180,6 +188,10 @@ public:
     // Ends the gesture begun for the parameter: queues the host's endEdit; ignored when none is
     // open. Gestures still open when the view is removed are ended then. Editor thread.
     void EndInformHostOfParamChangeFromUI(int paramIdx);
+    // State outside the parameters changed (a name, a switch, a source): queues the host's
+    // IComponentHandler2::setDirty to the host's UI thread, so that the project is marked as
+    // changed. Editor thread.
+    void InformHostOfStateChangeFromUI();
     // The editor wants a new size: stores it, then (when needsPlatformResize) asks the host to
     // resize the view on its UI thread. Returns true when a request was made. Editor thread.
     bool EditorResizeFromUI(int width, int height, bool needsPlatformResize);

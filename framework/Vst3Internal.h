@@ -34,6 +34,7 @@ struct HostCallQueue {
     std::vector<HostEdit> edits;       // in order; a perform keeps only the latest value until the next begin/end
     std::vector<uint8_t> openGestures;  // per parameter: a begin was sent and its end not yet
     bool resizePending = false;
+    bool dirtyPending = false;          // state outside the parameters changed: the host's setDirty is due
     int resizeWidth = 0;
     int resizeHeight = 0;
 };
@@ -86,6 +87,9 @@ struct IPlugVST3::Impl {
     void endOpenGestures();
     // Asks the host to resize `view` to w x h. Host UI thread (or editor thread without a run loop).
     void resizeHostView(int w, int h);
+    // Tells the host's handler that the project changed (IComponentHandler2::setDirty), when it
+    // offers that interface. Host UI thread (or editor thread without a run loop).
+    void setHostDirty();
 };
 
 } // namespace iplug

@@ -37,42 +37,51 @@ void WriteSection(iplug::IByteChunk& chunk, const BusClient& client) {
     chunk.Put(&latency);
 }
 
-int ReadSection(const iplug::IByteChunk& chunk, int pos, BusClient& client) {
+int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Section& out) {
+    out = Section();
     if (!chunk.HasTagAt(pos, kSectionMarker)) return pos;
-    int32_t version = 0;
-    int p = chunk.Get(&version, pos + 4);
+    int p = chunk.Get(&out.version, pos + 4);
     if (p < 0) return pos + 4;
 
-    std::string name;
-    p = ReadBoundedString(chunk, p, name);
+    p = ReadBoundedString(chunk, p, out.name);
     if (p < 0) return -1;
-    if (!name.empty()) client.SetInstanceName(name);
-
     int32_t send = 0;
     p = chunk.Get(&send, p);
     if (p < 0) return -1;
-    client.sendOn.store(send != 0);
+    out.sendOn = send != 0;
 
-    const int n = client.NumSources();
-    std::string ids[BusClient::kMaxSources], names[BusClient::kMaxSources];
-    bool hasId[BusClient::kMaxSources] = {}, hasName[BusClient::kMaxSources] = {};
-    for (int i = 0; i < n && p >= 0; ++i) {
-        p = ReadBoundedString(chunk, p, ids[i]);
-        hasId[i] = p >= 0;
-    }
-    for (int i = 0; i < n && p >= 0 && version >= 3; ++i) {
-        p = ReadBoundedString(chunk, p, names[i]);
-        hasName[i] = p >= 0;
-    }
-    client.RestoreSources(ids, hasId, names, hasName);
-    if (p < 0) return -1;
+    const int n = std::clamp(numSources, 0, BusClient::kMaxSources);
+    for (int i = 0; i < n; ++i)
+        if ((p = ReadBoundedString(chunk, p, out.ids[i])) < 0) return -1;
+    out.hasNames = out.version >= 3;
+    for (int i = 0; i < n && out.hasNames; ++i)
+        if ((p = ReadBoundedString(chunk, p, out.names[i])) < 0) return -1;
 
-    if (version >= 2 && chunk.Size() - static_cast<int64_t>(p) >= 4) {
+    if (out.version >= 2 && chunk.Size() - static_cast<int64_t>(p) >= 4) {
         int32_t latency = 0;
         p = chunk.Get(&latency, p);
-        client.RestoreLatencyCompEnabled(latency != 0);
+        out.hasLatency = true;
+        out.latencyCompOn = latency != 0;
     }
+    out.present = true;
     return p;
+}
+
+void ApplySection(const Section& section, BusClient& client) {
+    if (!section.present) return;
+    if (!section.name.empty()) client.SetInstanceName(section.name);
+    client.sendOn.store(section.sendOn);
+    const bool all[BusClient::kMaxSources] = {true, true, true, true, true, true};
+    const bool none[BusClient::kMaxSources] = {};
+    client.RestoreSources(section.ids, all, section.names, section.hasNames ? all : none);
+    if (section.hasLatency) client.RestoreLatencyCompEnabled(section.latencyCompOn);
+}
+
+int ReadSection(const iplug::IByteChunk& chunk, int pos, BusClient& client) {
+    Section section;
+    const int end = ParseSection(chunk, pos, client.NumSources(), section);
+    if (end >= 0) ApplySection(section, client);
+    return end;
 }
 
 } // namespace busstate

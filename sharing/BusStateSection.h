@@ -4,11 +4,11 @@
 // names (version 3), the latency-compensation switch (version 2 and later). The chunk is
 // untrusted: every length is checked against the data, strings are cut to what a bus slot holds.
 #include "framework/IByteChunk.h"
+#include "sharing/BusClient.h"
 
 #include <cstdint>
 #include <string>
 
-class BusClient;
 
 namespace busstate {
 
@@ -23,10 +23,31 @@ int ReadBoundedString(const iplug::IByteChunk& chunk, int pos, std::string& out)
 // Appends the section with the client's values (the sources taken under its source lock). Host thread.
 void WriteSection(iplug::IByteChunk& chunk, const BusClient& client);
 
-// Reads a section whose marker is at pos into the client: a non-empty name renames the instance;
-// the send and latency switches and the sources are taken when readable, missing ones keep their
-// values. Returns the position after the last field read (where the editor size follows), or -1
-// when a source id or name cannot be read. Host thread.
+// The items of a section as read from a chunk, before anything is applied.
+struct Section {
+    bool present = false;  // the section's fields were read (false: no marker, or no version)
+    int32_t version = 0;
+    std::string name;
+    bool sendOn = false;
+    std::string ids[BusClient::kMaxSources];
+    std::string names[BusClient::kMaxSources];
+    bool hasNames = false;    // version 3 and later
+    bool hasLatency = false;  // version 2 and later, when the field is there
+    bool latencyCompOn = false;
+};
+
+// Reads a section whose marker is at pos into out without changing anything. Returns the position
+// after the last field read (where the editor size follows): pos when there is no marker, pos + 4
+// when the version is missing (nothing to apply); -1 when the name, the send switch, a source id or
+// a source name cannot be read, and the whole chunk must then be refused. Any thread.
+int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Section& out);
+
+// Applies a section read by ParseSection: a non-empty name renames the instance; the send switch,
+// the sources and (when present) the latency switch are taken. Nothing when !section.present. Host thread.
+void ApplySection(const Section& section, BusClient& client);
+
+// ParseSection, then ApplySection only when the section can be read whole: a refused section
+// (-1) changes nothing. Host thread.
 int ReadSection(const iplug::IByteChunk& chunk, int pos, BusClient& client);
 
 } // namespace busstate

@@ -457,18 +457,18 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
     }
 }
 
-int ZavJoxPlugin::ReadEditorSize(const iplug::IByteChunk& chunk, int pos) {
+int ZavJoxPlugin::ReadEditorSize(const iplug::IByteChunk& chunk, int pos, bool apply) {
     if (pos < 0 || static_cast<int64_t>(chunk.Size()) - pos < 8) return pos;
     int32_t w = 0, h = 0;
     chunk.Get(&w, pos);
     chunk.Get(&h, pos + 4);
-    if (EditorSizeInRange(w) && EditorSizeInRange(h)) SetEditorSize(w, h);
+    if (apply && EditorSizeInRange(w) && EditorSizeInRange(h)) SetEditorSize(w, h);
     return pos + 8;
 }
 
-int ZavJoxPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos) {
+int ZavJoxPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos, bool apply) {
     if (static_cast<int64_t>(chunk.Size()) - tagPos < 8) return tagPos + 4;
-    return ReadEditorSize(chunk, tagPos + 8);
+    return ReadEditorSize(chunk, tagPos + 8, apply);
 }
 
 bool ZavJoxPlugin::SerializeState(iplug::IByteChunk& chunk) const {
@@ -497,37 +497,36 @@ bool ZavJoxPlugin::SerializeState(iplug::IByteChunk& chunk) const {
 }
 
 int ZavJoxPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos) {
+    // The whole chunk is read and checked before anything is applied: a refused chunk (-1) changes
+    // no value, preset, name, switch, source or size.
     int32_t presetIndex = 0;
     int pos = chunk.Get(&presetIndex, startPos);
-    if (pos < 0) presetIndex = 0;
+    if (pos < 0) return -1;
     const uint32_t tag = mEdition.stateTag;
-    if (pos >= 0) {
-        for (int i = 0; i < kNumMultiBandParams; ++i) {
-            if (chunk.HasTagAt(pos, tag)) break;
-            double v = 0.0;
-            const int next = chunk.Get(&v, pos);
-            if (next < 0) break;
-            if (std::isfinite(v)) GetParam(i)->Set(v);  // a non-finite value keeps the current one
-            pos = next;
-        }
-    }
-    for (int i = 0; i < kNumMultiBandParams; ++i) OnParamChange(i);
-    int end = pos;
+    std::vector<double> values;
+    pos = PeekParamValues(chunk, pos, tag, values);
+    const bool tagged = chunk.HasTagAt(pos, tag);
+    const int afterTag = tagged ? UnserializeAfterTag(chunk, pos, false) : pos;
+    if (afterTag < 0) return -1;
+    // The preset's name follows the editor size (chunks of earlier versions end before it).
+    int end = afterTag;
     std::string presetName;
-    if (pos >= 0 && !chunk.HasTagAt(pos, tag)) {
+    if (tagged && chunk.HasTagAt(end, editions::kPresetNameMarker)) {
+        const int next = chunk.GetStr(presetName, end + 4);
+        if (next >= 0) end = next;
+    }
+
+    StoreParamValues(values);
+    for (int i = 0; i < kNumMultiBandParams; ++i) OnParamChange(i);
+    if (tagged) {
+        UnserializeAfterTag(chunk, pos, true);
+    } else {
         GetParam(kGlobalOutputGain)->Set(0.0);
         mOutputTrimTargetDb.store(0.0f, std::memory_order_relaxed);
-    } else if (pos >= 0) {
-        end = UnserializeAfterTag(chunk, pos);
-        // The preset's name follows the editor size (chunks of earlier versions end before it).
-        if (end >= 0 && chunk.HasTagAt(end, editions::kPresetNameMarker)) {
-            const int next = chunk.GetStr(presetName, end + 4);
-            if (next >= 0) end = next;
-        }
     }
     // After the values: whether the settings are the preset's decides its modified mark.
     if (mPresetManager && presetIndex >= 0) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
-    return pos < 0 ? -1 : end;
+    return end;
 }
 
 } // namespace zavcore

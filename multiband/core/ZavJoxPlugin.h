@@ -120,11 +120,14 @@ protected:
     virtual void WriteBusBlock(const TvAudioBuffer& /*sum*/) {}
     // Appends the edition's section after tag and version (before the editor size). Host thread.
     virtual void SerializeSection(iplug::IByteChunk& /*chunk*/) const {}
-    // Reads what follows the tag at tagPos (section and editor size); returns the end position. Host thread.
-    virtual int UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos);
-    // Reads the editor width and height at pos when 8 bytes remain, applying them only when both
-    // lie in 100..8000; returns the position after them, or pos when they do not fit. Host thread.
-    int ReadEditorSize(const iplug::IByteChunk& chunk, int pos);
+    // Reads what follows the tag at tagPos (section and editor size) and returns the end position,
+    // or -1 when the chunk must be refused; applies what it read only when `apply` (a first call
+    // with false checks the chunk and changes nothing). Host thread.
+    virtual int UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos, bool apply);
+    // Reads the editor width and height at pos when 8 bytes remain, applying them (when `apply`)
+    // only when both lie in 100..8000; returns the position after them, or pos when they do not
+    // fit. Host thread.
+    int ReadEditorSize(const iplug::IByteChunk& chunk, int pos, bool apply);
 
 private:
     void DeclareParams();

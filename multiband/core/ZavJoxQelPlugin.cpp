@@ -66,11 +66,15 @@ void ZavJoxQelPlugin::WriteBusBlock(const TvAudioBuffer& sum) { mBus.WriteBlock(
 
 void ZavJoxQelPlugin::SerializeSection(iplug::IByteChunk& chunk) const { busstate::WriteSection(chunk, mBus); }
 
-int ZavJoxQelPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos) {
+int ZavJoxQelPlugin::UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos, bool apply) {
     if (static_cast<int64_t>(chunk.Size()) - tagPos < 8) return tagPos + 4;
-    if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) return ZavJoxPlugin::UnserializeAfterTag(chunk, tagPos);
-    const int pos = busstate::ReadSection(chunk, tagPos + 8, mBus);
-    return pos < 0 ? pos : ReadEditorSize(chunk, pos);
+    if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker))
+        return ZavJoxPlugin::UnserializeAfterTag(chunk, tagPos, apply);
+    busstate::Section section;
+    const int pos = busstate::ParseSection(chunk, tagPos + 8, mBus.NumSources(), section);
+    if (pos < 0) return -1;
+    if (apply) busstate::ApplySection(section, mBus);
+    return ReadEditorSize(chunk, pos, apply);
 }
 
 } // namespace zavcore

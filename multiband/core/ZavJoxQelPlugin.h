@@ -68,7 +68,7 @@ protected:
     void ReadBusBlocks(int nFrames, int channels, int bandCount, const TvAudioBuffer* keys[kNumBands]) override;
     void WriteBusBlock(const TvAudioBuffer& sum) override;
     void SerializeSection(iplug::IByteChunk& chunk) const override;
-    int UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos) override;
+    int UnserializeAfterTag(const iplug::IByteChunk& chunk, int tagPos, bool apply) override;
 
 private:
     void InitSharedMemory();

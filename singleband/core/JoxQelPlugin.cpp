@@ -144,80 +144,72 @@ bool JoxQelPlugin::SerializeState(iplug::IByteChunk& chunk) const
 
 int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
 {
+    // The whole chunk is read and checked before anything is applied: a refused chunk (-1) changes
+    // no value, preset, name, switch, source or size.
     const std::uint32_t tag = editions::kJoxQel.stateTag;
     std::int32_t index = 0;
     int pos = startPos >= 0 ? chunk.Get(&index, startPos) : -1;
-    if (pos >= 0) {
-        for (int i = 0; i < joxcore::kNumParams; ++i) {
-            if (chunk.HasTagAt(pos, tag))
-                break;
-            double value = 0.0;
-            const int next = chunk.Get(&value, pos);
-            if (next < 0)
-                break;
-            GetParam(i)->Set(value);  // refuses non-finite values
-            pos = next;
+    if (pos < 0)
+        return -1;
+    std::vector<double> values;
+    pos = PeekParamValues(chunk, pos, tag, values);
+
+    const bool tagged = chunk.HasTagAt(pos, tag);
+    int end = pos;
+    busstate::Section section;
+    std::int32_t width = 0, height = 0;
+    bool takeSize = false;
+    std::string presetName;
+    // Reads width and height at `at` when 8 bytes remain there; the end moves past them when both are storable.
+    auto readSize = [&](int at) {
+        if (remaining(chunk, at) < 8)
+            return;
+        chunk.Get(&width, at);
+        chunk.Get(&height, at + 4);
+        takeSize = sizeStorable(width) && sizeStorable(height);
+        if (takeSize)
+            end = at + 8;
+    };
+    if (tagged) {
+        const int tagPos = pos;
+        if (remaining(chunk, tagPos) < 8) {
+            end = tagPos + 4;
+        } else if (remaining(chunk, tagPos) < 12) {
+            end = tagPos + 8;
+        } else if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) {
+            // No sharing section: the editor size follows the version.
+            end = tagPos + 8;
+            readSize(tagPos + 8);
+        } else {
+            end = busstate::ParseSection(chunk, tagPos + 8, mBus.NumSources(), section);
+            if (end < 0)
+                return -1;
+            readSize(end);
+            // The preset's name follows the editor size (chunks of earlier versions end before it).
+            if (takeSize && chunk.HasTagAt(end, editions::kPresetNameMarker)) {
+                const int next = chunk.GetStr(presetName, end + 4);
+                if (next >= 0)
+                    end = next;
+            }
         }
     }
+
+    StoreParamValues(values);
     for (int i = 0; i < joxcore::kNumParams; ++i)
         OnParamChange(i);
-    if (pos < 0)
-        return -1; // without a readable index the preset and its modified mark stay as they are
-
-    std::string presetName;
-    const int end = unserializeAfterValues(chunk, pos, presetName);
+    if (!tagged) {
+        GetParam(joxcore::kOutputGain)->Set(0.0);
+        OnParamChange(joxcore::kOutputGain);
+    } else {
+        busstate::ApplySection(section, mBus);
+        if (takeSize)
+            SetEditorSize(width, height);
+    }
     // After the values: whether the settings are the preset's decides its modified mark.
     if (index >= 0)
         mPresetManager.RestoreCurrent(index, presetName,
                                       [this](const joxcore::Preset& p) { return joxcore::PresetMatchesParams(*this, p); });
     return end;
-}
-
-int JoxQelPlugin::unserializeAfterValues(const iplug::IByteChunk& chunk, int pos, std::string& presetName)
-{
-    const std::uint32_t tag = editions::kJoxQel.stateTag;
-    if (!chunk.HasTagAt(pos, tag)) {
-        GetParam(joxcore::kOutputGain)->Set(0.0);
-        OnParamChange(joxcore::kOutputGain);
-        return pos;
-    }
-    const int tagPos = pos;
-    if (remaining(chunk, tagPos) < 8)
-        return tagPos + 4;
-    if (remaining(chunk, tagPos) < 12)
-        return tagPos + 8;
-
-    if (!chunk.HasTagAt(tagPos + 8, busstate::kSectionMarker)) {
-        // No sharing section: the editor size follows the version.
-        if (remaining(chunk, tagPos) >= 16) {
-            std::int32_t width = 0, height = 0;
-            chunk.Get(&width, tagPos + 8);
-            chunk.Get(&height, tagPos + 12);
-            if (sizeStorable(width) && sizeStorable(height)) {
-                SetEditorSize(width, height);
-                return tagPos + 16;
-            }
-        }
-        return tagPos + 8;
-    }
-
-    pos = busstate::ReadSection(chunk, tagPos + 8, mBus);
-    if (pos < 0 || remaining(chunk, pos) < 8)
-        return pos;
-    std::int32_t width = 0, height = 0;
-    chunk.Get(&width, pos);
-    chunk.Get(&height, pos + 4);
-    if (!sizeStorable(width) || !sizeStorable(height))
-        return pos;
-    SetEditorSize(width, height);
-    pos += 8;
-    // The preset's name follows the editor size (chunks of earlier versions end before it).
-    if (chunk.HasTagAt(pos, editions::kPresetNameMarker)) {
-        const int next = chunk.GetStr(presetName, pos + 4);
-        if (next >= 0)
-            pos = next;
-    }
-    return pos;
 }
 
 void* JoxQelPlugin::OpenWindow(void* parent)

@@ -78,9 +78,6 @@ protected:
 
 private:
     void InitSharedMemory();
-    // Reads the chunk from the tag on (output trim of tagless chunks, sharing section, editor size,
-    // preset name); returns the position after the last field read. Host thread.
-    int unserializeAfterValues(const iplug::IByteChunk& chunk, int pos, std::string& presetName);
 
     std::atomic<JoxQelUI*> mEditor{nullptr};
     BusClient mBus;

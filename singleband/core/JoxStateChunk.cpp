@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/AppFiles.h"
 #include "singleband/core/JoxParams.h"
@@ -73,26 +74,17 @@ bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& prese
 int ReadJoxStateChunk(iplug::IPlugVST3& plug, PresetManager& presets, std::uint32_t tag,
                       const iplug::IByteChunk& chunk, int startPos)
 {
+    // A refused read (a start outside the chunk) changes nothing.
     if (startPos >= chunk.Size())
         return -1;
-
-    int pos = startPos;
-    if (startPos >= 0) {
-        for (int i = 0; i < kNumParams; ++i) {
-            if (chunk.HasTagAt(pos, tag))
-                break;
-            double value = 0.0;
-            const int next = chunk.Get(&value, pos);
-            if (next < 0)
-                break;
-            plug.GetParam(i)->Set(value); // refuses non-finite values
-            pos = next;
-        }
-    }
-    for (int i = 0; i < kNumParams; ++i)
-        plug.OnParamChange(i);
     if (startPos < 0)
         return startPos;
+
+    std::vector<double> values;
+    int pos = plug.PeekParamValues(chunk, startPos, tag, values);
+    plug.StoreParamValues(values);
+    for (int i = 0; i < kNumParams; ++i)
+        plug.OnParamChange(i);
 
     if (!chunk.HasTagAt(pos, tag)) {
         plug.GetParam(kOutputGain)->Set(0.0);

@@ -27,7 +27,7 @@ bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& prese
 // Reads a chunk written by WriteJoxStateChunk (or any shorter form of it) from startPos into
 // the parameters (each followed by OnParamChange), the preset list and the editor size.
 // Returns the position after the last field read, -1 when startPos is at or past the end,
-// startPos when it is negative. Host thread.
+// startPos when it is negative (both refusals change nothing). Host thread.
 int ReadJoxStateChunk(iplug::IPlugVST3& plug, PresetManager& presets, std::uint32_t tag,
                       const iplug::IByteChunk& chunk, int startPos);
 

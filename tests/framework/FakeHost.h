@@ -117,11 +117,34 @@ public:
     }
 };
 
-class Handler : public Vst::IComponentHandler {
+class Handler : public Vst::IComponentHandler, public Vst::IComponentHandler2 {
 public:
-    TVTEST_UNKNOWN(Vst::IComponentHandler)
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler::iid)) {
+            *obj = static_cast<Vst::IComponentHandler*>(this);
+            return kResultOk;
+        }
+        if (offerHandler2 && FUnknownPrivate::iidEqual(iid, Vst::IComponentHandler2::iid)) {
+            *obj = static_cast<Vst::IComponentHandler2*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    bool offerHandler2 = true;
     std::vector<std::pair<Vst::ParamID, double>> edits;
     int restarts = 0;
+    int dirties = 0;  // setDirty(true) calls
+    tresult PLUGIN_API setDirty(TBool state) override {
+        dirties += state ? 1 : 0;
+        return kResultOk;
+    }
+    tresult PLUGIN_API requestOpenEditor(FIDString) override { return kNotImplemented; }
+    tresult PLUGIN_API startGroupEdit() override { return kResultOk; }
+    tresult PLUGIN_API finishGroupEdit() override { return kResultOk; }
     tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit(Vst::ParamID id, Vst::ParamValue v) override {
         edits.emplace_back(id, v);

@@ -485,8 +485,11 @@ TEST_F(Contract, EditorCallsReachTheHostOnItsRunLoop) {
         plug->SendParameterValueFromUI(tvtest::kGain, 1.0);
         plug->SendParameterValueFromUI(tvtest::kMode, 0.5);
         plug->EditorResizeFromUI(600, 300, true);
+        plug->InformHostOfStateChangeFromUI();  // state outside the parameters changed, twice
+        plug->InformHostOfStateChangeFromUI();
     });
     editor.join();
+    EXPECT_EQ(handler.dirties, 0);
     EXPECT_EQ(plug->changeCount.load(), 3);  // OnParamChange on the editor thread
     EXPECT_DOUBLE_EQ(plug->GetParam(tvtest::kGain)->Value(), 24.0);
     EXPECT_TRUE(handler.edits.empty());     // nothing reached the host off its thread
@@ -498,6 +501,9 @@ TEST_F(Contract, EditorCallsReachTheHostOnItsRunLoop) {
     EXPECT_EQ(handler.edits[1], std::make_pair(ParamID(tvtest::kMode), 0.5));
     ASSERT_EQ(frame.resizes.size(), 1u);
     EXPECT_EQ(frame.resizes[0], std::make_pair(int32(600), int32(300)));
+    EXPECT_EQ(handler.dirties, 1) << "the project is marked changed once, on the host's thread";
+    frame.runTimers();
+    EXPECT_EQ(handler.dirties, 1);
 
     ViewRect applied(0, 0, 500, 250);
     view->onSize(&applied);
@@ -514,6 +520,11 @@ TEST_F(Contract, EditorCallsReachTheHostOnItsRunLoop) {
     handler.edits.clear();
     plug->SendParameterValueFromUI(tvtest::kInvert, 1.0);
     EXPECT_EQ(handler.edits.size(), 1u);
+    plug->InformHostOfStateChangeFromUI();
+    EXPECT_EQ(handler.dirties, 2);
+    handler.offerHandler2 = false;  // a host without IComponentHandler2 is not told
+    plug->InformHostOfStateChangeFromUI();
+    EXPECT_EQ(handler.dirties, 2);
     view->release();  // removes itself
     EXPECT_EQ(plug->windowsOpen.load(), 0);
     ctrl->setComponentHandler(nullptr);

@@ -17,19 +17,65 @@ constexpr uint32 fourCc(const char (&s)[5]) {
 struct Edition {
   const char* name;
   uint32 code;
-  int params;  // plug-in parameters, without the host bypass
+  int params;         // plug-in parameters, without the host bypass
+  int presetIndexAt;  // offset of the int32 preset index in the state (-1: the preset goes by name)
 };
 constexpr Edition kEditions[] = {
-    {"ZavJoxQel", fourCc("Tqza"), 163},
-    {"JoxQel", fourCc("Tqzb"), 25},
-    {"ZavJox", fourCc("Tqzc"), 163},
-    {"Jox", fourCc("Tqzd"), 25},
+    {"ZavJoxQel", fourCc("Tqza"), 163, 0},
+    {"JoxQel", fourCc("Tqzb"), 25, 0},
+    {"ZavJox", fourCc("Tqzc"), 163, 0},
+    {"Jox", fourCc("Tqzd"), 25, -1},
 };
 
 const Edition* editionOf(const std::string& bundle) {
   for (const auto& e : kEditions)
     if (tvhost::bundleName(bundle) == e.name) return &e;
   return nullptr;
+}
+
+// A host stream over bytes that hands them out in pieces of `piece` bytes and fails every read
+// from byte `failAt` on (a broken file or network share under the host).
+class FailingStream : public IBStream {
+ public:
+  FailingStream(std::vector<uint8_t> data, size_t failAt, int32 piece)
+      : mBytes(std::move(data)), mFailAt(failAt), mPiece(piece) {}
+  tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override {
+    if (numBytesRead) *numBytesRead = 0;
+    if (mPos >= mFailAt) return kResultFalse;
+    const size_t n = std::min({size_t(std::max(0, numBytes)), size_t(mPiece), mBytes.size() - mPos, mFailAt - mPos});
+    if (n > 0) std::memcpy(buffer, mBytes.data() + mPos, n);
+    mPos += n;
+    if (numBytesRead) *numBytesRead = int32(n);
+    return kResultOk;
+  }
+  tresult PLUGIN_API write(void*, int32, int32*) override { return kResultFalse; }
+  tresult PLUGIN_API seek(int64, int32, int64*) override { return kResultFalse; }
+  tresult PLUGIN_API tell(int64* pos) override {
+    if (pos) *pos = int64(mPos);
+    return kResultOk;
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IBStream::iid)) {
+      *obj = static_cast<IBStream*>(this);
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+
+ private:
+  std::vector<uint8_t> mBytes;
+  size_t mFailAt;
+  int32 mPiece;
+  size_t mPos = 0;
+};
+
+int restartsOf(Plugin& p) {
+  int n = 0;
+  for (const auto& e : p.handler().events()) n += e.kind == tvhost::EditEvent::kRestart;
+  return n;
 }
 
 class HostSuite : public testing::TestWithParam<std::string> {
@@ -478,6 +524,86 @@ TEST_P(HostSuite, DamagedStatesNeverCrash) {
   }
   // The good state still loads afterwards.
   EXPECT_EQ(plug().setState(good), kResultOk);
+}
+
+// A state the plug-in refuses changes nothing (no value, preset, name, switch, source, size or
+// bypass) and is not announced to the host; a state it takes is announced with a restart.
+// Damaged copies of a good state: every truncation and, at every position, an int32 far past the
+// end (a string length or count that runs off the data).
+TEST_P(HostSuite, ARefusedStateChangesNothing) {
+  const Edition* e = editionOf(GetParam());
+  if (!e) GTEST_SKIP() << "the probe's state is not ours";
+  tvhost::ParameterChanges changes;
+  randomSettings(plug(), 81, changes);
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(plug().getState(before));
+  if (e->presetIndexAt >= 0) {  // a current preset other than the first
+    const int32 seven = 7;
+    std::memcpy(before.data() + e->presetIndexAt, &seven, 4);
+    ASSERT_EQ(plug().setState(before), kResultOk);
+    ASSERT_TRUE(plug().getState(before));
+  }
+  std::vector<std::vector<uint8_t>> damaged;
+  for (size_t n = 0; n < before.size(); ++n) damaged.emplace_back(before.begin(), before.begin() + n);
+  for (size_t at = 0; at + 8 <= before.size(); ++at) {
+    auto d = before;
+    const int32 past = 0x7FFFFFF0;
+    std::memcpy(d.data() + at, &past, 4);
+    damaged.push_back(d);
+  }
+  int refused = 0;
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const int restarts = restartsOf(plug());
+    const tresult r = plug().setState(damaged[i]);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(plug().getState(now));
+    if (r == kResultOk) {
+      EXPECT_EQ(restartsOf(plug()), restarts + 1) << "state " << i << " was taken: the host hears of it";
+      ASSERT_EQ(plug().setState(before), kResultOk);
+      continue;
+    }
+    ++refused;
+    ASSERT_EQ(now, before) << "refused state " << i << " (" << damaged[i].size() << " bytes) changed the instance";
+    ASSERT_EQ(restartsOf(plug()), restarts) << "state " << i;
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// A host stream whose read fails part-way is an error, not the end of the data: the load fails
+// and changes nothing, wherever the failure comes and however the host cuts its reads. Only a
+// read that succeeds with no bytes ends the data.
+TEST_P(HostSuite, AStreamThatFailsPartWayLoadsNothing) {
+  if (!editionOf(GetParam())) GTEST_SKIP() << "the probe's state is not ours";
+  tvhost::ParameterChanges changes;
+  randomSettings(plug(), 83, changes);
+  std::vector<uint8_t> before;
+  ASSERT_TRUE(plug().getState(before));
+  Rig other(GetParam());
+  ASSERT_TRUE(other) << other.error;
+  randomSettings(*other, 85, changes);
+  std::vector<uint8_t> incoming;
+  ASSERT_TRUE(other->getState(incoming));
+  ASSERT_NE(incoming, before);
+  const size_t n = incoming.size();
+  for (int32 piece : {1 << 20, 7}) {
+    for (size_t failAt : {size_t(0), size_t(4), size_t(8), n / 2, n - 5, n - 4, n - 1}) {
+      SCOPED_TRACE(testing::Message() << "read fails at byte " << failAt << " of " << n << ", pieces of " << piece);
+      const int restarts = restartsOf(plug());
+      FailingStream s(incoming, failAt, piece);
+      EXPECT_NE(plug().component()->setState(&s), kResultOk);
+      std::vector<uint8_t> now;
+      ASSERT_TRUE(plug().getState(now));
+      EXPECT_EQ(now, before);
+      EXPECT_EQ(restartsOf(plug()), restarts);
+    }
+    SCOPED_TRACE(testing::Message() << "whole, pieces of " << piece);
+    FailingStream whole(incoming, n + 1, piece);
+    EXPECT_EQ(plug().component()->setState(&whole), kResultOk);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(plug().getState(now));
+    EXPECT_EQ(now, incoming);
+    ASSERT_EQ(plug().setState(before), kResultOk);
+  }
 }
 
 TEST_P(HostSuite, BypassPassesThroughAndPersists) {

@@ -96,14 +96,14 @@ TEST_P(SectionTest, OlderVersionsKeepWhatTheyDoNotHold) {
     }
 }
 
-// Cut anywhere, the section takes the fields that are wholly there and keeps the rest.
-TEST_P(SectionTest, EveryTruncationKeepsWhatIsMissing) {
+// Cut anywhere, the section is refused whole (nothing taken) unless every field but the latency
+// switch is there.
+TEST_P(SectionTest, EveryTruncationIsTakenWholeOrNotAtAll) {
     const int n = GetParam();
     auto a = filled(n);
     iplug::IByteChunk full;
     busstate::WriteSection(full, *a);
-    const int nameEnd = 8 + 4 + int(a->GetInstanceName().size());
-    const int sendEnd = nameEnd + 4;
+    auto untouched = old(n);
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         iplug::IByteChunk cut;
@@ -111,13 +111,16 @@ TEST_P(SectionTest, EveryTruncationKeepsWhatIsMissing) {
         auto b = old(n);
         const int r = busstate::ReadSection(cut, 0, *b);
         EXPECT_LE(r, len);
-        EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Mix Bus" : "Old");
-        EXPECT_EQ(b->sendOn.load(), len >= sendEnd);
-        EXPECT_EQ(b->latencyCompOn.load(), len == full.Size());
-        if (len == full.Size() - 4) {
-            EXPECT_EQ(r, len) << "without the latency switch the section still ends well";
-        } else if (len >= sendEnd && len < full.Size() - 4) {
-            EXPECT_EQ(r, -1) << "a source string that does not fit";
+        const bool whole = len >= full.Size() - 4;
+        EXPECT_EQ(r < 0, len >= 8 && !whole) << "a cut name, switch or source string refuses the section";
+        if (whole) {
+            EXPECT_EQ(r, len == full.Size() ? len : full.Size() - 4) << "a cut latency switch is not read";
+            EXPECT_EQ(b->GetInstanceName(), "Mix Bus");
+            EXPECT_TRUE(b->sendOn.load());
+            for (int i = 0; i < n; ++i) EXPECT_EQ(b->GetSource(i), a->GetSource(i)) << i;
+            EXPECT_EQ(b->latencyCompOn.load(), len == full.Size());
+        } else {
+            expectSame(*untouched, *b);
         }
     }
 }
@@ -148,12 +151,19 @@ TEST(SectionStrings, HostileLengthsAreRefusedAndLongTextsCut) {
         putInt(chunk, c.length);
         std::string bytes = c.length == 8 ? std::string("ab\0cdefg", 8) : std::string(size_t(c.bytes), 'L');
         chunk.PutBytes(bytes.data(), int(bytes.size()));
+        const bool readable = c.expectEnd >= 0;
+        if (readable) {  // the rest of the section, so that it reads whole
+            putInt(chunk, 1);
+            chunk.PutStr("new-id");
+            chunk.PutStr("new-name");
+        }
         auto b = old(1);
         std::string read;
         EXPECT_EQ(busstate::ReadBoundedString(chunk, 8, read), c.expectEnd);
-        busstate::ReadSection(chunk, 0, *b);
+        EXPECT_EQ(busstate::ReadSection(chunk, 0, *b) < 0, !readable);
         EXPECT_EQ(b->GetInstanceName(), c.expectName ? std::string(c.expectName) : std::string(63, 'L'));
-        EXPECT_EQ(b->GetSource(0), "old-id");
+        EXPECT_EQ(b->GetSource(0), readable ? "new-id" : "old-id");
+        EXPECT_EQ(b->sendOn.load(), readable);
     }
     // A string read never runs from a position outside the data.
     iplug::IByteChunk tiny;

@@ -61,7 +61,7 @@ inline std::string editsOf(const std::vector<tvhost::EditEvent>& events, Steinbe
 {
     std::string out;
     for (const tvhost::EditEvent& e : events)
-        if (e.id == id && e.kind != tvhost::EditEvent::kRestart)
+        if (e.id == id && e.kind != tvhost::EditEvent::kRestart && e.kind != tvhost::EditEvent::kDirty)
             out += e.kind == tvhost::EditEvent::kBegin ? 'b' : e.kind == tvhost::EditEvent::kEnd ? 'e' : 'p';
     return out;
 }

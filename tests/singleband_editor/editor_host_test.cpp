@@ -241,6 +241,30 @@ TEST_P(EditorHost, EverySwitchReactsWhereItIsDrawn)
     view->release();
 }
 
+// Send is no parameter: each click on it marks the host's project as changed, through the host's
+// run loop on its own thread. (Lat.Comp would switch every instance on the machine's bus.)
+TEST_P(EditorHost, SendClicksMarkTheProjectChanged)
+{
+    if (GetParam() != "JoxQel")
+        GTEST_SKIP() << "sharing controls only";
+    IPlugView* view = nullptr;
+    Window editor = 0;
+    ASSERT_NO_FATAL_FAILURE(openEditor(view, editor));
+    int expected = 0;
+    for (int click = 0; click < 2; ++click) {
+        clickCell(editor, joxui::id::kSend);
+        XSync(host.dpy, False);
+        ++expected;
+        EXPECT_TRUE(waitUntil([&] {
+            module->host().runLoop().pump(0);
+            return plugin->handler().dirtyCount() == expected;
+        }));
+    }
+    EXPECT_EQ(plugin->handler().lastDirtyThread(), std::this_thread::get_id()) << "on the host's thread";
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
 // The host's window holds the keyboard focus (as when one of its entry boxes was used last): the
 // undo keys go to the host until a click in the editor; from then on they undo and redo that
 // click's edit, keys the editor does not use still reach the host, and closing gives the focus back.

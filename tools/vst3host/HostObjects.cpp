@@ -212,6 +212,7 @@ void ComponentHandler::record(EditEvent e) {
   std::lock_guard<std::mutex> lock(mMutex);
   mEvents.push_back(e);
   if (e.kind == EditEvent::kPerform) mLastPerformThread = std::this_thread::get_id();
+  if (e.kind == EditEvent::kDirty) mLastDirtyThread = std::this_thread::get_id();
 }
 
 tresult PLUGIN_API ComponentHandler::beginEdit(Vst::ParamID id) {
@@ -234,9 +235,31 @@ tresult PLUGIN_API ComponentHandler::restartComponent(int32 flags) {
   return kResultOk;
 }
 
+tresult PLUGIN_API ComponentHandler::setDirty(TBool state) {
+  record({EditEvent::kDirty, 0, state ? 1.0 : 0.0});
+  return kResultOk;
+}
+
+tresult PLUGIN_API ComponentHandler::requestOpenEditor(FIDString) { return kNotImplemented; }
+tresult PLUGIN_API ComponentHandler::startGroupEdit() { return kResultOk; }
+tresult PLUGIN_API ComponentHandler::finishGroupEdit() { return kResultOk; }
+
+int ComponentHandler::dirtyCount() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  int n = 0;
+  for (const EditEvent& e : mEvents) n += e.kind == EditEvent::kDirty && e.value != 0.0;
+  return n;
+}
+
+std::thread::id ComponentHandler::lastDirtyThread() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mLastDirtyThread;
+}
+
 tresult PLUGIN_API ComponentHandler::queryInterface(const TUID iid, void** obj) {
   QUERY_INTERFACE(iid, obj, FUnknown::iid, Vst::IComponentHandler)
   QUERY_INTERFACE(iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
+  QUERY_INTERFACE(iid, obj, Vst::IComponentHandler2::iid, Vst::IComponentHandler2)
   *obj = nullptr;
   return kNoInterface;
 }

@@ -115,20 +115,27 @@ class HostApplication final : public Steinberg::Vst::IHostApplication, public Re
 
 // One parameter edit as the plug-in reported it to the host.
 struct EditEvent {
-  enum Kind { kBegin, kPerform, kEnd, kRestart } kind;
+  enum Kind { kBegin, kPerform, kEnd, kRestart, kDirty } kind;
   Steinberg::Vst::ParamID id;
-  double value;  // normalized value for kPerform, restart flags for kRestart
+  double value;  // normalized value for kPerform, restart flags for kRestart, 1/0 for kDirty
 };
 
-// IComponentHandler that records every edit; any thread.
-class ComponentHandler final : public Steinberg::Vst::IComponentHandler, public RefCounted {
+// IComponentHandler (and IComponentHandler2) that records every edit, restart and setDirty; any thread.
+class ComponentHandler final : public Steinberg::Vst::IComponentHandler,
+                               public Steinberg::Vst::IComponentHandler2,
+                               public RefCounted {
  public:
   // Edit notifications from the plug-in, recorded in order; any thread.
   tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
   tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
   tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override;
   tresult PLUGIN_API restartComponent(int32 flags) override;
-  // FUnknown: IComponentHandler; reference counted; any thread.
+  // IComponentHandler2: setDirty is recorded (with the thread it came on); the rest is accepted and ignored.
+  tresult PLUGIN_API setDirty(Steinberg::TBool state) override;
+  tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString name) override;
+  tresult PLUGIN_API startGroupEdit() override;
+  tresult PLUGIN_API finishGroupEdit() override;
+  // FUnknown: IComponentHandler and IComponentHandler2; reference counted; any thread.
   tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
   uint32 PLUGIN_API addRef() override { return addRefImpl(); }
   uint32 PLUGIN_API release() override { return releaseImpl(); }
@@ -139,12 +146,17 @@ class ComponentHandler final : public Steinberg::Vst::IComponentHandler, public 
   void clear();
   // Thread id of the last performEdit call (default-constructed if none).
   std::thread::id lastPerformThread() const;
+  // Number of setDirty(true) calls so far; any thread.
+  int dirtyCount() const;
+  // Thread id of the last setDirty call (default-constructed if none).
+  std::thread::id lastDirtyThread() const;
 
  private:
   void record(EditEvent e);
   mutable std::mutex mMutex;
   std::vector<EditEvent> mEvents;
   std::thread::id mLastPerformThread;
+  std::thread::id mLastDirtyThread;
 };
 
 // One parameter's points for one block. Storage is fixed at construction, so

@@ -291,52 +291,63 @@ TEST_F(JoxQelState, ShortAndOlderChunks) {
     }
 }
 
-// Cut at every length, a chunk changes only what it holds in full.
-TEST_F(JoxQelState, EveryTruncationKeepsWhatIsMissing) {
+// Cut at every length, a chunk is refused and changes nothing (no value, preset, modified mark,
+// name, switch, source or size), or loads and changes only what it holds in full.
+TEST_F(JoxQelState, EveryTruncationLoadsWholeOrChangesNothing) {
     auto a = filled();
     const iplug::IByteChunk full = save(*a);
     const int sectionPos = kTagPos + 8;
-    const int nameEnd = sectionPos + 8 + 4 + 9;  // "Vocal Bus"
-    const int sendEnd = nameEnd + 4;
     const int sizeEnd = full.Size() - 8 - 13;  // then the marker and the preset's name "Backing Vocal"
     ASSERT_TRUE(full.HasTagAt(sizeEnd, editions::kPresetNameMarker));
+    const int sectionWhole = sizeEnd - 12;  // every string there; the latency switch and the size may be missing
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         auto b = make();
         b->GetPresetManager().SelectPreset(1);
-        b->GetPresetManager().SetModified(true);
-        const std::string oldName = b->GetInstanceName();
+        b->GetPresetManager().SetModified(false);
+        const iplug::IByteChunk before = save(*b);
         const int r = b->UnserializeState(prefix(full, len), 0);
         EXPECT_LE(r, len);
-        if (len < 4) {
-            EXPECT_EQ(r, -1);
-            EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 1) << "no index: the preset stays";
-            EXPECT_TRUE(b->GetPresetManager().IsModified());
-        } else {
-            EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
+        const bool refused = len < 4 || (len >= sectionPos + 8 && len < sectionWhole);
+        EXPECT_EQ(r < 0, refused);
+        if (refused) {
+            EXPECT_TRUE(save(*b).IsEqual(before)) << "a refused chunk changes nothing";
+            EXPECT_FALSE(b->GetPresetManager().IsModified());
+            continue;
         }
-        EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Vocal Bus" : oldName);
-        EXPECT_EQ(b->sendOn.load(), len >= sendEnd) << "an unreadable switch keeps its value";
+        EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 2);
+        EXPECT_EQ(b->GetInstanceName() == "Vocal Bus", len >= sectionWhole);
+        EXPECT_EQ(b->sendOn.load(), len >= sectionWhole) << "an unreadable switch keeps its value";
         EXPECT_EQ(b->latencyCompOn.load(), len >= sizeEnd - 8);
         EXPECT_EQ(b->GetEditorWidth() == 1000, len >= sizeEnd);
     }
 }
 
-TEST_F(JoxQelState, HostileStringLengthsChangeNothingOfTheSection) {
+// A string length that runs past the data anywhere in the section refuses the whole chunk: the
+// values, the preset and the name before it are not taken either.
+TEST_F(JoxQelState, HostileStringLengthsRefuseTheWholeChunk) {
     auto a = filled();
     const iplug::IByteChunk full = save(*a);
-    for (int32_t length : {-1, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFF0, 1 << 20}) {
-        SCOPED_TRACE(length);
-        iplug::IByteChunk c = prefix(full, kTagPos + 16);
-        c.Put(&length);
-        c.PutBytes(full.GetData() + kTagPos + 20, full.Size() - kTagPos - 20);
-        auto b = make();
-        const std::string oldName = b->GetInstanceName();
-        EXPECT_EQ(b->UnserializeState(c, 0), -1);
-        EXPECT_EQ(b->GetInstanceName(), oldName);
-        EXPECT_FALSE(b->sendOn.load());
-        EXPECT_EQ(b->GetShmSource(), "");
-        EXPECT_EQ(b->GetParam(kThreshold)->Value(), a->GetParam(kThreshold)->Value()) << "the values before it load";
+    const int namePos = kTagPos + 16;
+    const int idPos = namePos + 4 + 9 + 4;  // after "Vocal Bus" and the send switch
+    const int sourceNamePos = idPos + 4 + 11;  // after "JoxQel_77_3"
+    for (int at : {namePos, idPos, sourceNamePos}) {
+        for (int32_t length : {-1, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFF0, 1 << 20, full.Size() - at}) {
+            SCOPED_TRACE(testing::Message() << "string at " << at << ", length " << length);
+            iplug::IByteChunk c = prefix(full, full.Size());
+            std::memcpy(c.GetData() + at, &length, 4);
+            auto b = make();
+            b->GetPresetManager().SelectPreset(1);
+            const iplug::IByteChunk before = save(*b);
+            const std::string oldName = b->GetInstanceName();
+            EXPECT_EQ(b->UnserializeState(c, 0), -1);
+            EXPECT_TRUE(save(*b).IsEqual(before));
+            EXPECT_EQ(b->GetInstanceName(), oldName);
+            EXPECT_FALSE(b->sendOn.load());
+            EXPECT_EQ(b->GetShmSource(), "");
+            EXPECT_NE(b->GetParam(kThreshold)->Value(), a->GetParam(kThreshold)->Value());
+            EXPECT_EQ(b->GetPresetManager().GetCurrentIndex(), 1);
+        }
     }
     // A name longer than a bus slot holds is cut to 63 characters; the rest of the chunk still reads.
     iplug::IByteChunk c = prefix(full, kTagPos + 16);

@@ -230,44 +230,66 @@ TEST_F(ZavJoxQelState, ReadsEverySectionVersionAndTheSizeAfterIt) {
     }
 }
 
-TEST_F(ZavJoxQelState, EveryTruncationKeepsWhatIsMissing) {
+// Cut at every length, a chunk is refused and changes nothing, or loads and changes only what it
+// holds in full.
+TEST_F(ZavJoxQelState, EveryTruncationLoadsWholeOrChangesNothing) {
     auto a = filled();
     const iplug::IByteChunk full = save(*a);
-    const int nameEnd = kTagPos + 16 + 4 + 8;  // "Drum Bus"
-    const int sendEnd = nameEnd + 4;
+    const int sectionPos = kTagPos + 8;
     const int sizeEnd = full.Size() - 8 - 18;  // then the marker and the preset's name "Transparent Master"
     ASSERT_TRUE(full.HasTagAt(sizeEnd, editions::kPresetNameMarker));
+    const int sectionWhole = sizeEnd - 12;  // every string there; the latency switch and the size may be missing
     for (int len = 0; len <= full.Size(); ++len) {
         SCOPED_TRACE(len);
         auto b = make();
         b->SetEditorSize(1050, 640);
-        const std::string oldName = b->GetInstanceName();
+        b->GetPresetManager()->currentIndex = 7;
+        b->GetPresetManager()->modified = true;
+        const iplug::IByteChunk before = save(*b);
         const int r = b->UnserializeState(prefix(full, len), 0);
         EXPECT_LE(r, len);
-        EXPECT_EQ(b->GetInstanceName(), len >= nameEnd ? "Drum Bus" : oldName);
-        EXPECT_EQ(b->sendOn.load(), len >= sendEnd);
+        const bool refused = len < 4 || (len >= sectionPos + 8 && len < sectionWhole);
+        EXPECT_EQ(r < 0, refused);
+        if (refused) {
+            EXPECT_TRUE(save(*b).IsEqual(before)) << "a refused chunk changes nothing";
+            EXPECT_TRUE(b->GetPresetManager()->modified);
+            continue;
+        }
+        EXPECT_EQ(b->GetPresetManager()->currentIndex, 3);
+        EXPECT_EQ(b->GetInstanceName() == "Drum Bus", len >= sectionWhole);
+        EXPECT_EQ(b->sendOn.load(), len >= sectionWhole);
         EXPECT_EQ(b->latencyCompOn.load(), len >= sizeEnd - 8);
         EXPECT_EQ(b->GetEditorWidth(), len >= sizeEnd ? 1200 : 1050);
-        if (len >= sendEnd && len < sizeEnd - 12) {
-            EXPECT_EQ(r, -1) << "a source string that does not fit";
-        }
     }
 }
 
-TEST_F(ZavJoxQelState, HostileStringLengthsChangeNothingOfTheSources) {
+// A string length past the data anywhere in the section (name, any band's id or name) refuses the
+// whole chunk: nothing before it is taken either.
+TEST_F(ZavJoxQelState, HostileStringLengthsRefuseTheWholeChunk) {
     auto a = filled();
     const iplug::IByteChunk full = save(*a);
-    const int firstIdPos = kTagPos + 16 + 4 + 8 + 4;
-    for (int32_t length : {-1, 0x7FFFFFFF, 0x7FFFFFF8, 1 << 24}) {
-        SCOPED_TRACE(length);
-        iplug::IByteChunk c = prefix(full, firstIdPos);
-        c.Put(&length);
-        c.PutBytes(full.GetData() + firstIdPos + 4, full.Size() - firstIdPos - 4);
-        auto b = make();
-        EXPECT_EQ(b->UnserializeState(c, 0), -1);
-        EXPECT_EQ(b->GetInstanceName(), "Drum Bus") << "what came before it was read";
-        for (int band = 0; band < 6; ++band) EXPECT_EQ(b->GetBandShmSource(band), "");
-        EXPECT_FALSE(b->latencyCompOn.load());
+    std::vector<int> stringPos{kTagPos + 16};  // the instance name
+    int pos = kTagPos + 16 + 4 + 8 + 4;       // "Drum Bus", the send switch
+    for (int band = 0; band < 6; ++band) stringPos.push_back(pos), pos += 4 + int(id(band).size());
+    for (int band = 0; band < 6; ++band) stringPos.push_back(pos), pos += 4 + int(name(band).size());
+    ASSERT_EQ(pos, full.Size() - 8 - 18 - 12);  // then the switches, the size, the marker and the preset's name
+    for (int at : stringPos) {
+        for (int32_t length : {-1, 0x7FFFFFFF, 0x7FFFFFF8, 1 << 24, full.Size() - at}) {
+            SCOPED_TRACE(testing::Message() << "string at " << at << ", length " << length);
+            iplug::IByteChunk c = prefix(full, full.Size());
+            std::memcpy(c.GetData() + at, &length, 4);
+            auto b = make();
+            b->GetPresetManager()->currentIndex = 7;
+            const iplug::IByteChunk before = save(*b);
+            const std::string oldName = b->GetInstanceName();
+            EXPECT_EQ(b->UnserializeState(c, 0), -1);
+            EXPECT_TRUE(save(*b).IsEqual(before));
+            EXPECT_EQ(b->GetInstanceName(), oldName);
+            EXPECT_FALSE(b->sendOn.load());
+            for (int band = 0; band < 6; ++band) EXPECT_EQ(b->GetBandShmSource(band), "");
+            EXPECT_FALSE(b->latencyCompOn.load());
+            EXPECT_EQ(b->GetPresetManager()->currentIndex, 7);
+        }
     }
 }
 
