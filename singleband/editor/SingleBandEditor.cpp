@@ -132,6 +132,7 @@ std::uint64_t SingleBandEditor<Derived, Plugin, EditionState>::DrawStateSignal()
         std::copy(raw, raw + 5, pending);
         auto& presets = plugin->GetPresetManager();
         h.add(presets.GetCurrentIndex()).add(presets.Size()).add(presets.IsModified());
+        AddText(h, presets.GetCurrentName());  // a vanished preset's name changes with no index
         if (ui.viewFlags[0] || ui.viewFlags[1] || ui.viewFlags[2] || ui.viewFlags[3]) {
             // A whole hop of audio waiting for the analyser: frames run until it is taken (the
             // analyser works on every second call).

@@ -245,6 +245,18 @@ TEST_F(EditorWindow, AnIdleEditorDrawsNothingAndEachChangeDrawsOneFrame)
     XFlush(host.dpy);
     EXPECT_TRUE(attached.waitFrames(idle + 1));
     EXPECT_EQ(settledFrames(attached.editor(), 0.2), idle + 2);
+
+    // Projects naming presets that are no longer in the folder: none is current either time, and
+    // the top bar shows each one's name.
+    auto& presets = attached.plugin().GetPresetManager();
+    const auto unlike = [](const joxcore::Preset&) { return false; };
+    presets.RestoreCurrent(0, "Gone One", unlike);
+    EXPECT_TRUE(attached.waitFrames(idle + 2));
+    const std::uint64_t first = settledFrames(attached.editor(), 0.2);
+    presets.RestoreCurrent(0, "Gone Two", unlike);
+    ASSERT_EQ(presets.GetCurrentIndex(), -1);
+    EXPECT_TRUE(attached.waitFrames(first));
+    EXPECT_EQ(settledFrames(attached.editor(), 0.2), first + 1);
     int px = 0, py = 0;
     canvasToPixel(kLogoX, kLogoY, 920, 580, px, py);
     EXPECT_TRUE(host.showsSoon(attached.editor()->ViewWindow(), px, py, kLogoOrange));
