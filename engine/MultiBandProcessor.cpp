@@ -1,10 +1,33 @@
 #include "engine/MultiBandProcessor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
+
+// Magnitude beyond which a sample or a filter history counts as overflowed: the histories stay
+// within about 2.4 times the largest input sample, and the band compressors square every band
+// sample in float, which overflows above 1.8e19. No audio the bands can carry comes near it.
+constexpr float kOverflowLevel = 1e20f;
+
+// True when some sample is beyond kOverflowLevel, infinite or NaN; branch-free scan of the
+// magnitude bits (their order as integers is that of the magnitudes, NaN above infinity).
+bool anyBeyondOverflowLevel(const float* p, int n) {
+    std::uint32_t limit;
+    std::memcpy(&limit, &kOverflowLevel, sizeof limit);
+    std::uint32_t beyond = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        beyond |= limit - (bits & 0x7fffffffu);  // wraps (top bit set) exactly when above the limit
+    }
+    return (beyond & 0x80000000u) != 0;
+}
+
+bool overflowed(double v) { return !(std::fabs(v) <= kOverflowLevel); }
 
 // Both channels run side by side in the two lanes of one vector.
 typedef double Lanes __attribute__((vector_size(16)));
@@ -110,6 +133,29 @@ void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int c
             }
 }
 
+// After a block through `used` crossovers, per channel: clears that channel's histories of
+// those crossovers and of the phase alignment between them when its input or those histories
+// went non-finite or beyond the overflow level. The block itself may carry such values in its
+// bands; the next one starts from silence, as after a block of NaN samples replaced by 0.
+void clearOverflowedHistories(MultiBandProcessor& p, const float* const* in, int channels, int numSamples, int used) {
+    for (int c = 0; c < channels; ++c) {
+        bool bad = anyBeyondOverflowLevel(in[c], numSamples);
+        for (int j = 0; j < used && !bad; ++j)
+            for (const auto& section : p.crossovers[j].history)
+                bad = bad || overflowed(section[c].s1) || overflowed(section[c].s2);
+        for (int k = 0; k + 1 < used && !bad; ++k)
+            for (int j = k + 1; j < used; ++j) {
+                const MultiBandProcessor::PhaseAlignState& st = p.phaseAlign[k][j - k - 1][c];
+                bad = bad || overflowed(st.s1) || overflowed(st.s2);
+            }
+        if (!bad) continue;
+        for (int j = 0; j < used; ++j)
+            for (auto& section : p.crossovers[j].history) section[c] = {};
+        for (int k = 0; k + 1 < used; ++k)
+            for (int j = k + 1; j < used; ++j) p.phaseAlign[k][j - k - 1][c] = {};
+    }
+}
+
 } // namespace
 
 void MultiBandProcessor::prepare(double newSampleRate, int newBlockSize, int channels) {
@@ -161,4 +207,5 @@ void MultiBandProcessor::split(const float* const* input, int numSamples) {
         case 10: splitBlock<5, false>(*this, in0, in1, channels, numSamples); break;
         default: splitBlock<5, true>(*this, in0, in1, channels, numSamples); break;
     }
+    clearOverflowedHistories(*this, input, channels, numSamples, bands - 1);
 }
