@@ -18,11 +18,12 @@ constexpr float kOverflowLevel = 1e20f;
 bool anyBeyondOverflowLevel(const float* p, int n) {
     std::uint32_t limit;
     std::memcpy(&limit, &kOverflowLevel, sizeof limit);
+    const std::uint32_t lift = 0x7fffffffu - limit;  // carries a magnitude above the limit into the top bit
     std::uint32_t beyond = 0;
     for (int i = 0; i < n; ++i) {
         std::uint32_t bits;
         std::memcpy(&bits, p + i, sizeof bits);
-        beyond |= limit - (bits & 0x7fffffffu);  // wraps (top bit set) exactly when above the limit
+        beyond |= (bits & 0x7fffffffu) + lift;
     }
     return (beyond & 0x80000000u) != 0;
 }
