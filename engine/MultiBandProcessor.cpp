@@ -8,27 +8,9 @@
 
 namespace {
 
-// Magnitude beyond which a sample or a filter history counts as overflowed: the histories stay
-// within about 2.4 times the largest input sample, and the band compressors square every band
-// sample in float, which overflows above 1.8e19. No audio the bands can carry comes near it.
-constexpr float kOverflowLevel = 1e20f;
-
-// True when some sample is beyond kOverflowLevel, infinite or NaN; branch-free scan of the
-// magnitude bits (their order as integers is that of the magnitudes, NaN above infinity).
-bool anyBeyondOverflowLevel(const float* p, int n) {
-    std::uint32_t limit;
-    std::memcpy(&limit, &kOverflowLevel, sizeof limit);
-    const std::uint32_t lift = 0x7fffffffu - limit;  // carries a magnitude above the limit into the top bit
-    std::uint32_t beyond = 0;
-    for (int i = 0; i < n; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, p + i, sizeof bits);
-        beyond |= (bits & 0x7fffffffu) + lift;
-    }
-    return (beyond & 0x80000000u) != 0;
-}
-
-bool overflowed(double v) { return !(std::fabs(v) <= kOverflowLevel); }
+// A crossover history beyond the overflow level (they stay within about 2.4 times the largest
+// input sample) or non-finite.
+bool overflowed(double v) { return !(std::fabs(v) <= kFilterOverflowLevel); }
 
 // Both channels run side by side in the two lanes of one vector.
 typedef double Lanes __attribute__((vector_size(16)));
@@ -140,7 +122,7 @@ void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int c
 // bands; the next one starts from silence, as after a block of NaN samples replaced by 0.
 void clearOverflowedHistories(MultiBandProcessor& p, const float* const* in, int channels, int numSamples, int used) {
     for (int c = 0; c < channels; ++c) {
-        bool bad = anyBeyondOverflowLevel(in[c], numSamples);
+        bool bad = anySampleOverflows(in[c], numSamples);
         for (int j = 0; j < used && !bad; ++j)
             for (const auto& section : p.crossovers[j].history)
                 bad = bad || overflowed(section[c].s1) || overflowed(section[c].s2);
