@@ -45,8 +45,10 @@ void scrubEnvelope(EnvelopeState& e) {
     if (!isFinite(e.gainSmooth)) e.gainSmooth = 1.0f;
 }
 
+// An overflowed filter (non-finite, or finite far beyond any audio level and still ringing from
+// it) starts again from silence.
 void scrubFilter(BiquadFilter& f) {
-    if (!isFinite(f.x1) || !isFinite(f.x2) || !isFinite(f.y1) || !isFinite(f.y2)) f.reset();
+    if (f.overflowed()) f.reset();
 }
 
 struct TypeScales {
@@ -604,7 +606,11 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
             for (int c = 0; c < std::min(C, 2); ++c) {
                 float* x = buffer.channelPtrs[c];
                 BiquadFilter& f = toneFilters[static_cast<std::size_t>(c)];
+                // Samples far beyond any audio level leave a tail that starts from them: the
+                // filter starts the next block from silence instead.
+                const bool overflows = anySampleOverflows(x, n);
                 for (int i = 0; i < n; ++i) x[i] = f.processSample(x[i]);
+                if (overflows) f.reset();
             }
         } else if (type == CompressorType::DBR) {
             for (int c = 0; c < C; ++c) {

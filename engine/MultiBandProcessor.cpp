@@ -1,10 +1,15 @@
 #include "engine/MultiBandProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
+
+// A crossover history beyond the overflow level (they stay within about 2.4 times the largest
+// input sample) or non-finite.
+bool overflowed(double v) { return !(std::fabs(v) <= kFilterOverflowLevel); }
 
 // Both channels run side by side in the two lanes of one vector.
 typedef double Lanes __attribute__((vector_size(16)));
@@ -110,6 +115,29 @@ void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int c
             }
 }
 
+// After a block through `used` crossovers, per channel: clears that channel's histories of
+// those crossovers and of the phase alignment between them when its input or those histories
+// went non-finite or beyond the overflow level. The block itself may carry such values in its
+// bands; the next one starts from silence, as after a block of NaN samples replaced by 0.
+void clearOverflowedHistories(MultiBandProcessor& p, const float* const* in, int channels, int numSamples, int used) {
+    for (int c = 0; c < channels; ++c) {
+        bool bad = anySampleOverflows(in[c], numSamples);
+        for (int j = 0; j < used && !bad; ++j)
+            for (const auto& section : p.crossovers[j].history)
+                bad = bad || overflowed(section[c].s1) || overflowed(section[c].s2);
+        for (int k = 0; k + 1 < used && !bad; ++k)
+            for (int j = k + 1; j < used; ++j) {
+                const MultiBandProcessor::PhaseAlignState& st = p.phaseAlign[k][j - k - 1][c];
+                bad = bad || overflowed(st.s1) || overflowed(st.s2);
+            }
+        if (!bad) continue;
+        for (int j = 0; j < used; ++j)
+            for (auto& section : p.crossovers[j].history) section[c] = {};
+        for (int k = 0; k + 1 < used; ++k)
+            for (int j = k + 1; j < used; ++j) p.phaseAlign[k][j - k - 1][c] = {};
+    }
+}
+
 } // namespace
 
 void MultiBandProcessor::prepare(double newSampleRate, int newBlockSize, int channels) {
@@ -161,4 +189,5 @@ void MultiBandProcessor::split(const float* const* input, int numSamples) {
         case 10: splitBlock<5, false>(*this, in0, in1, channels, numSamples); break;
         default: splitBlock<5, true>(*this, in0, in1, channels, numSamples); break;
     }
+    clearOverflowedHistories(*this, input, channels, numSamples, bands - 1);
 }

@@ -32,6 +32,9 @@ struct MultiBandProcessor {
     void prepare(double sampleRate, int blockSize, int channels);
 
     // Fills band buffers 0..numBands-1 from input[c][0..numSamples) for c < numChannels;
-    // numSamples <= blockSize. Audio thread; no allocation, no lock.
+    // numSamples <= blockSize. A channel whose input or resulting histories hold a non-finite
+    // value or one far beyond any audio level may carry such values in this block's bands; its
+    // histories in the crossovers in use are then cleared, so its next block starts from
+    // silence. Audio thread; no allocation, no lock.
     void split(const float* const* input, int numSamples);
 };

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -216,6 +218,71 @@ TEST(MultiBandProcessor, NeverDesignedCrossoverLeavesTheBandsBelowUntouched) {
             ASSERT_EQ(a[0][c][i], b[0][c][i]) << i;
             ASSERT_EQ(a[1][c][i], b[1][c][i]) << i;
             ASSERT_EQ(a[2][c][i], b[1][c][i]) << i;
+        }
+}
+
+// A burst that overflows the crossovers (or a NaN) may spoil the bands of its own block; from
+// the next block on its channel sounds exactly like that of a newly prepared splitter, so
+// silence after the burst is silence and not a tail from 1e38 that takes seconds to die away.
+// The other channel is not disturbed.
+TEST(MultiBandProcessor, OverflowingBurstIsGoneFromTheBlockAfterIt) {
+    const float big = std::numeric_limits<float>::max();
+    struct Burst {
+        const char* name;
+        float first, second;  // alternating sample values
+    };
+    const Burst bursts[] = {{"+max", big, big}, {"-max", -big, -big}, {"+-max", big, -big}, {"nan", NAN, NAN}};
+    struct Layout {
+        int bands;
+        std::vector<float> hz;
+        int block;
+        int burstStart, burstEnd;  // samples [start, end) of the burst
+    };
+    const Layout layouts[] = {
+        {6, {80, 250, 1000, 4000, 10000}, 512, 1124, 1424},  // ends mid-block
+        {6, {20, 250, 1000, 4000, 10000}, 512, 1324, 1536},  // ends with its block
+        {2, {20}, 512, 1400, 1700},                          // spans two blocks
+        {3, {80, 2000}, 8192, 8192, 8202},                   // its tail falls far within the long block
+    };
+    auto make = [](const Layout& l) {
+        auto p = std::make_unique<MultiBandProcessor>();
+        p->prepare(48000.0, l.block, 2);
+        p->numBands = l.bands;
+        for (size_t i = 0; i < l.hz.size(); ++i) p->crossovers[i].setFrequency(48000.0, l.hz[i]);
+        return p;
+    };
+    for (const Layout& l : layouts)
+        for (const Burst& b : bursts) {
+            SCOPED_TRACE(std::string(b.name) + " bands " + std::to_string(l.bands) + " block " +
+                         std::to_string(l.block) + " burst ends at " + std::to_string(l.burstEnd));
+            const int n = 6 * l.block;
+            std::vector<float> x[2];
+            for (auto& ch : x) ch.resize(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                x[0][i] = 0.5f * static_cast<float>(std::sin(0.07 * i));
+                x[1][i] = 0.3f * static_cast<float>(std::sin(0.011 * i));
+            }
+            for (int i = l.burstStart; i < l.burstEnd; ++i) x[0][i] = (i % 2) ? b.first : b.second;
+            // Channel 0 from the first block after the burst on: as a fresh splitter fed from
+            // that block on. Channel 1 throughout: as a splitter that never saw the burst.
+            const int after = (l.burstEnd + l.block - 1) / l.block * l.block;
+            auto hit = make(l), fresh = make(l), clean = make(l);
+            for (int start = 0; start < n; start += l.block) {
+                const float* in[2] = {x[0].data() + start, x[1].data() + start};
+                const float* cleanIn[2] = {x[1].data() + start, x[1].data() + start};
+                hit->split(in, l.block);
+                clean->split(cleanIn, l.block);
+                if (start >= after) fresh->split(in, l.block);
+                for (int k = 0; k < l.bands; ++k)
+                    for (int i = 0; i < l.block; ++i) {
+                        ASSERT_EQ(hit->bandBuffers[k].channelPtrs[1][i], clean->bandBuffers[k].channelPtrs[1][i])
+                            << "band " << k << " channel 1 sample " << start + i;
+                        if (start >= after) {
+                            ASSERT_EQ(hit->bandBuffers[k].channelPtrs[0][i], fresh->bandBuffers[k].channelPtrs[0][i])
+                                << "band " << k << " channel 0 sample " << start + i;
+                        }
+                    }
+            }
         }
 }
 

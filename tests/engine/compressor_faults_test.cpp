@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -219,4 +221,44 @@ TEST(CompressorFaults, ConcurrentSetterNeverSplitsABlock) {
     stop.store(true);
     writer.join();
     EXPECT_TRUE(mono);
+}
+
+// A burst of the largest float samples may spoil its own block. From the block after it the
+// output is finite; once the burst has passed the paths' delays (a few dozen samples at most),
+// silence after it stays below full scale (no filter rings on from 1e38; only DBR's own
+// release, bounded by its saturation, is heard) and soon is silence.
+TEST(CompressorFaults, OverflowingBurstLeavesNoTail) {
+    const float big = std::numeric_limits<float>::max();
+    const float bursts[][2] = {{big, big}, {-big, -big}, {big, -big}};  // alternating sample values
+    struct Timing {
+        int block, burstStart, burstEnd;
+        int quietFrom;  // first sample that must be below full scale
+    };
+    const Timing timings[] = {
+        {32, 4 * 32 + 5, 4 * 32 + 20, 6 * 32},        // a tail would cross into later blocks
+        {256, 4 * 256 + 10, 4 * 256 + 200, 5 * 256},  // a tail would fade early in the next block
+    };
+    for (const Timing& t : timings)
+        for (const PathCase& k : kPaths)
+            for (const auto& b : bursts) {
+                Compressors c;
+                configure(c, k);
+                c.prepare(48000.0, t.block);
+                const int n = t.burstEnd + 2000;
+                Channels in = stereoSine(n);
+                Channels key = stereoSine(n);
+                for (auto& ch : in) std::fill(ch.begin() + t.burstEnd, ch.end(), 0.0f);
+                Channels& spoiled = k.sidechain ? key : in;
+                for (auto& ch : spoiled)
+                    for (int i = t.burstStart; i < t.burstEnd; ++i) ch[i] = b[i % 2];
+                const Channels out = comptest::run(c, in, t.block, &key);
+                const int next = (t.burstEnd / t.block + 1) * t.block;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = next; i < n; ++i) {
+                        const float limit = i >= t.burstEnd + 1000 ? 1e-6f : (i >= t.quietFrom ? 1.0f : INFINITY);
+                        ASSERT_LE(std::fabs(out[ch][i]), limit)
+                            << "block " << t.block << " type " << static_cast<int>(k.type) << " master " << k.master
+                            << " burst " << b[1] << " at " << i;
+                    }
+            }
 }

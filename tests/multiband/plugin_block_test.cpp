@@ -2,7 +2,9 @@
 
 #include "tests/support/AllocHook.h"
 
+#include <limits>
 #include <random>
+#include <string>
 
 using namespace zavtest;
 
@@ -370,4 +372,46 @@ TEST_F(BlockRoad, NonFiniteInputNeverPoisonsTheBands) {
     for (std::size_t i = 1000; i < 1100; ++i) x[i] = i % 2 ? std::nan("") : -HUGE_VAL;
     const std::vector<double> y = Run(*p, x, 512, &x);
     for (std::size_t i = 0; i < y.size(); ++i) ASSERT_TRUE(std::isfinite(y[i])) << i;
+}
+
+// A burst of the largest float samples overflows the band splitter. Like NaN input it may spoil
+// its own block, but the block after it comes out finite, and from the one after that the
+// plug-in is back to normal: silence gives silence, not a tail from 1e38, and a burst in the
+// DAW sidechain leaves the keyed bands compressing as before within a few blocks.
+TEST_F(BlockRoad, OverflowingInputIsGoneAfterItsBlock) {
+    const double big = std::numeric_limits<float>::max();
+    struct Burst {
+        const char* name;
+        double first, second;  // alternating sample values
+    };
+    const Burst bursts[] = {{"+max", big, big}, {"-max", -big, -big}, {"+-max", big, -big}, {"nan", NAN, NAN}};
+    constexpr std::size_t kBurstStart = 2148, kBurstEnd = 2448, kAfter = 2560;  // burst in block 4
+    for (bool sidechain : {false, true})
+        for (const Burst& b : bursts) {
+            SCOPED_TRACE(std::string(b.name) + (sidechain ? " in the sidechain" : " in the main input"));
+            std::vector<double> out[2];  // without and with the burst
+            for (int run = 0; run < 2; ++run) {
+                auto p = Make();
+                p->SetAuxActive(true);
+                Set(*p, kBandCount, 6);
+                const int types[kNumBands] = {1, 3, 2, 4, 7, 5};  // Tube, VCA, Optical, FET, DBR, Bus
+                for (int band = 0; band < kNumBands; ++band) {
+                    SetBand(*p, band, kBandCompType, types[band]);
+                    SetBand(*p, band, kBandSCType, sidechain ? 1 : 0);
+                }
+                std::vector<double> x = sidechain ? Sine(24000, 440, 0.25, 48000) : std::vector<double>(24000, 0.0);
+                std::vector<double> key = Sine(24000, 100, 0.25, 48000);
+                std::vector<double>& hit = sidechain ? key : x;
+                if (run == 1)
+                    for (std::size_t i = kBurstStart; i < kBurstEnd; ++i) hit[i] = i % 2 ? b.first : b.second;
+                out[run] = Run(*p, x, 512, &key);
+            }
+            for (std::size_t i = kAfter; i < out[1].size(); ++i) {
+                ASSERT_TRUE(std::isfinite(out[1][i])) << i;
+                // Delayed burst samples of the oversampled paths may end the block after it.
+                if (i >= kAfter + 512) {
+                    ASSERT_LT(std::fabs(out[1][i] - out[0][i]), sidechain ? 0.01 : 1e-5) << i;
+                }
+            }
+        }
 }

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <atomic>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -393,4 +395,46 @@ TEST_F(Block, HostResetSoundsExactlyLikeANewInstance)
             for (std::size_t i = 0; i < yUsed[ch].size(); ++i)
                 ASSERT_EQ(yUsed[ch][i], yFresh[ch][i]) << "channel " << ch << " sample " << i;
     }
+}
+
+// A burst of the largest float samples (either sign, or alternating) may spoil its own block,
+// like NaN input. From the next block on the output is finite, and silence after the burst is
+// silence again within that block rather than a filter tail starting from 1e38.
+TEST_F(Block, OverflowingInputIsGoneAfterItsBlock)
+{
+    const double big = std::numeric_limits<float>::max();
+    const double bursts[][2] = {{big, big}, {-big, -big}, {big, -big}}; // alternating sample values
+    for (int type = 1; type < kNumTypes; ++type)
+        for (const auto& b : bursts) {
+            SCOPED_TRACE(std::string(kTypeTexts[type]) + (b[0] == b[1] ? "" : " alternating") +
+                         (b[1] > 0 ? " +max" : " -max"));
+            plug->OnReset();
+            set(kCompressorType, type);
+            set(kThreshold, -30);
+            constexpr int kBlock = 256, kBurstStart = 4 * kBlock + 10, kBurstEnd = 4 * kBlock + 200;
+            Io io(kBlock);
+            for (int block = 0; block < 12; ++block) {
+                const int start = block * kBlock;
+                io.sine(0, 0.5, 440, start);
+                io.sine(1, 0.5, 660, start);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < kBlock; ++i) {
+                        const int at = start + i;
+                        if (at >= kBurstEnd)
+                            io.in[c][i] = 0.0;
+                        else if (at >= kBurstStart)
+                            io.in[c][i] = b[at % 2];
+                    }
+                run(io, kBlock);
+                if (block < 5)
+                    continue;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < kBlock; ++i) {
+                        ASSERT_TRUE(std::isfinite(io.out[c][i])) << "sample " << start + i;
+                        // DBR releases from its saturation, below full scale; everything else is silent.
+                        ASSERT_LE(std::fabs(io.out[c][i]), type == 7 ? 1.0 : 1e-6)
+                            << "sample " << start + i;
+                    }
+            }
+        }
 }
