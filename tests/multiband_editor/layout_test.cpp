@@ -119,8 +119,9 @@ TEST(OverviewLayout, CrossoverLabelBoxesSitOnTheirLinesAndNeverOverlap)
         for (int m = 0; m < c.count; ++m) {
             EXPECT_GE(left[m], kGraph.x - kCrossoverLabelW / 2) << c.hz[0] << " box " << m;
             EXPECT_LE(left[m] + kCrossoverLabelW, kGraph.right() + kCrossoverLabelW / 2) << c.hz[0] << " box " << m;
-            if (m > 0)
+            if (m > 0) {
                 EXPECT_GT(left[m], left[m - 1] + kCrossoverLabelW) << c.hz[0] << " box " << m;
+            }
         }
     }
     float left[5];
