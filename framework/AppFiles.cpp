@@ -380,4 +380,23 @@ std::string ChooseFilePath(const std::string& folder, const std::string& fileNam
     return {};
 }
 
+int FindStoredPreset(int index, const std::string& name, int count, const std::function<bool(int)>& isFactory,
+                     const std::function<const std::string&(int)>& nameAt, const std::function<bool(int)>& matches)
+{
+    const bool inList = index >= 0 && index < count;
+    if (name.empty()) {
+        // The factory list never moves, but a user preset's index may now name another preset.
+        if (!inList)
+            return kKeepCurrentPreset;
+        return isFactory(index) || matches(index) ? index : -1;
+    }
+    if (inList && nameAt(index) == name)
+        return index;
+    const bool factory = inList ? isFactory(index) : false;
+    for (int i = 0; i < count; ++i)
+        if (isFactory(i) == factory && nameAt(i) == name)
+            return i;
+    return -1;
+}
+
 } // namespace appfiles

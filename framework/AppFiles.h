@@ -92,4 +92,16 @@ constexpr int kMaxFileNameSuffix = 99;
 std::string ChooseFilePath(const std::string& folder, const std::string& fileName, const std::string& extension,
                            const std::vector<std::string>& known, const std::function<bool(const std::string&)>& holds);
 
+// What FindStoredPreset returns when the state names nothing usable: the current preset stays.
+constexpr int kKeepCurrentPreset = -2;
+
+// Which of `count` presets a restored state names, with one rule for every edition: a non-empty
+// `name` is the preset at `index` when that one is so named, else the first so named among the
+// presets of index's kind (isFactory(index)); without a name, `index` when it is a factory preset
+// or matches(index) says the settings are its own. -1 when none is current (the name is no longer
+// listed, or a user index now names another preset's settings); kKeepCurrentPreset when there is
+// no name and index is outside the list. Any thread.
+int FindStoredPreset(int index, const std::string& name, int count, const std::function<bool(int)>& isFactory,
+                     const std::function<const std::string&(int)>& nameAt, const std::function<bool(int)>& matches);
+
 } // namespace appfiles

@@ -57,30 +57,14 @@ void ZavJoxQelPresetManager::RestoreCurrent(int index, const std::string& stored
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     const int n = static_cast<int>(presets.size());
     const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
-    const bool factoryIndex = index >= 0 && index < factoryCount;
-    const auto choose = [&](int i) {
-        currentIndex = i;
-        lostName.clear();
-        modified = !MatchesPlugin(i, plugin);
-    };
-    if (!name.empty()) {
-        if (index >= 0 && index < n && presets[static_cast<std::size_t>(index)].name == name) return choose(index);
-        for (int i = 0; i < n; ++i) {
-            const ZavJoxPreset& p = presets[static_cast<std::size_t>(i)];
-            if ((p.isFactory != 0) == factoryIndex && p.name == name) return choose(i);
-        }
-        currentIndex = -1;
-        lostName = name;
-        modified = true;
-        return;
-    }
-    // A state without a name: the factory list never moves, but a user preset's index may now
-    // name another preset, so it is trusted only when the settings are that preset's.
-    if (index < 0 || index >= n) return;
-    if (factoryIndex || MatchesPlugin(index, plugin)) return choose(index);
-    currentIndex = -1;
-    lostName.clear();
-    modified = true;
+    const int found = appfiles::FindStoredPreset(
+        index, name, n, [this](int i) { return i < factoryCount; },
+        [this](int i) -> const std::string& { return presets[static_cast<std::size_t>(i)].name; },
+        [&](int i) { return MatchesPlugin(i, plugin); });
+    if (found == appfiles::kKeepCurrentPreset) return;
+    currentIndex = found;
+    lostName = found < 0 ? name : std::string();
+    modified = found < 0 || !MatchesPlugin(found, plugin);
 }
 
 bool ZavJoxQelPresetManager::SaveUserPreset(const char* rawName, iplug::IPlugVST3* plugin) {

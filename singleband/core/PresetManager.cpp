@@ -193,40 +193,15 @@ void PresetManager::RestoreCurrent(int index, const std::string& storedName,
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     const int n = static_cast<int>(presets.size());
     const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
-    const bool factoryIndex = index >= 0 && index < factoryCount;
-    const auto choose = [&](int i) {
-        currentIndex = i;
-        lostName.clear();
-        modified.store(!matches(presets[static_cast<std::size_t>(i)]));
-    };
-    if (!name.empty()) {
-        if (index >= 0 && index < n && presets[static_cast<std::size_t>(index)].name == name) {
-            choose(index);
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            const Preset& p = presets[static_cast<std::size_t>(i)];
-            if (p.isFactory == factoryIndex && p.name == name) {
-                choose(i);
-                return;
-            }
-        }
-        currentIndex = -1;
-        lostName = name;
-        modified.store(true);
+    const int found = appfiles::FindStoredPreset(
+        index, name, n, [this](int i) { return i < factoryCount; },
+        [this](int i) -> const std::string& { return presets[static_cast<std::size_t>(i)].name; },
+        [&](int i) { return matches(presets[static_cast<std::size_t>(i)]); });
+    if (found == appfiles::kKeepCurrentPreset)
         return;
-    }
-    // A state without a name: the factory list never moves, but a user preset's index may now
-    // name another preset, so it is trusted only when the settings are that preset's.
-    if (index < 0 || index >= n)
-        return;
-    if (factoryIndex || matches(presets[static_cast<std::size_t>(index)])) {
-        choose(index);
-        return;
-    }
-    currentIndex = -1;
-    lostName.clear();
-    modified.store(true);
+    currentIndex = found;
+    lostName = found < 0 ? name : std::string();
+    modified.store(found < 0 || !matches(presets[static_cast<std::size_t>(found)]));
 }
 
 std::string PresetManager::choosePathForSave(const std::string& folder, const std::string& fileName,

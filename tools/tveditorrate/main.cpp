@@ -10,6 +10,7 @@
 // from each press to the first edit the host receives after it.
 #include "pluginterfaces/gui/iplugview.h"
 #include "tools/vst3host/Vst3Host.h"
+#include "tests/platform/X11TestInput.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -152,19 +153,8 @@ Window editorWindow(Display* dpy, Window parent)
 // A press and release of the left button at (x, y) of window, as the server would deliver them.
 void click(Display* dpy, Window window, int x, int y)
 {
-    for (bool press : {true, false}) {
-        XEvent b{};
-        b.xbutton.type = press ? ButtonPress : ButtonRelease;
-        b.xbutton.display = dpy;
-        b.xbutton.window = window;
-        b.xbutton.root = DefaultRootWindow(dpy);
-        b.xbutton.x = x;
-        b.xbutton.y = y;
-        b.xbutton.button = Button1;
-        b.xbutton.state = press ? 0 : Button1Mask;
-        b.xbutton.same_screen = True;
-        XSendEvent(dpy, window, False, press ? ButtonPressMask : ButtonReleaseMask, &b);
-    }
+    tvtest::sendButton(dpy, window, x, y, Button1, true, 0);
+    tvtest::sendButton(dpy, window, x, y, Button1, false, Button1Mask);
     XSync(dpy, False);
 }
 
