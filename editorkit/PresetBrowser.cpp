@@ -92,4 +92,14 @@ float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& r
     return BrowserClampScroll(g, rows, scroll - 20.0f * static_cast<float>(dy));
 }
 
+void OpenSaveDialog(SaveDialog& dialog, PresetAdapter& list)
+{
+    list.Rescan();
+    std::vector<std::string> userNames;
+    for (int i = 0; i < list.Size(); ++i)
+        if (!list.IsFactory(i))
+            userNames.push_back(list.Name(i));
+    dialog.Open(list.CurrentName(), list.CurrentIsFactory(), userNames);
+}
+
 } // namespace tvkit

@@ -4,6 +4,7 @@
 // the content. Each edition gives its panel's place and row sizes as a BrowserGeometry; its
 // drawing walks the same rows with the same geometry.
 #include "editorkit/EditPort.h"
+#include "editorkit/TextFields.h"
 
 #include <string>
 #include <vector>
@@ -52,5 +53,10 @@ float BrowserClampScroll(const BrowserGeometry& g, const std::vector<BrowserRow>
 // The scroll after a wheel of dy steps (up positive; 20 units a step), kept within 0 .. the
 // content's overflow. Any thread.
 float BrowserScrolled(const BrowserGeometry& g, const std::vector<BrowserRow>& rows, float scroll, double dy);
+
+// Opens the save dialog on list's current preset after re-reading the user presets, so that a copy
+// another instance saved meanwhile counts as taken: the proposal is never a user preset's name
+// other than the current preset's own (ProposedSaveName). Editor thread.
+void OpenSaveDialog(SaveDialog& dialog, PresetAdapter& list);
 
 } // namespace tvkit

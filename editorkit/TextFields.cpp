@@ -250,10 +250,9 @@ FieldKey NumericEntry::Key(std::uint32_t key)
 
 // ---- SaveDialog ----
 
-std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory, std::size_t maxChars,
-                             std::size_t maxBytes)
+std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory,
+                             const std::vector<std::string>& userNames, std::size_t maxChars, std::size_t maxBytes)
 {
-    static const std::string kCopy = " (Copy)";
     std::string repaired;
     tvui::repairUtf8(currentName.data(), currentName.size(), repaired);
     std::string name;
@@ -264,19 +263,28 @@ std::string ProposedSaveName(const std::string& currentName, bool currentIsFacto
             name += one;
         i += n;
     }
-    const std::size_t copyChars = currentIsFactory ? kCopy.size() : 0;
-    if (maxChars < copyChars || maxBytes < copyChars)
-        return std::string();
-    name = CutAtChars(CutAtCharBoundary(name, maxBytes - copyChars), maxChars - copyChars);
-    return currentIsFactory ? name + kCopy : name;
+    if (!currentIsFactory)
+        return CutAtChars(CutAtCharBoundary(name, maxBytes), maxChars);
+    // Each mark ends its proposal and no mark ends another, so the proposals differ whatever their
+    // names are cut to: among userNames.size() + 1 of them at least one is free.
+    for (std::size_t k = 1; k <= userNames.size() + 1; ++k) {
+        const std::string mark = k == 1 ? std::string(" (Copy)") : " (Copy " + std::to_string(k) + ")";
+        if (maxChars < mark.size() || maxBytes < mark.size())
+            return std::string();
+        const std::string proposal =
+            CutAtChars(CutAtCharBoundary(name, maxBytes - mark.size()), maxChars - mark.size()) + mark;
+        if (std::find(userNames.begin(), userNames.end(), proposal) == userNames.end())
+            return proposal;
+    }
+    return std::string();
 }
 
-void SaveDialog::Open(const std::string& currentName, bool currentIsFactory)
+void SaveDialog::Open(const std::string& currentName, bool currentIsFactory, const std::vector<std::string>& userNames)
 {
     open = true;
     hover = -1;
     message.clear();
-    name.Set(ProposedSaveName(currentName, currentIsFactory, maxChars, maxBytes));
+    name.Set(ProposedSaveName(currentName, currentIsFactory, userNames, kProposalMaxChars, kProposalMaxBytes));
 }
 
 void SaveDialog::Close()

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tvkit {
 
@@ -105,25 +106,35 @@ public:
     TextLine line;
 };
 
-// The name a save dialog proposes for the current preset: its own name for a user preset, else the
-// name with " (Copy)" after it; ill-formed UTF-8 repaired, control characters dropped, and the name
-// shortened at a character boundary so that the whole keeps within maxChars characters and
-// maxBytes bytes with " (Copy)" whole. Any thread.
-std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory, std::size_t maxChars,
-                             std::size_t maxBytes);
+// The name a save dialog proposes for the current preset, with ill-formed UTF-8 repaired and control
+// characters dropped: a user preset's own name (saving it again updates that preset); else the name
+// with " (Copy)" after it or, when a user preset in userNames is already named so, the first of
+// " (Copy 2)", " (Copy 3)", ... that names none, so that the proposal never replaces a preset the
+// user did not name. The name is cut at a character boundary so that the whole keeps within
+// maxChars characters and maxBytes bytes; the copy mark is never cut. Any thread.
+std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory,
+                             const std::vector<std::string>& userNames, std::size_t maxChars, std::size_t maxBytes);
 
-// The "Save Preset" dialog's name and outcome. Each edition gives its name limits.
+// The "Save Preset" dialog's name and outcome. Each edition gives the limits of what typing inserts;
+// the proposal the dialog opens with keeps within the preset names' own limits instead.
 class SaveDialog {
 public:
-    // A closed dialog whose name keeps within maxChars characters and maxBytes bytes; Home and End
-    // move its caret when homeEnd is set (else they are used up). Editor thread.
+    // Limits of a proposed name: the longest preset name the lists hold, whole.
+    static constexpr std::size_t kProposalMaxChars = 64;
+    static constexpr std::size_t kProposalMaxBytes = 4 * kProposalMaxChars;
+
+    // A closed dialog where typing inserts a character only while the name keeps within maxChars
+    // characters and maxBytes bytes; Home and End move its caret when homeEnd is set (else they
+    // are used up). Editor thread.
     SaveDialog(std::size_t maxChars, std::size_t maxBytes, bool homeEnd = false)
         : maxChars(maxChars), maxBytes(maxBytes), homeEnd(homeEnd)
     {
     }
 
-    // Opens with the name ProposedSaveName gives for the current preset. Editor thread.
-    void Open(const std::string& currentName, bool currentIsFactory);
+    // Opens with the name ProposedSaveName gives for the current preset within the proposal
+    // limits (a long name is kept whole even where typing stops earlier); userNames are the user
+    // presets' names. Editor thread.
+    void Open(const std::string& currentName, bool currentIsFactory, const std::vector<std::string>& userNames = {});
     // Closes and drops name and message. Editor thread.
     void Close();
     // Takes one typed character (no control characters; the name keeps within its limits). Editor thread.

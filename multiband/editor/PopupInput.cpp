@@ -42,10 +42,10 @@ void PopupInput::OpenBrowser()
 void PopupInput::OpenSaveDialog()
 {
     closeModal();
-    const tvkit::PresetAdapter& list = port.Presets();
-    // The current preset's name, or "… (Copy)" of a factory preset or of none ("Init"); a user
-    // preset whose file vanished proposes its own name, which names no other preset's file.
-    saveDialog.Open(list.CurrentName(), list.CurrentIsFactory());
+    // The current preset's name, or "… (Copy)" of a factory preset or of none ("Init"), numbered
+    // past the copies the user already has; a user preset whose file vanished proposes its own
+    // name, which names no other preset's file.
+    tvkit::OpenSaveDialog(saveDialog, port.Presets());
     port.GrabFocus();
     sync();
 }

@@ -22,7 +22,7 @@ std::string cleanName(const std::string& raw, int maxChars)
 
 std::string proposedSaveName(const std::string& currentName, bool currentValid, bool currentIsFactory)
 {
-    return tvkit::ProposedSaveName(currentValid ? currentName : std::string("Init"), !currentValid || currentIsFactory,
+    return tvkit::ProposedSaveName(currentValid ? currentName : std::string("Init"), !currentValid || currentIsFactory, {},
                                    kSaveNameMaxChars, kSaveNameMaxBytes);
 }
 

@@ -55,7 +55,8 @@ struct PopupState {
 std::string cleanName(const std::string& raw, int maxChars);
 // The name the save dialog proposes: the current preset's own name for a user preset, else that
 // name (or "Init" with no valid current preset) with " (Copy)" after it, the name shortened so that
-// " (Copy)" stays whole within 64 characters (the kit's ProposedSaveName). Any thread.
+// " (Copy)" stays whole within 64 characters (the kit's ProposedSaveName, here with no user preset
+// holding a copy's name; the editor's dialog numbers the copy past those that do). Any thread.
 std::string proposedSaveName(const std::string& currentName, bool currentValid, bool currentIsFactory);
 // Sets ds's popup fields from the editor's popups: which is open and, for the open ones only,
 // rows (pointed at, not copied), scroll (clamped to the rows), hover, texts, carets (the save

@@ -1,5 +1,6 @@
 #include "singleband/editor/EditorInput.h"
 
+#include "editorkit/PresetBrowser.h"
 #include "platform/TvWindow.h"
 #include "singleband/editor/SingleBandEditing.h"
 
@@ -235,7 +236,7 @@ void EditorInput::pressMain(const DrawState& s, float x, float y, std::uint32_t 
     case id::kNextPreset: session.NextPreset(); return;
     case id::kPresetName: toggleBrowser(); return;
     case id::kSave:
-        save.Open(port.Presets().CurrentName(), port.Presets().CurrentIsFactory());
+        tvkit::OpenSaveDialog(save, port.Presets());
         port.GrabFocus();
         return;
     default: break;

@@ -23,7 +23,8 @@ using tvkit::NumericEntry;
 using tvkit::RenameBox;
 using tvkit::SaveDialog;
 
-// The save dialog's name limit: 48 bytes.
+// What typing inserts into the save dialog's name stops at 48 bytes; the proposed name it opens
+// with is kept whole up to the preset names' own limit (64 characters).
 constexpr std::size_t kSaveNameMaxBytes = 48;
 
 // Seconds within which a second press on the same control is a double-click.

@@ -8,6 +8,7 @@
 #include "tests/singleband/TestSupport.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,53 @@ TEST(SaveDialogName, OpensWithCopyForFactoryAndKeepsLimits)
         d.Type("\xe2\x82\xac");  // three bytes each
     EXPECT_LE(d.name.Text().size(), d.maxBytes);
     EXPECT_GE(d.name.Text().size(), d.maxBytes - 2);
+}
+
+// A factory preset's copy is numbered past the user presets' names and its mark is never cut; the
+// name before it is cut at a character so that the whole keeps within the limits. A user preset's
+// own name is proposed whole, also where typing stops earlier.
+TEST(SaveDialogName, ProposesTheFirstFreeCopyWithinTheLimits)
+{
+    const std::string w60(60, 'W');
+    const std::string u10 = "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC";
+    std::vector<std::string> copies = {"X (Copy)"};
+    std::vector<std::string> longCopies = {w60.substr(0, 57) + " (Copy)"};
+    for (int k = 2; k <= 9; ++k) {
+        copies.push_back("X (Copy " + std::to_string(k) + ")");
+        longCopies.push_back(w60.substr(0, 55) + " (Copy " + std::to_string(k) + ")");
+    }
+    struct Case {
+        const char* what;
+        std::string name;
+        bool factory;
+        std::vector<std::string> userNames;
+        std::size_t maxChars, maxBytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a user preset keeps its own name", "X (Copy)", false, copies, 64, 256, "X (Copy)"},
+        {"the first copy", "X", true, {"X", "x (Copy)", "X (Copy)x"}, 64, 256, "X (Copy)"},
+        {"a gap is filled first", "X", true, {"X (Copy)", "X (Copy 3)"}, 64, 256, "X (Copy 2)"},
+        {"the tenth copy", "X", true, copies, 64, 256, "X (Copy 10)"},
+        {"the tenth copy of a long name is cut further", w60, true, longCopies, 64, 256, w60.substr(0, 54) + " (Copy 10)"},
+        {"cut by bytes at a character", u10, true, {}, 64, 20, u10.substr(0, 12) + " (Copy)"},
+        {"cut by bytes, copy taken", u10, true, {u10.substr(0, 12) + " (Copy)"}, 64, 20, u10.substr(0, 10) + " (Copy 2)"},
+        {"no room for the mark", "X", true, {}, 6, 256, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = ProposedSaveName(c.name, c.factory, c.userNames, c.maxChars, c.maxBytes);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_TRUE(tvui::isValidUtf8(got.data(), got.size())) << c.what;
+    }
+
+    SaveDialog d{48, 48};
+    const std::string long64(64, 'N');
+    d.Open(long64, false);
+    EXPECT_EQ(d.name.Text(), long64);
+    d.Type("x");
+    EXPECT_EQ(d.name.Text(), long64);
+    d.Open(w60, true, longCopies);
+    EXPECT_EQ(d.name.Text(), w60.substr(0, 54) + " (Copy 10)");
 }
 
 TEST(TextLineCaret, MovesAndDeletesWholeCharacters)

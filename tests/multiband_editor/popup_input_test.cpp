@@ -18,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,6 +56,22 @@ std::string repeat(const std::string& s, int n)
 std::size_t chars(const std::string& s)
 {
     return tvui::utf8CharCount(s.data(), s.size());
+}
+
+// Every preset file in folder: its name and band count, sorted; a file that does not read as a
+// preset shows as an empty name.
+std::vector<std::pair<std::string, int>> presetFiles(const std::string& folder)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ZavJoxPreset p;
+        if (ParsePresetFile(sbtest::readFile(entry.path().string()), p))
+            out.emplace_back(p.name, p.bandCount);
+        else
+            out.emplace_back(std::string(), 0);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class PopupInputTest : public ::testing::Test {
@@ -399,6 +418,110 @@ TEST_F(PopupInputTest, SaveProposesTheNameOrACopy)
         EXPECT_EQ(state.saveCaret, static_cast<int>(chars(c.want))) << c.what;
         EXPECT_LE(chars(state.saveName), 64u) << c.what;
         input->CloseAll();
+    }
+}
+
+// SAVE on a factory preset proposes "<name> (Copy)", numbered past the copies the user has (also
+// copies another instance wrote since the list was read), so that Enter never replaces a preset the
+// user did not name; a long name is cut at a character so that the mark stays whole within 64
+// characters. A name typed over an existing preset's still replaces that one.
+TEST_F(PopupInputTest, SaveOnAFactoryPresetProposesTheFirstFreeCopyAndKeepsEveryCopy)
+{
+    const std::string ascii = repeat("L", 63);
+    const std::string umlauts = repeat("\xC3\xBC", 62) + "!";  // 63 characters, 125 bytes
+    const std::string emoji = repeat("\xF0\x9F\x8E\xB5", 60);  // 60 characters, 240 bytes
+    struct Case {
+        const char* what;
+        std::string factory;               // empty: "Init", preset 0
+        std::vector<std::string> already;  // user presets written by another instance
+        std::vector<std::string> proposals;
+    };
+    const Case cases[] = {
+        {"no copy yet", "", {}, {"Init (Copy)", "Init (Copy 2)", "Init (Copy 3)"}},
+        {"the second copy taken", "", {"Init (Copy 2)"}, {"Init (Copy)", "Init (Copy 3)", "Init (Copy 4)"}},
+        {"a long name", ascii, {}, {repeat("L", 57) + " (Copy)", repeat("L", 55) + " (Copy 2)", repeat("L", 55) + " (Copy 3)"}},
+        {"a long name with its copy taken", ascii, {repeat("L", 57) + " (Copy)"},
+         {repeat("L", 55) + " (Copy 2)", repeat("L", 55) + " (Copy 3)", repeat("L", 55) + " (Copy 4)"}},
+        {"two-byte characters", umlauts, {},
+         {repeat("\xC3\xBC", 57) + " (Copy)", repeat("\xC3\xBC", 55) + " (Copy 2)", repeat("\xC3\xBC", 55) + " (Copy 3)"}},
+        {"four-byte characters", emoji, {repeat("\xF0\x9F\x8E\xB5", 57) + " (Copy)"},
+         {repeat("\xF0\x9F\x8E\xB5", 55) + " (Copy 2)", repeat("\xF0\x9F\x8E\xB5", 55) + " (Copy 3)",
+          repeat("\xF0\x9F\x8E\xB5", 55) + " (Copy 4)"}},
+    };
+    std::vector<ZavJoxPreset>& presets = plugin->GetPresetManager()->presets;
+    const std::string original = presets[1].name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        const int factory = c.factory.empty() ? 0 : 1;
+        presets[1].name = c.factory.empty() ? original : c.factory;
+        list().Rescan();
+        // Written behind the list's back, as another instance saves.
+        std::vector<std::pair<std::string, int>> want;
+        for (std::size_t i = 0; i < c.already.size(); ++i) {
+            sbtest::writeFile(folder() + "/other" + std::to_string(i) + ".zavjoxpreset", presetText(c.already[i], 6));
+            want.emplace_back(c.already[i], 6);
+        }
+        for (std::size_t k = 0; k < c.proposals.size(); ++k) {
+            session->ChoosePreset(factory);
+            const int bands = 2 + static_cast<int>(k);
+            plugin->GetParam(kBandCount)->Set(bands);  // edited
+            input->OpenSaveDialog();
+            ASSERT_EQ(state.open, PopupKind::SaveDialog);
+            EXPECT_EQ(state.saveName, c.proposals[k]) << k;
+            input->KeyPress(tvui::KeyEnter, 0);
+            EXPECT_EQ(state.open, PopupKind::None);
+            EXPECT_EQ(list().CurrentName(), c.proposals[k]) << k;
+            want.emplace_back(c.proposals[k], bands);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(presetFiles(folder()), want);  // one file per save, none replaced
+
+        // The first proposal typed over a fresh one replaces that preset's file, as any typed name does.
+        session->ChoosePreset(factory);
+        plugin->GetParam(kBandCount)->Set(5);
+        input->OpenSaveDialog();
+        for (int i = 0; i < 64; ++i)
+            input->KeyPress(tvui::KeyBackspace, 0);
+        type(c.proposals[0]);
+        input->KeyPress(tvui::KeyEnter, 0);
+        EXPECT_EQ(state.open, PopupKind::None);
+        for (auto& file : want)
+            if (file.first == c.proposals[0])
+                file.second = 5;
+        EXPECT_EQ(presetFiles(folder()), want);
+    }
+    presets[1].name = original;
+}
+
+// The dialog opens with a user preset's own name whole, up to the 64 characters a name has, in
+// any script; Enter on that name updates the preset's own file.
+TEST_F(PopupInputTest, SaveKeepsALongUserPresetsNameWholeAndUpdatesItsOwnFile)
+{
+    const std::string names[] = {repeat("N", 64), repeat("\xE9\x9F\xB3", 64), repeat("\xF0\x9F\x8E\xB5", 64)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        sbtest::writeFile(folder() + "/long.zavjoxpreset", presetText(name, 2));
+        list().Rescan();
+        session->ChoosePreset(indexOf(name));
+        ASSERT_EQ(list().CurrentName(), name);
+        plugin->GetParam(kBandCount)->Set(4);
+        plugin->GetPresetManager()->modified = true;
+
+        input->OpenSaveDialog();
+        EXPECT_EQ(state.saveName, name);
+        EXPECT_EQ(state.saveCaret, 64);
+        type("x");  // a 65th character is not taken
+        EXPECT_EQ(state.saveName, name);
+        input->KeyPress(tvui::KeyEnter, 0);
+        EXPECT_EQ(state.open, PopupKind::None);
+        const std::vector<std::pair<std::string, int>> want = {{name, 4}};
+        EXPECT_EQ(presetFiles(folder()), want);  // its own file updated, no new one
+        EXPECT_EQ(list().CurrentName(), name);
+        EXPECT_FALSE(plugin->GetPresetManager()->modified);
     }
 }
 

@@ -378,6 +378,30 @@ int main(int argc, char** argv)
         const zavui::SourceMenu menu = zavui::placeSourceMenu(state.sourceMenuX, state.sourceMenuY, 4);
         input.Motion(menu.panel.x + 40, menu.panel.y + 4 + 22 * 3 + 11);
         shoot("input_source_menu_hover", true);
+        input.CloseAll();
+        // SAVE on a factory preset with a long name whose first copy exists: the numbered copy,
+        // cut to 64 characters; then a user preset of 64 wide characters proposed whole.
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        plugin.GetPresetManager()->presets[1].name = "Mastering Glue Ã" "ber Alles With A Rather Long Factory Name W";
+        session.ChoosePreset(1);
+        input.OpenSaveDialog();
+        input.KeyPress(tvui::KeyEnter, 0);
+        session.ChoosePreset(1);
+        input.OpenSaveDialog();
+        shoot("input_save_long_copy", false);
+        input.CloseAll();
+        std::string wide;
+        for (int i = 0; i < 64; ++i)
+            wide += "\xD0\xA9";  // Щ
+        input.OpenSaveDialog();
+        input.KeyPress(tvui::KeyHome, 0);
+        for (int i = 0; i < 64; ++i)
+            input.KeyPress(tvui::KeyDelete, 0);
+        typeText(wide);
+        input.KeyPress(tvui::KeyEnter, 0);
+        input.OpenSaveDialog();
+        shoot("input_save_long_own", false);
     }
     bustest::removeBus(segment);
     return ok ? 0 : 1;

@@ -8,8 +8,12 @@
 #include "singleband/editor/EditorInput.h"
 #include "tests/singleband/TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,39 @@ protected:
         }
     }
 };
+
+// The list's presets themselves, to give a factory preset a long name.
+struct ListAccess : PresetManager {
+    static std::vector<Preset>& Of(PresetManager& list) { return list.*(&ListAccess::presets); }
+};
+
+// Every preset file in folder: its name and its Ratio, in file order; a file that does not read
+// as a preset shows as an empty name.
+std::vector<std::pair<std::string, double>> presetFiles(const std::string& folder)
+{
+    std::vector<std::pair<std::string, double>> out;
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        Preset p;
+        if (ParsePresetText(sbtest::readFile(path), kNumPresetValues, p))
+            out.emplace_back(p.name, p.values[kRatio]);
+        else
+            out.emplace_back(std::string(), 0.0);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string repeated(const std::string& unit, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += unit;
+    return out;
+}
 
 TEST_F(EditorInputTest, ColumnDragIsOneGestureAndOneUndoStep)
 {
@@ -363,6 +400,129 @@ TEST_F(EditorInputTest, SaveAfterTheCurrentPresetsFileVanishedOverwritesNoOtherP
     EXPECT_NE(sbtest::readFile(folder + "/Foo.joxqelpreset").find("\nRatio=2\n"), std::string::npos);
     EXPECT_EQ(port.presets.GetCurrentName(), "Foo");
     EXPECT_FALSE(port.presets.IsModified());
+}
+
+// SAVE on a factory preset proposes "<name> (Copy)", numbered past the copies the user has (also
+// copies another instance wrote since the list was read), so that Enter never replaces a preset the
+// user did not name; a long name is cut at a character so that the mark stays whole within 64
+// characters. A name typed over an existing preset's still replaces that one.
+TEST_F(EditorInputTest, SaveOnAFactoryPresetProposesTheFirstFreeCopyAndKeepsEveryCopy)
+{
+    const std::string folder = port.presets.PresetFolder();
+    const std::string ascii = repeated("L", 63);
+    const std::string umlauts = repeated("\xC3\xBC", 62) + "!";  // 63 characters, 125 bytes
+    const std::string kana = repeated("\xE3\x81\x8B", 60);      // 60 characters, 180 bytes
+    struct Case {
+        const char* what;
+        std::string factory;               // empty: preset 0's own name
+        std::vector<std::string> already;  // user presets written by another instance
+        std::vector<std::string> proposals;
+    };
+    const std::string init = port.presets.GetPreset(0).name;
+    const Case cases[] = {
+        {"no copy yet", "", {}, {init + " (Copy)", init + " (Copy 2)", init + " (Copy 3)"}},
+        {"the second copy taken", "", {init + " (Copy 2)"}, {init + " (Copy)", init + " (Copy 3)", init + " (Copy 4)"}},
+        {"a long name", ascii, {}, {repeated("L", 57) + " (Copy)", repeated("L", 55) + " (Copy 2)", repeated("L", 55) + " (Copy 3)"}},
+        {"a long name with its copy taken", ascii, {repeated("L", 57) + " (Copy)"},
+         {repeated("L", 55) + " (Copy 2)", repeated("L", 55) + " (Copy 3)", repeated("L", 55) + " (Copy 4)"}},
+        {"two-byte characters", umlauts, {},
+         {repeated("\xC3\xBC", 57) + " (Copy)", repeated("\xC3\xBC", 55) + " (Copy 2)", repeated("\xC3\xBC", 55) + " (Copy 3)"}},
+        {"three-byte characters", kana, {repeated("\xE3\x81\x8B", 57) + " (Copy)"},
+         {repeated("\xE3\x81\x8B", 55) + " (Copy 2)", repeated("\xE3\x81\x8B", 55) + " (Copy 3)", repeated("\xE3\x81\x8B", 55) + " (Copy 4)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const int factory = c.factory.empty() ? 0 : 1;
+        const std::string original = port.presets.GetPreset(1).name;
+        if (!c.factory.empty())
+            ListAccess::Of(port.presets)[1].name = c.factory;
+        port.presets.ScanUserPresets();
+        // Written behind the list's back, as another instance saves.
+        std::vector<std::pair<std::string, double>> want;
+        for (std::size_t i = 0; i < c.already.size(); ++i) {
+            const double ratio = 11 + static_cast<double>(i);
+            std::vector<double> values = input->Session().Current().values;
+            values[kRatio] = ratio;
+            sbtest::writeFile(folder + "/other" + std::to_string(i) + ".joxqelpreset",
+                              FormatPresetText("JoxQel", c.already[i], values.data(), kNumPresetValues));
+            want.emplace_back(c.already[i], ratio);
+        }
+        for (std::size_t k = 0; k < c.proposals.size(); ++k) {
+            input->Session().ChoosePreset(factory);
+            const double ratio = 2 + static_cast<double>(k);
+            port.set(kRatio, ratio);  // edited
+            click(id::kSave);
+            ASSERT_TRUE(ui.saveOpen);
+            EXPECT_EQ(ui.saveName, c.proposals[k]) << k;
+            key(tvui::KeyEnter);
+            EXPECT_FALSE(ui.saveOpen);
+            EXPECT_EQ(port.presets.GetCurrentName(), c.proposals[k]) << k;
+            want.emplace_back(c.proposals[k], ratio);
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(presetFiles(folder), want);  // one file per save, none replaced
+
+        // The first proposal typed over a fresh one replaces that preset's file, as any typed name does.
+        if (c.factory.empty()) {
+            input->Session().ChoosePreset(factory);
+            port.set(kRatio, 9);
+            click(id::kSave);
+            for (int i = 0; i < 64; ++i)
+                key(tvui::KeyBackspace);
+            type(c.proposals[0].c_str());
+            key(tvui::KeyEnter);
+            EXPECT_FALSE(ui.saveOpen);
+            for (auto& file : want)
+                if (file.first == c.proposals[0])
+                    file.second = 9;
+            EXPECT_EQ(presetFiles(folder), want);
+        }
+        ListAccess::Of(port.presets)[1].name = original;
+    }
+}
+
+// The dialog opens with a user preset's own name whole, however long (a listed name has up to 64
+// characters), although typing stops at 48 bytes; Enter on that name updates the preset's own file.
+TEST_F(EditorInputTest, SaveKeepsALongUserPresetsNameWholeAndUpdatesItsOwnFile)
+{
+    const std::string folder = port.presets.PresetFolder();
+    const std::string german = "Gro\xC3\x9F" "e Tr\xC3\xA4ume \xC3\xBC" "ber dem Flu\xC3\x9F: S\xC3\xBC\xC3\x9F" "e Kl\xC3\xA4nge f\xC3\xBCr \xC3\x84rger ohne";
+    ASSERT_EQ(german.size(), 63u);  // the 48th byte ends "f", just before a two-byte character
+    const std::string names[] = {repeated("N", 64), german, repeated("\xE9\x9F\xB3", 64)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder);
+        std::vector<double> values = input->Session().Current().values;
+        values[kRatio] = 2;
+        ASSERT_TRUE(port.presets.SaveUserPreset(name.c_str(), values.data(), kNumPresetValues));
+        input->Session().ChoosePreset(port.presets.FindByName(name));
+        ASSERT_EQ(port.presets.GetCurrentName(), name);
+        port.set(kRatio, 7);
+        port.presets.SetModified(true);
+
+        click(id::kSave);
+        ASSERT_TRUE(ui.saveOpen);
+        EXPECT_EQ(ui.saveName, name);
+        EXPECT_EQ(ui.saveCaret, static_cast<int>(name.size()));
+        type("x");  // past 48 bytes typing inserts nothing
+        EXPECT_EQ(ui.saveName, name);
+        key(tvui::KeyEnter);
+        EXPECT_FALSE(ui.saveOpen);
+        const std::vector<std::pair<std::string, double>> want = {{name, 7.0}};
+        EXPECT_EQ(presetFiles(folder), want);  // its own file updated, no new one
+        EXPECT_EQ(port.presets.GetCurrentName(), name);
+        EXPECT_FALSE(port.presets.IsModified());
+    }
+    // Typing into an emptied name still stops at 48 bytes.
+    click(id::kSave);
+    for (int i = 0; i < 64; ++i)
+        key(tvui::KeyBackspace);
+    ASSERT_EQ(ui.saveName, "");
+    type(repeated("a", 60).c_str());
+    EXPECT_EQ(ui.saveName, repeated("a", 48));
+    key(tvui::KeyEscape);
 }
 
 TEST_F(EditorInputTest, PresetArrowsWrapAround)

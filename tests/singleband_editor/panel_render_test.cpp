@@ -394,8 +394,21 @@ TEST_F(PanelRender, LongFieldTextScrollsToKeepTheCaretInsideItsField)
     };
     const std::string text = "AVeryLongPresetNameThatRunsFarPastTheEndOfEveryTextField\xc3\xa9";
     const int end = static_cast<int>(text.size());
+    // The longest name the dialog proposes: 64 of the widest letter, a numbered copy of a long
+    // name, and 64 wide Cyrillic letters.
+    const std::string proposals[] = {std::string(64, 'W'), std::string(55, 'W') + " (Copy 2)"};
+    std::string wide;
+    for (int i = 0; i < 64; ++i)
+        wide += "\xD0\xA9";  // Щ
     const Field fields[] = {
         {"long_save_text", [&](DrawState& s, int c) { s.saveOpen = true; s.saveText = text.c_str(); s.saveCaret = c; },
+         282, 346, 574},
+        {"long_save_proposal", [&](DrawState& s, int c) {
+             s.saveOpen = true; s.saveText = proposals[0].c_str(); s.saveCaret = c == 0 ? 0 : 64; }, 282, 346, 574},
+        {"long_save_copy", [&](DrawState& s, int c) {
+             s.saveOpen = true; s.saveText = proposals[1].c_str(); s.saveCaret = c == 0 ? 0 : 64; }, 282, 346, 574},
+        {"long_save_wide", [&](DrawState& s, int c) {
+             s.saveOpen = true; s.saveText = wide.c_str(); s.saveCaret = c == 0 ? 0 : static_cast<int>(wide.size()); },
          282, 346, 574},
         {"long_entry_text", [&](DrawState& s, int c) {
              s.entryOpen = true; s.entryText = "123456789012345678901234567890"; s.entryCaret = c == 0 ? 0 : 30;
