@@ -524,8 +524,9 @@ int ZavJoxPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
         GetParam(kGlobalOutputGain)->Set(0.0);
         mOutputTrimTargetDb.store(0.0f, std::memory_order_relaxed);
     }
-    // After the values: whether the settings are the preset's decides its modified mark.
-    if (mPresetManager && presetIndex >= 0) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
+    // After the values: whether the settings are the preset's decides its modified mark. A state
+    // saved while none was current (index -1) still names the preset whose file had vanished.
+    if (mPresetManager) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
     return end;
 }
 
