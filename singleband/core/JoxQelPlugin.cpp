@@ -56,6 +56,7 @@ JoxQelPlugin::JoxQelPlugin(const iplug::InstanceInfo& info, const BusClientConfi
                     OnParamChange(i);
                 }
             }
+            mPresetManager.SetModified(false); // the first preset is current and holds these values
         }
     }
     InitSharedMemory();
