@@ -385,6 +385,10 @@ int FindStoredPreset(int index, const std::string& name, int count, const std::f
 {
     const bool inList = index >= 0 && index < count;
     if (name.empty()) {
+        // A state saved while none was current stays so: keeping the preset now current would
+        // let SAVE write the restored settings into that preset's file.
+        if (index == -1)
+            return -1;
         // The factory list never moves, but a user preset's index may now name another preset.
         if (!inList)
             return kKeepCurrentPreset;

@@ -99,8 +99,9 @@ constexpr int kKeepCurrentPreset = -2;
 // `name` is the preset at `index` when that one is so named, else the first so named among the
 // presets of index's kind (isFactory(index)); without a name, `index` when it is a factory preset
 // or matches(index) says the settings are its own. -1 when none is current (the name is no longer
-// listed, or a user index now names another preset's settings); kKeepCurrentPreset when there is
-// no name and index is outside the list. Any thread.
+// listed, a user index now names another preset's settings, or index is -1 without a name: the
+// state was saved while none was current); kKeepCurrentPreset when there is no name and index is
+// otherwise outside the list. Any thread.
 int FindStoredPreset(int index, const std::string& name, int count, const std::function<bool(int)>& isFactory,
                      const std::function<const std::string&(int)>& nameAt, const std::function<bool(int)>& matches);
 

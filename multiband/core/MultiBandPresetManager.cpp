@@ -124,7 +124,9 @@ void MultiBandPresetManagerBase::ScanUserPresets() {
 
     const int n = static_cast<int>(presets.size());
     if (before.name.empty()) {
-        if (currentIndex < 0 || currentIndex >= n) currentIndex = 0;
+        // None current (-1: a restored state of an edited preset that is no longer listed) stays
+        // none current: no other preset takes its place.
+        if (currentIndex >= n) currentIndex = 0;
         return;
     }
     // Found again: the same file when it still holds that name, else the first preset of that

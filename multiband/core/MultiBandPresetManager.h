@@ -54,7 +54,7 @@ public:
     // Reloads the user presets from the preset folder and finds the current preset again (a user
     // preset by its file and name). When it is gone, none is current, its name is kept and the
     // preset is marked modified; when its file now holds other settings it is marked modified
-    // too. Editor or host main thread.
+    // too. None current stays none current. Editor or host main thread.
     void ScanUserPresets();
 
     // Writes `preset` under `name` into the preset folder; on success `writtenPath` holds the file. Editor thread.
@@ -118,9 +118,10 @@ public:
 
     // Makes current the preset a stored state names: by name (a factory or a user preset as the
     // stored index says; the index picks among presets of one name), or by index alone for a
-    // state that holds no name (an index outside the list changes nothing). The preset is marked
-    // modified when the plug-in's settings are not its; a stored user preset that cannot be found
-    // again leaves none current (its name kept, marked modified). Host main thread.
+    // state that holds no name (-1 leaves none current, another index outside the list changes
+    // nothing). The preset is marked modified when the plug-in's settings are not its; a stored
+    // user preset that cannot be found again leaves none current (its name kept, marked
+    // modified). Host main thread.
     void RestoreCurrent(int index, const std::string& name, const iplug::IPlugVST3* plugin);
 };
 

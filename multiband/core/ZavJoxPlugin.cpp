@@ -59,6 +59,7 @@ ZavJoxPlugin::ZavJoxPlugin(const iplug::InstanceInfo& info, const editions::Edit
     : iplug::IPlugVST3(info, MakeMultiBandConfig(edition, kNumMultiBandParams, 1)), mEdition(edition) {
     mAnalyser.init();
     DeclareParams();
+    for (int i = 0; i < kNumMultiBandParams; ++i) mHeldValues.Hold(i, GetParam(i)->GetNormalized());
     mPresetManager = std::make_unique<ZavJoxQelPresetManager>(mEdition.presetFolder, mEdition.presetExtension);
     mPresetManager->LoadFactoryPresets();
     mPresetManager->ScanUserPresets();
@@ -219,7 +220,10 @@ void ZavJoxPlugin::OnParamChange(int paramIdx) {
         case ParamRoute::kBandUnlink: engine->setStereoUnlink(f); break;
     }
 
-    if (row.marksModified && mPresetManager && !mApplyingPreset.load(std::memory_order_relaxed) &&
+    // Only a value other than the one held marks the preset: the framework's initialize sweep and
+    // a host writing back what the plug-in holds change nothing.
+    const bool changed = mHeldValues.Changed(paramIdx, GetParam(paramIdx)->GetNormalized());
+    if (changed && row.marksModified && mPresetManager && !mApplyingPreset.load(std::memory_order_relaxed) &&
         SteadyNowMs() - mPresetAppliedAtMs.load(std::memory_order_relaxed) > 100)
         mPresetManager->modified.store(true, std::memory_order_relaxed);
 }
@@ -524,8 +528,9 @@ int ZavJoxPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
         GetParam(kGlobalOutputGain)->Set(0.0);
         mOutputTrimTargetDb.store(0.0f, std::memory_order_relaxed);
     }
-    // After the values: whether the settings are the preset's decides its modified mark.
-    if (mPresetManager && presetIndex >= 0) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
+    // After the values: whether the settings are the preset's decides its modified mark. A state
+    // saved while none was current (index -1) still names the preset whose file had vanished.
+    if (mPresetManager) mPresetManager->RestoreCurrent(presetIndex, presetName, this);
     return end;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/MultiBandProcessor.h"
 #include "engine/SpectralAnalyzer.h"
 #include "engine/TvAudioBuffer.h"
+#include "framework/HeldParamValues.h"
 #include "framework/IPlugVST3.h"
 #include "multiband/core/BandAligner.h"
 #include "multiband/core/MultiBandParams.h"
@@ -169,6 +170,7 @@ private:
     std::unique_ptr<ZavJoxQelPresetManager> mPresetManager;
     std::atomic<bool> mApplyingPreset{false};
     std::atomic<int64_t> mPresetAppliedAtMs{0};
+    iplug::HeldParamValues mHeldValues{kNumMultiBandParams};  // what the preset-modified rule compares with
     std::atomic<bool> mPrepared{false};
     std::atomic<zavui::MultiBandEditor*> mEditor{nullptr};
 

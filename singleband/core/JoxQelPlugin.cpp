@@ -56,6 +56,7 @@ JoxQelPlugin::JoxQelPlugin(const iplug::InstanceInfo& info, const BusClientConfi
                     OnParamChange(i);
                 }
             }
+            mPresetManager.SetModified(false); // the first preset is current and holds these values
         }
     }
     InitSharedMemory();
@@ -205,10 +206,10 @@ int JoxQelPlugin::UnserializeState(const iplug::IByteChunk& chunk, int startPos)
         if (takeSize)
             SetEditorSize(width, height);
     }
-    // After the values: whether the settings are the preset's decides its modified mark.
-    if (index >= 0)
-        mPresetManager.RestoreCurrent(index, presetName,
-                                      [this](const joxcore::Preset& p) { return joxcore::PresetMatchesParams(*this, p); });
+    // After the values: whether the settings are the preset's decides its modified mark. A state
+    // saved while none was current (index -1) still names the preset whose file had vanished.
+    mPresetManager.RestoreCurrent(index, presetName,
+                                  [this](const joxcore::Preset& p) { return joxcore::PresetMatchesParams(*this, p); });
     return end;
 }
 

@@ -60,7 +60,10 @@ bool WriteJoxStateChunk(const iplug::IPlugVST3& plug, const PresetManager& prese
     }
     chunk.Put(&index);
     chunk.PutStr(name);
-    const std::uint8_t modified = presets.IsModified() ? 1 : 0;
+    // The mark as a restore finds it: values a host set whose change has not reached the
+    // plug-in yet (it follows in the next block) already differ from the preset.
+    const bool differs = index >= 0 && index < presets.Size() && !PresetMatchesParams(plug, presets.GetPreset(index));
+    const std::uint8_t modified = presets.IsModified() || differs ? 1 : 0;
     chunk.Put(&modified);
     const int w = plug.GetEditorWidth();
     const int h = plug.GetEditorHeight();

@@ -161,7 +161,9 @@ void PresetManager::ScanUserPresets()
     }
 
     if (before.name.empty()) {
-        if (currentIndex < 0 || currentIndex >= static_cast<int>(presets.size()))
+        // None current (-1: a restored state of an edited preset that is no longer listed) stays
+        // none current: no other preset takes its place.
+        if (currentIndex >= static_cast<int>(presets.size()))
             currentIndex = 0;
         return;
     }

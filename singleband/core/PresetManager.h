@@ -61,15 +61,15 @@ public:
     // Rebuilds the user part of the list from the preset folder and finds the current preset again
     // (a user preset by its file and name). When it is gone, none is current, its name is kept
     // and the preset is marked modified; when its file now holds other settings it is marked
-    // modified too. Host or editor thread.
+    // modified too. None current stays none current. Host or editor thread.
     void ScanUserPresets();
 
     // Makes current the preset a stored state names: by name (a factory or a user preset as the
     // stored index says; the index picks among presets of one name), or by index alone for a
-    // state that holds no name (an index outside the list changes nothing). matches tells whether
-    // the live settings are a preset's: the preset is marked modified when they are not, and a
-    // stored user preset that cannot be found again leaves none current (its name kept, marked
-    // modified). Host thread.
+    // state that holds no name (-1 leaves none current, another index outside the list changes
+    // nothing). matches tells whether the live settings are a preset's: the preset is marked
+    // modified when they are not, and a stored user preset that cannot be found again leaves none
+    // current (its name kept, marked modified). Host thread.
     void RestoreCurrent(int index, const std::string& name, const std::function<bool(const Preset&)>& matches);
 
     // Writes a user preset file, rescans and selects it; false (list unchanged) on any failure. Editor thread.

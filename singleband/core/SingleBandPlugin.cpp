@@ -143,6 +143,8 @@ SingleBandPlugin<PresetList>::SingleBandPlugin(const iplug::InstanceInfo& info, 
     mGrDb.store(0.0f);
     mAnalyser.init();
     DeclareSingleBandParams(*this);
+    for (int i = 0; i < kNumParams; ++i)
+        mHeldValues.Hold(i, GetParam(i)->GetNormalized());
     LoadPresetList();
 }
 
@@ -201,7 +203,10 @@ void SingleBandPlugin<PresetList>::OnParamChange(int index)
         return;
     const ParamRow& row = kParamTable[index];
     routeToEngine(row.route, value);
-    if (row.marksModified && !mApplyingPreset.load(std::memory_order_relaxed) &&
+    // Only a value other than the one held marks the preset: the framework's initialize sweep and
+    // a host writing back what the plug-in holds change nothing.
+    const bool changed = mHeldValues.Changed(index, GetParam(index)->GetNormalized());
+    if (changed && row.marksModified && !mApplyingPreset.load(std::memory_order_relaxed) &&
         steadyMs() - mPresetAppliedAtMs.load(std::memory_order_relaxed) > kPresetEchoMs)
         mPresetManager.SetModified(true);
 }

@@ -11,6 +11,7 @@
 #include "engine/Compressors.h"
 #include "engine/SpectralAnalyzer.h"
 #include "engine/TvAudioBuffer.h"
+#include "framework/HeldParamValues.h"
 #include "framework/IPlugVST3.h"
 #include "singleband/core/JoxParams.h"
 #include "singleband/core/PresetManager.h"
@@ -103,6 +104,7 @@ protected:
     PresetList mPresetManager;
     std::atomic<bool> mApplyingPreset{false};
     std::atomic<std::int64_t> mPresetAppliedAtMs{0};
+    iplug::HeldParamValues mHeldValues{kNumParams}; // what the modified rule compares with
     std::atomic<bool> mPrepared{false};
 
 private:

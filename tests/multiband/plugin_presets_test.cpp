@@ -1,4 +1,6 @@
 #include "tests/multiband/PluginFixture.h"
+#include "tests/framework/PresetMarkCheck.h"
+#include "tests/sharing/BusTestSupport.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +31,26 @@ TEST_F(PluginPresets, NewInstanceHoldsInit) {
     EXPECT_EQ(p->GetConfig().uniqueID, iplug::FourCC('T', 'q', 'z', 'c'));
     EXPECT_EQ(p->GetConfig().pluginName, "ZavJox");
     EXPECT_EQ(p->NParams(), 163);
+}
+
+// A new instance of either edition, as a host initializes it, shows "Init" unmarked; the host's
+// writes of the values it holds mark nothing, real changes do.
+TEST_F(PluginPresets, OnlyARealChangeMarksANewInstancesPreset) {
+    const std::string segment = bustest::uniqueBaseName();
+    BusClientConfig bus = ZavJoxQelPlugin::DefaultBusConfig();
+    bus.segmentName = segment.c_str();
+    std::unique_ptr<ZavJoxPlugin> editions[] = {std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}),
+                                                std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus)};
+    for (auto& p : editions) {
+        SCOPED_TRACE(p->GetEdition().name);
+        ZavJoxQelPresetManager& list = *p->GetPresetManager();
+        tvtest::expectOnlyRealChangesMarkThePreset(
+            *p, BandParamIndex(0, kBandThreshold), [&] { return list.modified.load(); },
+            [&] { list.modified = false; });
+        EXPECT_EQ(list.GetCurrentName(), "Init");
+    }
+    for (auto& p : editions) p.reset();
+    bustest::removeBus(segment);
 }
 
 TEST_F(PluginPresets, ApplyFactoryPresets) {

@@ -126,8 +126,12 @@ TEST_F(Routing, PresetModifiedRule) {
     const int marks[] = {kGlobalBypass, kGlobalDisplayMode, kGlobalBalanceAvg, 9, 152, kWetDryLinkBand1 + 5,
                          BandParamIndex(2, kBandAutoMakeup)};
     for (int idx : marks) {
+        const iplug::IParam& param = *p->GetParam(idx);
+        const double other = param.Value() == param.GetMax() ? param.GetMin() : param.GetMax();
         list->modified = false;
-        Set(*p, idx, p->GetParam(idx)->GetMax());
+        Set(*p, idx, param.Value());  // the value it holds: no change
+        EXPECT_FALSE(list->modified) << idx;
+        Set(*p, idx, other);
         EXPECT_TRUE(list->modified) << idx;
     }
     // A recall bracketed by SetApplyingPreset and its echo within 100 ms leave it unmodified.
@@ -138,6 +142,8 @@ TEST_F(Routing, PresetModifiedRule) {
     Set(*p, BandParamIndex(0, kBandRatio), 3);
     EXPECT_FALSE(list->modified);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Set(*p, BandParamIndex(0, kBandRatio), 3);
+    Set(*p, BandParamIndex(0, kBandRatio), 3);  // the value it holds
+    EXPECT_FALSE(list->modified);
+    Set(*p, BandParamIndex(0, kBandRatio), 4);
     EXPECT_TRUE(list->modified);
 }

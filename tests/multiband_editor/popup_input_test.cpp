@@ -4,6 +4,7 @@
 // failure), the instance-name entry, the source menu as one undo step, and modality.
 #include "tests/multiband_editor/RecordingPort.h"
 
+#include "editions/Edition.h"
 #include "editorkit/EditSession.h"
 #include "editorkit/PresetBrowser.h"
 #include "multiband/core/ZavJoxPreset.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -831,6 +833,133 @@ TEST_F(PopupInputTest, OpenPopupsTakeEveryButtonWheelAndMotion)
     EXPECT_FALSE(input->KeyPress('a', 0));
     EXPECT_FALSE(input->KeyRelease());
     EXPECT_FALSE(input->Text("a"));
+}
+
+// A plug-in of either multiband edition with the popups' input over it.
+template <class Plugin>
+struct EditorOn {
+    std::unique_ptr<Plugin> plugin;
+    std::unique_ptr<RecordingPort<Plugin>> port;
+    std::unique_ptr<tvkit::EditSession> session;
+    PopupState state;
+    std::unique_ptr<PopupInput> input;
+
+    explicit EditorOn(std::unique_ptr<Plugin> p) : plugin(std::move(p))
+    {
+        port = std::make_unique<RecordingPort<Plugin>>(*plugin);
+        session = std::make_unique<tvkit::EditSession>(*port, zavui::MultiBandEditionData());
+        input = std::make_unique<PopupInput>(*session, *port, state);
+    }
+    ~EditorOn()
+    {
+        input.reset();
+        session.reset();
+        port.reset();
+        plugin.reset();
+    }
+    tvkit::PresetAdapter& list() { return port->Presets(); }
+    ZavJoxQelPresetManager& manager() { return *plugin->GetPresetManager(); }
+    int indexOf(const std::string& name)
+    {
+        for (int i = 0; i < list().Size(); ++i)
+            if (list().Name(i) == name)
+                return i;
+        return -1;
+    }
+    // SAVE as the user saves: the dialog's proposal taken with Enter; returns the proposal.
+    std::string saveAsProposed()
+    {
+        input->OpenSaveDialog();
+        const std::string proposed = state.saveName;
+        input->KeyPress(tvui::KeyEnter, 0);
+        return proposed;
+    }
+};
+
+// A project saved while the current preset's file was gone reopens with that preset's name, none
+// current and marked modified, in a new instance and in one where another user preset is current;
+// a rescan keeps it so, and SAVE then writes that name's own file and no other preset's. Then a
+// chunk without a name (older builds) of an edited user preset whose index now names another
+// preset: none current, through a rescan and through another save and restore.
+template <class Plugin>
+void expectVanishedPresetsComeBackWithTheProject(const std::function<std::unique_ptr<Plugin>()>& make,
+                                                 const std::string& folder)
+{
+    for (const bool betaCurrent : {false, true}) {
+        SCOPED_TRACE(betaCurrent ? "Beta current" : "new instance");
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/Alpha.zavjoxpreset", presetText("Alpha", 2));
+        sbtest::writeFile(folder + "/Beta.zavjoxpreset", presetText("Beta", 3));
+        const std::string betaText = sbtest::readFile(folder + "/Beta.zavjoxpreset");
+
+        EditorOn<Plugin> a(make());
+        a.session->ChoosePreset(a.indexOf("Alpha"));
+        ASSERT_EQ(a.plugin->GetParam(kBandCount)->Value(), 2.0);
+        std::filesystem::remove(folder + "/Alpha.zavjoxpreset");
+        a.list().Rescan();
+        ASSERT_EQ(a.list().CurrentIndex(), -1);
+        iplug::IByteChunk chunk;
+        a.plugin->SerializeState(chunk);
+
+        EditorOn<Plugin> b(make());
+        if (betaCurrent)
+            b.session->ChoosePreset(b.indexOf("Beta"));
+        ASSERT_EQ(b.plugin->UnserializeState(chunk, 0), chunk.Size());
+        for (const bool rescanned : {false, true}) {
+            if (rescanned)
+                b.list().Rescan();
+            EXPECT_EQ(b.list().CurrentIndex(), -1) << rescanned;
+            EXPECT_EQ(b.list().CurrentName(), "Alpha") << rescanned;
+            EXPECT_TRUE(b.manager().modified) << rescanned;
+            EXPECT_FALSE(b.list().CurrentIsFactory()) << rescanned;
+        }
+        EXPECT_EQ(b.saveAsProposed(), "Alpha");
+        EXPECT_EQ(b.state.open, PopupKind::None);
+        EXPECT_EQ(sbtest::readFile(folder + "/Beta.zavjoxpreset"), betaText);
+        EXPECT_NE(sbtest::readFile(folder + "/Alpha.zavjoxpreset").find("\nbandCount=2\n"), std::string::npos);
+        EXPECT_EQ(b.list().CurrentName(), "Alpha");
+        EXPECT_FALSE(b.manager().modified);
+    }
+
+    std::filesystem::remove_all(folder);
+    sbtest::writeFile(folder + "/Alpha.zavjoxpreset", presetText("Alpha", 2));
+    sbtest::writeFile(folder + "/Beta.zavjoxpreset", presetText("Beta", 3));
+    EditorOn<Plugin> a(make());
+    a.session->ChoosePreset(a.indexOf("Alpha"));
+    a.plugin->SendParameterValueFromUI(BandParamIndex(0, kBandThreshold), 0.25);
+    iplug::IByteChunk chunk;
+    a.plugin->SerializeState(chunk);
+    const int nameSection = chunk.Size() - 8 - 5;  // the marker and "Alpha"
+    ASSERT_TRUE(chunk.HasTagAt(nameSection, editions::kPresetNameMarker));
+    chunk.Resize(nameSection);
+    std::filesystem::remove(folder + "/Alpha.zavjoxpreset");  // Beta now has Alpha's index
+
+    EditorOn<Plugin> b(make());
+    ASSERT_EQ(b.plugin->UnserializeState(chunk, 0), chunk.Size());
+    ASSERT_EQ(b.list().CurrentIndex(), -1);
+    b.list().Rescan();
+    EXPECT_EQ(b.list().CurrentIndex(), -1);
+    EXPECT_TRUE(b.manager().modified);
+    iplug::IByteChunk again;
+    b.plugin->SerializeState(again);
+    EditorOn<Plugin> c(make());
+    c.session->ChoosePreset(c.indexOf("Beta"));
+    ASSERT_EQ(c.plugin->UnserializeState(again, 0), again.Size());
+    EXPECT_EQ(c.list().CurrentIndex(), -1);
+    EXPECT_NE(c.list().CurrentName(), "Beta");
+    EXPECT_TRUE(c.manager().modified);
+}
+
+TEST_F(PopupInputTest, AVanishedPresetsNameComesBackWithTheProject)
+{
+    {
+        SCOPED_TRACE("ZavJoxQel");
+        expectVanishedPresetsComeBackWithTheProject<ZavJoxQelPlugin>(
+            [&] { return std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus); }, folder());
+    }
+    SCOPED_TRACE("ZavJox");
+    expectVanishedPresetsComeBackWithTheProject<ZavJoxPlugin>(
+        [] { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }, home.presetFolder("ZavJox"));
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // Jox driven through its VST3 interfaces as a host drives it: initialize, set-up, bus
 // activation, 32-bit blocks with the DAW sidechain, and the host-specific size rule.
 #include "singleband/core/JoxPlugin.h"
+#include "singleband/core/JoxQelPlugin.h"
 #include "tests/framework/FakeHost.h"
+#include "tests/framework/PresetMarkCheck.h"
+#include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -89,13 +92,34 @@ protected:
     IAudioProcessor* proc = nullptr;
 };
 
-TEST_F(HostRoad, InitializeMarksThePresetAndCubaseSizesAreNotStored)
+TEST_F(HostRoad, CubaseSizesAreNotStored)
 {
-    EXPECT_FALSE(plug->GetPresetManager().IsModified());
     start("Cubase Pro 13");
-    EXPECT_TRUE(plug->GetPresetManager().IsModified());
     plug->OnParentWindowResize(1000, 630);
     EXPECT_EQ(plug->GetEditorWidth(), 920);
+}
+
+// A new instance of either edition, as a host initializes it, shows its first preset unmarked;
+// the host's writes of the values it holds mark nothing, real changes do.
+TEST(HostRoadPresetMark, OnlyARealChangeMarksANewInstancesPreset)
+{
+    sbtest::TempDataHome home;
+    const std::string segment = bustest::uniqueBaseName();
+    BusClientConfig bus = JoxQelPlugin::DefaultBusConfig();
+    bus.segmentName = segment.c_str();
+    auto jox = std::make_unique<JoxPlugin>(iplug::InstanceInfo{});
+    auto qel = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{}, bus);
+    const auto check = [](auto& p) {
+        SCOPED_TRACE(p.GetEdition().name);
+        auto& list = p.GetPresetManager();
+        tvtest::expectOnlyRealChangesMarkThePreset(
+            p, joxcore::kThreshold, [&] { return list.IsModified(); }, [&] { list.SetModified(false); });
+        EXPECT_EQ(list.GetCurrentIndex(), 0);
+    };
+    check(*jox);
+    check(*qel);
+    qel.reset();
+    bustest::removeBus(segment);
 }
 
 TEST_F(HostRoad, DawSidechainFollowsTheAuxBus)

@@ -212,7 +212,7 @@ TEST_F(Editions, ModifiedMarkFollowsTheEchoRule)
 TEST_F(Editions, TheSharingEditionStartsFromItsFirstPreset)
 {
     auto qel = std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{});
-    EXPECT_TRUE(qel->GetPresetManager().IsModified());
+    EXPECT_FALSE(qel->GetPresetManager().IsModified());
     EXPECT_EQ(qel->GetPresetManager().GetCurrentIndex(), 0);
     EXPECT_EQ(qel->GetPresetManager().Size(), 29);
     const Preset first = qel->GetPresetManager().GetPreset(0);

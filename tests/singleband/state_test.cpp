@@ -154,9 +154,12 @@ TEST_F(JoxState, EveryTruncationLoadsWhatIsThereAndKeepsTheRest)
     for (int length = 0; length <= full.Size(); ++length) {
         SCOPED_TRACE(length);
         // Reset the target to its own distinct state.
-        for (int i = 0; i < kNumParams; ++i)
+        for (int i = 0; i < kNumParams; ++i) {
             target->GetParam(i)->SetToDefault();
+            target->OnParamChange(i);
+        }
         target->GetParam(kOutputGain)->Set(5.0);
+        target->OnParamChange(kOutputGain);
         target->GetPresetManager().SelectPreset(3);
         target->GetPresetManager().SetModified(false);
         target->SetEditorSize(800, 504);
@@ -183,8 +186,9 @@ TEST_F(JoxState, EveryTruncationLoadsWhatIsThereAndKeepsTheRest)
         const int nameEnd = kNamePos + 4 + 8;
         const int current = length < kNamePos + 4 ? 3 : length < nameEnd ? -1 : userIndex;
         EXPECT_EQ(target->GetPresetManager().GetCurrentIndex(), current);
-        // Loading marks the preset modified; the settings are not the preset's either way.
-        EXPECT_EQ(target->GetPresetManager().IsModified(), length > 0);
+        // Loading a value of the preset's that differs marks it modified (Bypass is none of
+        // them); the settings are not the preset's either way.
+        EXPECT_EQ(target->GetPresetManager().IsModified(), valuesRead > 1);
         EXPECT_EQ(target->GetEditorWidth(), length == full.Size() ? 1111 : 800);
     }
 }

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "FakeEditPort.h"
+#include "editions/Edition.h"
+#include "editions/SingleBandEditions.h"
 #include "platform/TvWindow.h"
+#include "singleband/core/JoxPlugin.h"
+#include "singleband/core/JoxQelPlugin.h"
 #include "singleband/editor/EditorInput.h"
+#include "singleband/editor/PluginEditPort.h"
+#include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
 #include <algorithm>
@@ -661,6 +667,166 @@ TEST_F(EditorInputTest, AFailedDeleteKeepsTheConfirmationWithAMessage)
     // Cancel closes it.
     input->Press(dialog::kDeleteCancel.x + 5, dialog::kDeleteCancel.y + 5, 0, now += 1);
     EXPECT_FALSE(ui.deleteOpen);
+}
+
+// Real plug-ins of both editions with the editor's input over them (the running editor's edit
+// port), on a private bus, in a private preset folder holding Foo (Ratio 2) and Goo (Ratio 8).
+class PluginEditorInputTest : public ::testing::Test {
+protected:
+    sbtest::TempDataHome home;
+    std::string base = bustest::uniqueBaseName();
+    void TearDown() override { bustest::removeBus(base); }
+
+    // A plug-in of one edition with an editor's input over it.
+    struct Editor {
+        std::unique_ptr<iplug::IPlugVST3> plugin;
+        std::unique_ptr<EditPort> port;
+        PanelUiState ui;
+        std::unique_ptr<EditorInput> input;
+        std::function<PresetManager&()> list;
+        Edition edition = Edition::Jox;
+        double now = 100.0;
+
+        ~Editor()
+        {
+            input.reset();
+            port.reset();
+            plugin.reset();
+        }
+        void click(int id)
+        {
+            DrawState s;
+            s.edition = edition;
+            const Rect r = ControlRect(edition, id, s);
+            now += 1.0;
+            input->Press(r.x + r.w / 2, r.y + r.h / 2, 0, now);
+            input->Release(r.x + r.w / 2, r.y + r.h / 2);
+        }
+        // SAVE as the user saves: the dialog's proposal taken with Enter; returns the proposal.
+        std::string saveAsProposed()
+        {
+            click(id::kSave);
+            if (!ui.saveOpen)
+                return "(no dialog)";
+            const std::string proposed = ui.saveName;
+            input->KeyPress(tvui::KeyEnter, 30, 0, 0);
+            input->KeyRelease(30, 0);
+            return proposed;
+        }
+    };
+    template <class Plugin>
+    void wire(Editor& e, std::unique_ptr<Plugin> p, Edition edition)
+    {
+        Plugin& plug = *p;
+        e.port = std::make_unique<PluginEditPort<Plugin>>(plug);
+        e.plugin = std::move(p);
+        e.input = std::make_unique<EditorInput>(*e.port, e.ui);
+        e.list = [&plug]() -> PresetManager& { return plug.GetPresetManager(); };
+        e.edition = edition;
+    }
+    std::unique_ptr<Editor> make(bool sharing)
+    {
+        auto e = std::make_unique<Editor>();
+        if (sharing) {
+            BusClientConfig bus = JoxQelPlugin::DefaultBusConfig();
+            bus.segmentName = base.c_str();
+            wire(*e, std::make_unique<JoxQelPlugin>(iplug::InstanceInfo{}, bus), Edition::JoxQel);
+        } else {
+            wire(*e, std::make_unique<JoxPlugin>(iplug::InstanceInfo{}), Edition::Jox);
+        }
+        return e;
+    }
+    static std::string folderOf(bool sharing, const sbtest::TempDataHome& h)
+    {
+        return h.presetFolder(sharing ? "JoxQel" : "Jox");
+    }
+    static std::string ext(bool sharing) { return sharing ? ".joxqelpreset" : ".joxpreset"; }
+    static iplug::IByteChunk save(const iplug::IPlugVST3& p)
+    {
+        iplug::IByteChunk chunk;
+        p.SerializeState(chunk);
+        return chunk;
+    }
+};
+
+// A project saved while the current preset's file was gone reopens with that preset's name, none
+// current and marked modified, in a new instance and in one where another user preset is current;
+// a rescan keeps it so, and SAVE then writes that name's own file and no other preset's.
+TEST_F(PluginEditorInputTest, AVanishedPresetsNameComesBackWithTheProject)
+{
+    for (const bool sharing : {false, true}) {
+        for (const bool gooCurrent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (sharing ? "JoxQel" : "Jox")
+                                            << (gooCurrent ? ", Goo current" : ", new instance"));
+            const std::string folder = folderOf(sharing, home);
+            std::filesystem::remove_all(folder);
+            sbtest::writeFile(folder + "/Foo" + ext(sharing), "name=Foo\nRatio=2\n");
+            sbtest::writeFile(folder + "/Goo" + ext(sharing), "name=Goo\nRatio=8\n");
+            const std::string gooText = sbtest::readFile(folder + "/Goo" + ext(sharing));
+
+            auto a = make(sharing);
+            a->input->Session().ChoosePreset(a->list().FindByName("Foo"));
+            ASSERT_EQ(a->plugin->GetParam(kRatio)->Value(), 2);
+            std::filesystem::remove(folder + "/Foo" + ext(sharing));
+            a->list().ScanUserPresets();
+            ASSERT_EQ(a->list().GetCurrentIndex(), -1);
+            const iplug::IByteChunk chunk = save(*a->plugin);
+
+            auto b = make(sharing);
+            if (gooCurrent) {
+                b->input->Session().ChoosePreset(b->list().FindByName("Goo"));
+                ASSERT_EQ(b->list().GetCurrentName(), "Goo");
+            }
+            ASSERT_EQ(b->plugin->UnserializeState(chunk, 0), chunk.Size());
+            for (const bool rescanned : {false, true}) {
+                if (rescanned)
+                    b->list().ScanUserPresets();
+                EXPECT_EQ(b->list().GetCurrentIndex(), -1) << rescanned;
+                EXPECT_EQ(b->list().GetCurrentName(), "Foo") << rescanned;
+                EXPECT_TRUE(b->list().IsModified()) << rescanned;
+                EXPECT_FALSE(b->list().IsCurrentFactory()) << rescanned;
+            }
+            EXPECT_EQ(b->saveAsProposed(), "Foo");
+            EXPECT_FALSE(b->ui.saveOpen);
+            EXPECT_EQ(sbtest::readFile(folder + "/Goo" + ext(sharing)), gooText);
+            EXPECT_NE(sbtest::readFile(folder + "/Foo" + ext(sharing)).find("\nRatio=2\n"), std::string::npos);
+            EXPECT_EQ(b->list().GetCurrentName(), "Foo");
+            EXPECT_FALSE(b->list().IsModified());
+        }
+    }
+}
+
+// A chunk written before chunks held the preset's name, of an edited user preset whose index now
+// names another preset: none is current and stays so through a rescan and through a save and
+// restore of the project into an instance where another preset is current.
+TEST_F(PluginEditorInputTest, NoneCurrentStaysNoneCurrent)
+{
+    const std::string folder = folderOf(true, home);
+    sbtest::writeFile(folder + "/Foo.joxqelpreset", "name=Foo\nRatio=2\n");
+    sbtest::writeFile(folder + "/Goo.joxqelpreset", "name=Goo\nRatio=8\n");
+    auto a = make(true);
+    a->input->Session().ChoosePreset(a->list().FindByName("Foo"));
+    a->plugin->SendParameterValueFromUI(kThreshold, 0.25);
+    iplug::IByteChunk chunk = save(*a->plugin);
+    const int nameSection = chunk.Size() - 8 - 3;  // the marker and "Foo"
+    ASSERT_TRUE(chunk.HasTagAt(nameSection, editions::kPresetNameMarker));
+    chunk.Resize(nameSection);
+    std::filesystem::remove(folder + "/Foo.joxqelpreset");  // Goo now has Foo's index
+
+    auto b = make(true);
+    ASSERT_EQ(b->plugin->UnserializeState(chunk, 0), chunk.Size());
+    ASSERT_EQ(b->list().GetCurrentIndex(), -1);
+    b->list().ScanUserPresets();
+    EXPECT_EQ(b->list().GetCurrentIndex(), -1);
+    EXPECT_TRUE(b->list().IsModified());
+
+    const iplug::IByteChunk again = save(*b->plugin);
+    auto c = make(true);
+    c->input->Session().ChoosePreset(c->list().FindByName("Goo"));
+    ASSERT_EQ(c->plugin->UnserializeState(again, 0), again.Size());
+    EXPECT_EQ(c->list().GetCurrentIndex(), -1);
+    EXPECT_NE(c->list().GetCurrentName(), "Goo");
+    EXPECT_TRUE(c->list().IsModified());
 }
 
 } // namespace

@@ -341,6 +341,26 @@ TEST_F(PanelSnapshot, DefaultsOfBothEditions)
     EXPECT_TRUE(q.shmSource.empty());
 }
 
+// Another instance's source menu row shows the instance's id while its name is empty or only
+// spaces, and the name as given otherwise.
+TEST_F(PanelSnapshot, ABlankInstanceNameShowsTheIdInOtherInstancesSourceMenus)
+{
+    auto named = makeQel();
+    auto other = makeQel();
+    for (const char* name : {"", " ", "   ", " Bass ", "Lead"}) {
+        SCOPED_TRACE(testing::Message() << "\"" << name << "\"");
+        named->SetInstanceName(name);
+        named->OnShmTimer();
+        other->OnShmTimer();
+        DrawState s;
+        BuildDrawState(s, other.get(), ui, pending, 0);
+        ASSERT_EQ(s.connectedPlugins.size(), 1u);
+        EXPECT_EQ(s.connectedPlugins[0].id, named->GetPluginId());
+        const bool blank = std::string(name).find_first_not_of(' ') == std::string::npos;
+        EXPECT_EQ(s.connectedPlugins[0].displayName, blank ? named->GetPluginId() : std::string(name));
+    }
+}
+
 TEST_F(PanelSnapshot, NoViewLeavesTheAnalyserIdle)
 {
     auto jox = std::make_unique<JoxPlugin>(iplug::InstanceInfo{});
