@@ -1,31 +1,10 @@
 #pragma once
 // One second-order section in direct form I (Butterworth low-pass or high-pass).
-#include <cstdint>
-#include <cstring>
+#include "engine/SampleOverflow.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-// Magnitude beyond which a filter history counts as overflowed, like a non-finite one. Audio
-// never comes near it: the compressors square samples in float, which overflows above 1.8e19,
-// and a filter's history stays within a few times its largest input.
-constexpr float kFilterOverflowLevel = 1e20f;
-
-// True when some of the n samples is beyond kFilterOverflowLevel, infinite or NaN: a filter
-// fed them has overflowed and is reset after the block. Branch-free scan of the magnitude bits
-// (as integers they order like the magnitudes, NaN above infinity). Any thread.
-inline bool anySampleOverflows(const float* p, int n) {
-    std::uint32_t limit;
-    std::memcpy(&limit, &kFilterOverflowLevel, sizeof limit);
-    const std::uint32_t lift = 0x7fffffffu - limit;  // carries a magnitude above the limit into the top bit
-    std::uint32_t beyond = 0;
-    for (int i = 0; i < n; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, p + i, sizeof bits);
-        beyond |= (bits & 0x7fffffffu) + lift;
-    }
-    return (beyond & 0x80000000u) != 0;
-}
 
 struct BiquadFilter {
     double sampleRate = 44100.0;  // rate the coefficients were designed for

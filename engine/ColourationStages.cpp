@@ -34,16 +34,6 @@ struct HalfBandTaps {
 };
 const HalfBandTaps kTaps;
 
-bool allFinite(const float* p, int n) {
-    uint32_t bad = 0;
-    for (int i = 0; i < n; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, p + i, sizeof bits);
-        bad |= ((bits & 0x7f800000u) + 0x00800000u) & 0x80000000u;
-    }
-    return bad == 0;
-}
-
 }  // namespace
 
 void processHalfBand2x(HalfBandState& hb, float* samples, int n, const SaturationStage* sat, float& satPrev,
@@ -142,9 +132,10 @@ void MasterPathState::reset() {
     dryPos = 0;
 }
 
-bool MasterPathState::finite() const {
-    return allFinite(inHist, kInHistory) && allFinite(gainHist, kGainHistory) && allFinite(decHist, kDecHistory) &&
-           allFinite(plainDelay, kMasterDelay) && allFinite(dryDelay, kMasterDelay);
+bool MasterPathState::overflowed() const {
+    return anySampleOverflows(inHist, kInHistory) || anySampleOverflows(gainHist, kGainHistory) ||
+           anySampleOverflows(decHist, kDecHistory) || anySampleOverflows(plainDelay, kMasterDelay) ||
+           anySampleOverflows(dryDelay, kMasterDelay);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // stage, the Tube saturator and harmonics shaper, the 2x half-band oversampler of the
 // Tube path and the 4x master path. Each stage owns no more than its own small state.
 #include "engine/CompressorMath.h"
+#include "engine/SampleOverflow.h"
 
 #include <cstdint>
 
@@ -108,6 +109,10 @@ struct HalfBandState {
 
     // Clears the histories. Owner's thread.
     void reset() { *this = HalfBandState(); }
+    // True when a history value is beyond kFilterOverflowLevel or non-finite. Owner's thread.
+    bool overflowed() const {
+        return anySampleOverflows(in, kInHistory) || anySampleOverflows(x, kXHistory) || anySampleOverflows(z, kZHistory);
+    }
 };
 
 // Runs n samples in place through the 2x Tube path: half-band interpolation, the
@@ -135,8 +140,8 @@ struct MasterPathState {
 
     // Clears every history (gains restart at 1). Owner's thread.
     void reset();
-    // True when every stored value is finite. Audio thread.
-    bool finite() const;
+    // True when a stored value is beyond kFilterOverflowLevel or non-finite. Audio thread.
+    bool overflowed() const;
 };
 
 // Work buffers of the master path, sized for one chunk of kMasterChunk base-rate samples.

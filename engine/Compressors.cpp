@@ -45,12 +45,6 @@ void scrubEnvelope(EnvelopeState& e) {
     if (!isFinite(e.gainSmooth)) e.gainSmooth = 1.0f;
 }
 
-// An overflowed filter (non-finite, or finite far beyond any audio level and still ringing from
-// it) starts again from silence.
-void scrubFilter(BiquadFilter& f) {
-    if (f.overflowed()) f.reset();
-}
-
 struct TypeScales {
     float attack;
     float release;
@@ -294,41 +288,50 @@ void Compressors::applySettings(const Settings& s) {
 }
 
 void Compressors::restoreFiniteState() {
-    // The states this block's model reads; the others keep what they hold (nothing writes them)
-    // until a block that reads them again scrubs them here first.
+    // The detector states this block's model reads; the others keep what they hold (nothing
+    // writes them) until a block that reads them again scrubs them here first. The sample
+    // histories are seen to after each block (clearOverflowedHistories).
     const CompressorType type = current_.compressorType;
     if (type == CompressorType::Optical) {
         scrub(opticalMeanSquare, 3, 0.0f);
-        for (auto& f : toneFilters) scrubFilter(f);
     } else if (type == CompressorType::Bus) {
         scrub(busMeanSquare, 3, 0.0f);
         scrub(busPeak, 3, 0.0f);
     } else {
         scrub(meanSquare, 3, 0.0f);
-        if (type == CompressorType::DBR) scrub(dbrLowState, 2, 0.0f);
     }
-    if (current_.highPassEnabled)
-        for (auto& f : sidechainHighPass) scrubFilter(f);
     scrubEnvelope(linkedEnvelope);
     scrubEnvelope(channelEnvelopes[0]);
     scrubEnvelope(channelEnvelopes[1]);
     if (!isFinite(gainReductionDb.load(kRelaxed))) gainReductionDb.store(0.0f, kRelaxed);
-    scrub(saturationPrevInput, 2, 0.0f);
-    // The oversampled paths' histories only while their path runs: a path taken up again
-    // starts them from silence anyway.
-    if (oversamplerReady) {
-        for (auto& hb : halfBand) {
-            scrub(hb.in, HalfBandState::kInHistory, 0.0f);
-            scrub(hb.x, HalfBandState::kXHistory, 0.0f);
-            scrub(hb.z, HalfBandState::kZHistory, 0.0f);
-        }
-        for (auto& line : tubeDryDelay) scrub(line, 20, 0.0f);
-    }
-    if (masterWasActive)
-        for (auto& m : masterState)
-            if (!m.finite()) m.reset();
     if (!isFinite(makeupSmoother.current)) makeupSmoother.settle(current_.makeupGainDb);
     if (!isFinite(outputSmoother.current)) outputSmoother.settle(current_.outputGainDb);
+}
+
+bool Compressors::signalHistoriesOverflow(int k) const {
+    const std::size_t f = static_cast<std::size_t>(k);
+    return halfBand[k].overflowed() || anySampleOverflows(tubeDryDelay[k], 20) || masterState[k].overflowed() ||
+           (f < toneFilters.size() && toneFilters[f].overflowed()) || anySampleOverflows(&dbrLowState[k], 1) ||
+           anySampleOverflows(&saturationPrevInput[k], 1);
+}
+
+void Compressors::clearSignalHistories(int channel) {
+    const int k = std::clamp(channel, 0, 1);
+    halfBand[k].reset();
+    std::fill(std::begin(tubeDryDelay[k]), std::end(tubeDryDelay[k]), 0.0f);
+    tubeDryDelayPos[k] = 0;
+    masterState[k].reset();
+    if (static_cast<std::size_t>(k) < toneFilters.size()) toneFilters[static_cast<std::size_t>(k)].reset();
+    dbrLowState[k] = 0.0f;
+    saturationPrevInput[k] = 0.0f;
+}
+
+void Compressors::clearOverflowedHistories(const bool fed[2], const bool keyFed[2]) {
+    for (int k = 0; k < 2; ++k) {
+        if (fed[k] || signalHistoriesOverflow(k)) clearSignalHistories(k);
+        const std::size_t f = static_cast<std::size_t>(k);
+        if (f < sidechainHighPass.size() && (keyFed[k] || sidechainHighPass[f].overflowed())) sidechainHighPass[f].reset();
+    }
 }
 
 void Compressors::processCompression(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain) {
@@ -524,15 +527,25 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
     const bool mixDry = wet != 1.0f || dry != 0.0f;
     const bool keepDry = mixDry || path != Path::Plain;
     const float inGain = std::fabs(s.inputGainDb) > 0.01f ? fastDbToGain(s.inputGainDb) : 1.0f;
+    // Which channels' sample histories this block feeds with overflowing input (channels above
+    // 1 share channel 1's histories; mid/side mixes the two); the detector's filters are fed
+    // by the key when one is used.
+    bool fed[2] = {false, false};
     for (int c = 0; c < C; ++c) {
         float* x = buffer.channelPtrs[c];
         if (inGain != 1.0f)
             for (int i = 0; i < n; ++i) x[i] *= inGain;
         if (keepDry && n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
+        if (anySampleOverflows(x, n)) fed[std::min(c, 1)] = true;
     }
+    if (s.midSideMode && stereo) fed[0] = fed[1] = fed[0] || fed[1];
 
     const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&
                        sidechain->numSamples >= n;
+    bool keyFed[2] = {fed[0], fed[1]};
+    if (keyed)
+        for (int c = 0; c < 2; ++c)
+            keyFed[c] = c < sidechain->numChannels && anySampleOverflows(sidechain->channelPtrs[c], n);
     runCompression(buffer, keyed ? sidechain : nullptr, s);
 
     // Stage constants.
@@ -675,6 +688,8 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
             for (int i = 0; i < n; ++i) x[i] *= g;
         }
     }
+
+    clearOverflowedHistories(fed, keyFed);
 }
 
 Compressors::Path Compressors::pathFor(const Settings& s) {

@@ -75,9 +75,17 @@ public:
     // Compresses one block of one or two channels in place, keyed by sidechain when the
     // sidechain switch is on and it is long enough. Blocks longer than the prepared size are
     // processed in chunks of that size; an engine never prepared leaves the block as it is.
-    // Runs with flush-to-zero and denormals-are-zero on and restores the caller's mode.
-    // Audio thread.
+    // Input beyond the overflow level (or non-finite) may spoil its own block; no filter,
+    // oversampled path or dry delay keeps any of it for the next. Runs with flush-to-zero and
+    // denormals-are-zero on and restores the caller's mode. Audio thread.
     void process(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain);
+
+    // Starts the sample histories of one channel (its filters, oversampled paths and dry delays;
+    // channels above 1 share channel 1's) from silence. process() does this itself after a
+    // block whose input or histories went beyond the overflow level or non-finite; a caller
+    // whose own input overflowed while the block it hands over stayed below that level (a band
+    // split from it) calls it after that block, so nothing of the burst outlasts it. Audio thread.
+    void clearSignalHistories(int channel);
 
     // Detector and gain computer for one block of at most the prepared size (longer blocks
     // are left untouched): fills gains / gainsChannel1, advances the gain-reduction envelope,
@@ -264,6 +272,13 @@ private:
         settingChanges.fetch_add(1, std::memory_order_release);
     }
     void restoreFiniteState();
+    // True when a sample history of channel k (0 or 1) holds a value beyond the overflow level
+    // or a non-finite one. Audio thread.
+    bool signalHistoriesOverflow(int k) const;
+    // After a block: clears the sample histories of each channel that the block fed with
+    // overflowing input (fed) or that hold an overflowing value, and the detector high-pass of
+    // each detector channel likewise (keyFed). Audio thread.
+    void clearOverflowedHistories(const bool fed[2], const bool keyFed[2]);
 
     Settings current_;           // snapshot of the block in progress
     uint32_t takenChanges_ = 0;  // settingChanges when current_ was taken

@@ -117,8 +117,9 @@ void splitBlock(MultiBandProcessor& p, const float* in0, const float* in1, int c
 
 // After a block through `used` crossovers, per channel: clears that channel's histories of
 // those crossovers and of the phase alignment between them when its input or those histories
-// went non-finite or beyond the overflow level. The block itself may carry such values in its
-// bands; the next one starts from silence, as after a block of NaN samples replaced by 0.
+// went non-finite or beyond the overflow level, and records that in p.overflowed. The block
+// itself may carry such values in its bands; the next one starts from silence, as after a
+// block of NaN samples replaced by 0.
 void clearOverflowedHistories(MultiBandProcessor& p, const float* const* in, int channels, int numSamples, int used) {
     for (int c = 0; c < channels; ++c) {
         bool bad = anySampleOverflows(in[c], numSamples);
@@ -130,6 +131,7 @@ void clearOverflowedHistories(MultiBandProcessor& p, const float* const* in, int
                 const MultiBandProcessor::PhaseAlignState& st = p.phaseAlign[k][j - k - 1][c];
                 bad = bad || overflowed(st.s1) || overflowed(st.s2);
             }
+        p.overflowed[c] = bad;
         if (!bad) continue;
         for (int j = 0; j < used; ++j)
             for (auto& section : p.crossovers[j].history) section[c] = {};
@@ -162,10 +164,13 @@ void MultiBandProcessor::prepare(double newSampleRate, int newBlockSize, int cha
 void MultiBandProcessor::split(const float* const* input, int numSamples) {
     const int bands = std::clamp(numBands, 1, kMaxBands);
     const int channels = std::clamp(numChannels, 0, kMaxChannels);
+    for (bool& o : overflowed) o = false;
     if (channels == 0) return;
     if (bands == 1) {
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channels; ++c) {
             std::memcpy(bandBuffers[0].channelPtrs[c], input[c], sizeof(float) * static_cast<size_t>(numSamples));
+            overflowed[c] = anySampleOverflows(input[c], numSamples);
+        }
         return;
     }
     const float* in0 = input[0];

@@ -25,6 +25,11 @@ struct MultiBandProcessor {
     };
     // [band k][crossover j - k - 1][channel], for the crossovers j > k in use.
     PhaseAlignState phaseAlign[kMaxBands - 2][kMaxCrossovers - 1][kMaxChannels];
+    // Per channel: the last split's input, or the crossover histories it left, held a value
+    // beyond the overflow level or a non-finite one (its bands may carry such values, or
+    // smaller ones from it; whatever keeps samples of them should start its next block from
+    // silence). Written by split.
+    bool overflowed[kMaxChannels] = {};
 
     // Stores rate and block size, limits the channels to 2, redesigns every crossover at the
     // new rate (44100 when sampleRate <= 0) with cleared histories and sizes the buffers.
@@ -35,6 +40,6 @@ struct MultiBandProcessor {
     // numSamples <= blockSize. A channel whose input or resulting histories hold a non-finite
     // value or one far beyond any audio level may carry such values in this block's bands; its
     // histories in the crossovers in use are then cleared, so its next block starts from
-    // silence. Audio thread; no allocation, no lock.
+    // silence, and its `overflowed` flag is set. Audio thread; no allocation, no lock.
     void split(const float* const* input, int numSamples);
 };

@@ -1,5 +1,7 @@
 #include "multiband/core/BandAligner.h"
 
+#include "engine/SampleOverflow.h"
+
 namespace zavcore {
 
 namespace {
@@ -43,9 +45,14 @@ void BandAligner::stagesFor(int ownDelay, bool anyTube2x, bool anyMaster4x, bool
     masterDelay = anyMaster4x && ownDelay != kMaster4x;
 }
 
+void BandAligner::clearChannel(int channel) {
+    state_[channel <= 0 ? 0 : 1] = ChannelState{};
+}
+
 void BandAligner::process(float* x, int n, int channel, bool halfBand, bool masterDelay) {
     const int k = channel <= 0 ? 0 : 1;
     ChannelState& s = state_[k];
+    const bool fed = (halfBand || masterDelay) && anySampleOverflows(x, n);
     if (halfBand) {
         if (!halfBandOn_[k]) {
             for (float& v : s.up) v = 0.0f;
@@ -70,6 +77,9 @@ void BandAligner::process(float* x, int n, int channel, bool halfBand, bool mast
     }
     halfBandOn_[k] = halfBand;
     delayOn_[k] = masterDelay;
+    if ((halfBand || masterDelay) && (fed || anySampleOverflows(s.up, 64) || anySampleOverflows(s.down, 64) ||
+                                      anySampleOverflows(s.line, compdsp::kMasterDelay)))
+        clearChannel(k);
 }
 
 void BandAligner::halfBandRoundTrip(ChannelState& s, float* x, int n) {

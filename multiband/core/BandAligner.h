@@ -17,8 +17,13 @@ public:
     void reset();
     // Delays n samples of channel (0 or 1; higher channels share channel 1's state) in place
     // through the stages asked for. A stage that was not used by the previous call starts
-    // from silence. Call once per channel and block with the same stage choice. Audio thread.
+    // from silence, and so does every stage of the channel after a call whose samples or
+    // resulting histories held a value beyond the overflow level or a non-finite one. Call once
+    // per channel and block with the same stage choice. Audio thread.
     void process(float* samples, int n, int channel, bool halfBand, bool masterDelay);
+    // Clears the histories of both stages of one channel, so its next block starts from
+    // silence (after a block whose source overflowed). Audio thread (owner).
+    void clearChannel(int channel);
     // The stages that bring a band whose own path is ownDelay half samples late to the
     // block's total, given whether any band runs the 2x path (41 half samples) and whether
     // any runs the 4x path with an active stage (24 half samples). Any thread.

@@ -367,6 +367,10 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
         }
         mCompressors[b].setUseSidechain(key != nullptr);
         mCompressors[b].process(band, key);
+        // A band split from overflowing input may stay below the overflow level, so its engine
+        // cannot tell; nothing of such input is kept past this block.
+        for (int ch = 0; ch < std::min(nCh, 2); ++ch)
+            if (mSplitter.overflowed[ch]) mCompressors[b].clearSignalHistories(ch);
         delay[b] = Compressors::delayHalfSamples(mCompressors[b].lastPath());
         const float gr = mCompressors[b].getGainReductionDb();
         mBandGrDb[b].store(gr, std::memory_order_relaxed);
@@ -390,6 +394,7 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
             const bool heard = b < bands && ch < nCh;
             mAligners[b].process(heard ? band.channelPtrs[static_cast<std::size_t>(ch)] : nullptr, heard ? nFrames : 0,
                                  ch, heard && halfBand, heard && masterDelay);
+            if (heard && mSplitter.overflowed[ch]) mAligners[b].clearChannel(ch);
         }
     }
     mMaxGrDb.store(maxGr, std::memory_order_relaxed);

@@ -223,20 +223,23 @@ TEST(CompressorFaults, ConcurrentSetterNeverSplitsABlock) {
     EXPECT_TRUE(mono);
 }
 
-// A burst of the largest float samples may spoil its own block. From the block after it the
-// output is finite; once the burst has passed the paths' delays (a few dozen samples at most),
-// silence after it stays below full scale (no filter rings on from 1e38; only DBR's own
-// release, bounded by its saturation, is heard) and soon is silence.
-TEST(CompressorFaults, OverflowingBurstLeavesNoTail) {
+// A burst far beyond any audio level (from just above the overflow level up to the largest
+// float, either sign or alternating) may spoil its own block, but nothing of it is left after
+// that block: no filter, oversampler history or dry delay carries it on, so silence after it is
+// silence from the next block on, also where the paths' delays would carry the burst's end
+// into that block. (A burst in the key leaves the input's own delayed end, below full scale.)
+TEST(CompressorFaults, OverflowingBurstLeavesNothingAfterItsBlock) {
     const float big = std::numeric_limits<float>::max();
-    const float bursts[][2] = {{big, big}, {-big, -big}, {big, -big}};  // alternating sample values
+    const float bursts[][2] = {{big, big}, {-big, -big}, {big, -big},  // alternating sample values
+                               {1e30f, 1e30f}, {1e21f, -1e21f}, {2e20f, 2e20f}};
     struct Timing {
         int block, burstStart, burstEnd;
-        int quietFrom;  // first sample that must be below full scale
     };
     const Timing timings[] = {
-        {32, 4 * 32 + 5, 4 * 32 + 20, 6 * 32},        // a tail would cross into later blocks
-        {256, 4 * 256 + 10, 4 * 256 + 200, 5 * 256},  // a tail would fade early in the next block
+        {32, 4 * 32 + 5, 4 * 32 + 20},        // the delayed end would fall into the next block
+        {64, 4 * 64 + 10, 5 * 64 - 1},        // ends on its block's last sample but one
+        {256, 4 * 256 + 10, 4 * 256 + 200},   // ends well within its block
+        {256, 4 * 256 + 100, 5 * 256},        // ends with its block
     };
     for (const Timing& t : timings)
         for (const PathCase& k : kPaths)
@@ -252,13 +255,13 @@ TEST(CompressorFaults, OverflowingBurstLeavesNoTail) {
                 for (auto& ch : spoiled)
                     for (int i = t.burstStart; i < t.burstEnd; ++i) ch[i] = b[i % 2];
                 const Channels out = comptest::run(c, in, t.block, &key);
-                const int next = (t.burstEnd / t.block + 1) * t.block;
+                const int next = (t.burstEnd + t.block - 1) / t.block * t.block;
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = next; i < n; ++i) {
-                        const float limit = i >= t.burstEnd + 1000 ? 1e-6f : (i >= t.quietFrom ? 1.0f : INFINITY);
-                        ASSERT_LE(std::fabs(out[ch][i]), limit)
+                        const bool inputsEnd = k.sidechain && i < t.burstEnd + 1000;
+                        ASSERT_LE(std::fabs(out[ch][i]), inputsEnd ? 1.0f : 1e-6f)
                             << "block " << t.block << " type " << static_cast<int>(k.type) << " master " << k.master
-                            << " burst " << b[1] << " at " << i;
+                            << " burst " << b[0] << ", " << b[1] << " ending at " << t.burstEnd << " at " << i;
                     }
             }
 }

@@ -375,9 +375,9 @@ TEST_F(BlockRoad, NonFiniteInputNeverPoisonsTheBands) {
 }
 
 // A burst of the largest float samples overflows the band splitter. Like NaN input it may spoil
-// its own block, but the block after it comes out finite, and from the one after that the
-// plug-in is back to normal: silence gives silence, not a tail from 1e38, and a burst in the
-// DAW sidechain leaves the keyed bands compressing as before within a few blocks.
+// its own block, but from the block after it the plug-in is back to normal: silence gives
+// silence, not a tail from 1e38, and a burst in the DAW sidechain leaves the keyed bands
+// compressing as before within a few blocks.
 TEST_F(BlockRoad, OverflowingInputIsGoneAfterItsBlock) {
     const double big = std::numeric_limits<float>::max();
     struct Burst {
@@ -408,10 +408,64 @@ TEST_F(BlockRoad, OverflowingInputIsGoneAfterItsBlock) {
             }
             for (std::size_t i = kAfter; i < out[1].size(); ++i) {
                 ASSERT_TRUE(std::isfinite(out[1][i])) << i;
-                // Delayed burst samples of the oversampled paths may end the block after it.
-                if (i >= kAfter + 512) {
+                // The keyed bands release from the burst's gain reduction.
+                if (!sidechain || i >= kAfter + 512) {
                     ASSERT_LT(std::fabs(out[1][i] - out[0][i]), sidechain ? 0.01 : 1e-5) << i;
                 }
             }
         }
+}
+
+// A burst far beyond any audio level (from just above the overflow level to the largest float)
+// may spoil its own block, but nothing of it is left after that block, whatever the bands'
+// characters and count, master mode, rate and block size: no band's oversampled path, dry delay
+// or filter, and no stage that keeps the other bands in time with a Tube or master-mode band,
+// carries the burst's end on (it ends two samples before its block does, well within those
+// delays). Silence after it is silence from the next block on.
+TEST_F(BlockRoad, OverflowingBurstLeavesNothingAfterItsBlockForEveryCharacterAndBandCount) {
+    constexpr int kTube = 1, kVca = 3, kDbr = 7;
+    const double big = std::numeric_limits<float>::max();
+    struct Burst {
+        double value;
+        bool alternating;
+    };
+    const Burst bursts[] = {{2e20, false}, {1e21, true}, {1e30, false}, {big, true}, {-big, false}};
+    struct Rate {
+        double sr;
+        int block;
+    };
+    const Rate rates[] = {{48000, 64}, {48000, 512}, {192000, 64}, {192000, 512}};
+    // character 0: the set-up of a new instance; otherwise the even bands have that character
+    // and the odd ones Tube (VCA beside Tube bands).
+    for (int character = 0; character <= kDbr; ++character)
+        for (int bands : {1, 2, 3, 6})
+            for (bool master : {false, true}) {
+                if (character == 0 && (bands > 1 || master)) continue;
+                for (const Burst& b : bursts)
+                    for (const Rate& r : rates) {
+                        SCOPED_TRACE(testing::Message() << "character " << character << ", " << bands << " bands, master "
+                                                        << master << ", burst " << b.value << (b.alternating ? " alternating" : "")
+                                                        << ", " << r.sr << " Hz, block " << r.block);
+                        auto p = Make(r.sr, r.block);
+                        if (character > 0) {
+                            Set(*p, kBandCount, bands);
+                            for (int band = 0; band < kNumBands; ++band) {
+                                SetBand(*p, band, kBandCompType, band % 2 == 0 ? character : (character == kTube ? kVca : kTube));
+                                SetBand(*p, band, kBandSaturation, 40);
+                                SetBand(*p, band, kBandHarmonics, 30);
+                                SetBand(*p, band, kBandDry, 30);
+                            }
+                            Set(*p, kGlobalMasterMode, master ? 1 : 0);
+                        }
+                        const int block = r.block;
+                        std::vector<double> x(static_cast<std::size_t>(7 * block), 0.0);
+                        for (int i = 4 * block + block / 2; i < 5 * block - 2; ++i)
+                            x[static_cast<std::size_t>(i)] = b.alternating && i % 2 ? -b.value : b.value;
+                        x[0] = 0.5;  // something to compress before the burst
+                        const std::vector<double> y = Run(*p, x, block);
+                        for (std::size_t i = static_cast<std::size_t>(5 * block); i < y.size(); ++i)
+                            ASSERT_LE(std::fabs(y[i]), 1e-6) << "sample " << i - static_cast<std::size_t>(5 * block)
+                                                              << " after the burst's block";
+                    }
+            }
 }

@@ -397,44 +397,50 @@ TEST_F(Block, HostResetSoundsExactlyLikeANewInstance)
     }
 }
 
-// A burst of the largest float samples (either sign, or alternating) may spoil its own block,
-// like NaN input. From the next block on the output is finite, and silence after the burst is
-// silence again within that block rather than a filter tail starting from 1e38.
+// A burst far beyond any audio level (from just above the overflow level to the largest float,
+// either sign, or alternating) may spoil its own block, like NaN input. Nothing of it is left
+// after that block: from the next block on the output is finite, and silence after the burst is
+// silence for every type, with and without master mode and a dry share, also when the burst
+// ends just before its block does and the paths' delays would carry its end into the next one.
 TEST_F(Block, OverflowingInputIsGoneAfterItsBlock)
 {
     const double big = std::numeric_limits<float>::max();
-    const double bursts[][2] = {{big, big}, {-big, -big}, {big, -big}}; // alternating sample values
+    const double bursts[][2] = {{big, big}, {-big, -big}, {big, -big}, // alternating sample values
+                                {1e30, 1e30}, {1e21, -1e21}, {2e20, 2e20}};
+    constexpr int kBlock = 256, kBurstStart = 4 * kBlock + 10;
     for (int type = 1; type < kNumTypes; ++type)
-        for (const auto& b : bursts) {
-            SCOPED_TRACE(std::string(kTypeTexts[type]) + (b[0] == b[1] ? "" : " alternating") +
-                         (b[1] > 0 ? " +max" : " -max"));
-            plug->OnReset();
-            set(kCompressorType, type);
-            set(kThreshold, -30);
-            constexpr int kBlock = 256, kBurstStart = 4 * kBlock + 10, kBurstEnd = 4 * kBlock + 200;
-            Io io(kBlock);
-            for (int block = 0; block < 12; ++block) {
-                const int start = block * kBlock;
-                io.sine(0, 0.5, 440, start);
-                io.sine(1, 0.5, 660, start);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < kBlock; ++i) {
-                        const int at = start + i;
-                        if (at >= kBurstEnd)
-                            io.in[c][i] = 0.0;
-                        else if (at >= kBurstStart)
-                            io.in[c][i] = b[at % 2];
+        for (bool master : {false, true})
+            for (int burstEnd : {4 * kBlock + 200, 5 * kBlock - 2})
+                for (const auto& b : bursts) {
+                    SCOPED_TRACE(std::string(kTypeTexts[type]) + (master ? " master" : "") + " burst " +
+                                 std::to_string(b[0]) + ", " + std::to_string(b[1]) + " ending at " +
+                                 std::to_string(burstEnd));
+                    plug->OnReset();
+                    set(kCompressorType, type);
+                    set(kThreshold, -30);
+                    set(kSaturation, 40);
+                    set(kHarmonics, 30);
+                    set(kDry, 30);
+                    set(kMasterMode, master ? 1 : 0);
+                    Io io(kBlock);
+                    for (int block = 0; block < 12; ++block) {
+                        const int start = block * kBlock;
+                        io.sine(0, 0.5, 440, start);
+                        io.sine(1, 0.5, 660, start);
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < kBlock; ++i) {
+                                const int at = start + i;
+                                if (at >= burstEnd)
+                                    io.in[c][i] = 0.0;
+                                else if (at >= kBurstStart)
+                                    io.in[c][i] = b[at % 2];
+                            }
+                        run(io, kBlock);
+                        if (block < 5)
+                            continue;
+                        for (int c = 0; c < 2; ++c)
+                            for (int i = 0; i < kBlock; ++i)
+                                ASSERT_LE(std::fabs(io.out[c][i]), 1e-6) << "sample " << start + i;
                     }
-                run(io, kBlock);
-                if (block < 5)
-                    continue;
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < kBlock; ++i) {
-                        ASSERT_TRUE(std::isfinite(io.out[c][i])) << "sample " << start + i;
-                        // DBR releases from its saturation, below full scale; everything else is silent.
-                        ASSERT_LE(std::fabs(io.out[c][i]), type == 7 ? 1.0 : 1e-6)
-                            << "sample " << start + i;
-                    }
-            }
-        }
+                }
 }
