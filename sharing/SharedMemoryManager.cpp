@@ -277,38 +277,38 @@ bool SharedMemoryManager::healSegment() {
     const bool shrunk = fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) < mappedSize_;
     if (!remapPending_ && !busguard::lost(guardTicket_) && !shrunk) return false;
 
-    std::lock_guard<std::mutex> guard(processStartUpMutex());
+    // Every lock is tried once, never waited for: a start-up of another instance on the host's main
+    // thread must not wait behind a heal. Busy, the next tick heals.
+    remapPending_ = true;
+    std::unique_lock<std::mutex> startUp(processStartUpMutex(), std::try_to_lock);
+    if (!startUp.owns_lock()) return false;
     FdCloser initLock;
     try {
         initLock.fd = openLockFile(initLockPath_);
     } catch (const std::exception&) {
-        remapPending_ = true;
         return false;
     }
-    if (flock(initLock.fd, LOCK_EX | LOCK_NB) != 0) {  // a start-up runs: the next call
-        remapPending_ = true;
-        return false;
-    }
+    if (flock(initLock.fd, LOCK_EX | LOCK_NB) != 0) return false;  // a start-up runs
     // No operation of this manager runs meanwhile (the audio thread's tries fail and skip).
-    std::lock_guard<std::mutex> local(busLocalMutex_);
-    remapPending_ = true;
+    std::unique_lock<std::mutex> local(busLocalMutex_, std::try_to_lock);
+    if (!local.owns_lock()) return false;
+    // The bus lock before the new mapping goes in: the header is checked under it right after.
+    if (flock(busLockFd_, LOCK_EX | LOCK_NB) != 0) return false;
     // Cleared before the new mapping goes in: a fault after it marks the mapping again.
     busguard::clearLost(guardTicket_);
-    if (fstat(fd, &info) != 0) return false;
-    if (info.st_size < size_ && ftruncate(fd, static_cast<off_t>(size_)) != 0) return false;  // grow only
+    if (fstat(fd, &info) != 0 || (info.st_size < size_ && ftruncate(fd, static_cast<off_t>(size_)) != 0)) {  // grow only
+        flock(busLockFd_, LOCK_UN);
+        return false;
+    }
     void* p = mmap(base_, static_cast<std::size_t>(mappedSize_), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     if (p != static_cast<void*>(base_)) {
         // A failed fixed mapping may have left a hole: private zero pages keep the addresses valid.
         mmap(base_, static_cast<std::size_t>(mappedSize_), PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        flock(busLockFd_, LOCK_UN);
         return false;
     }
-    bool locked = false;
-    for (int i = 0; i < kBusLockAttempts && !locked; ++i) {
-        if (i > 0) sleepNs(kBusLockRetryNs);
-        locked = tryLockBusFile();
-    }
-    if (!locked) return false;
+    claimBusLockOwner();
     const uint64_t before = layoutSize_;
     std::string error;
     if (!adoptOrLayOutLocked(error)) layoutSize_ = 0;  // no ring until a bus we can use
@@ -352,10 +352,14 @@ bool SharedMemoryManager::tryLockBus() {
 
 bool SharedMemoryManager::tryLockBusFile() {
     if (flock(busLockFd_, LOCK_EX | LOCK_NB) != 0) return false;
+    claimBusLockOwner();
+    return true;
+}
+
+void SharedMemoryManager::claimBusLockOwner() {
     void* owner = base_ + busfmt::kLockOwnerOffset;
     if (ld<uint32_t>(owner) != 0) recoverFromDeadHolder();
     st<uint32_t>(owner, pid_);
-    return true;
 }
 
 bool SharedMemoryManager::lockBusWithRetries() {

@@ -75,8 +75,9 @@ public:
     // Maps the segment again when another process cut it short under the mapping (a fault replaced
     // the lost part by private zero pages, or the file is shorter than the mapping): grows the file
     // back to this instance's size, maps it over the same addresses and checks the header as a
-    // start-up does. Returns true when it mapped again. Timer thread; the start-up and bus locks are
-    // tried, not waited for: busy, the next call does it.
+    // start-up does. Returns true when it mapped again. Timer thread; the start-up, manager and bus
+    // locks are tried once, never waited for: when one is busy nothing changes and the next call
+    // does it.
     bool healSegment();
 
     // Claims or refreshes the own slot (heartbeat). With waitForLock it may retry 50 x 10 ms for the
@@ -165,6 +166,9 @@ private:
     bool lockBusWithRetries();
     void unlockBus();
     bool tryLockBusFile();
+    // Marks the bus lock (flock just taken) as this process's, first repairing what a holder that
+    // died inside it may have left.
+    void claimBusLockOwner();
     void unlockBusFile();
     void recoverFromDeadHolder();
     // Keeps a live bus laid out in a way this mapping can use and lays any other out afresh for our

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace bustest;
 
@@ -233,6 +235,59 @@ TEST_F(BusTest, BusyLockIsNeverWaitedOnAndLatencySwitchKeepsItsValue) {
     b->broadcastLatCompEnabled(false);
     EXPECT_FALSE(a->readLatCompEnabled());
     EXPECT_TRUE(a->writeToRingBuffer(block, 0));
+}
+
+// Healing a cut segment only tries the locks: with the bus lock held by another process, or the
+// start-up lock held by another instance of this process that is starting, it returns at once having
+// changed nothing (so it never holds up that start-up either), and a later call heals.
+TEST_F(BusTest, HealingACutSegmentNeverWaitsForALock) {
+    auto a = join("A");
+    const std::string path = "/dev/shm/" + SharedMemoryManager::userSegmentName(base);
+    auto segmentSize = [&] {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL;
+    };
+    auto healAtOnce = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool healed = a->healSegment();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 50) << "ms";
+        return healed;
+    };
+    ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+    {
+        const int fd = ::open(a->busLockPath().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // another holder
+        EXPECT_FALSE(healAtOnce());
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        EXPECT_EQ(segmentSize(), 4096);
+    }
+    {
+        const int fd = ::open(a->initLockPath().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // another process starting
+        auto b = std::make_unique<SharedMemoryManager>(kSegmentSize, base.c_str());
+        b->setClock(fakeNow);
+        b->setPluginId("B");
+        std::thread starting([&] {
+            try {
+                b->initialize();  // waits for the start-up lock
+            } catch (const std::exception&) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(healAtOnce());
+        flock(fd, LOCK_UN);
+        ::close(fd);
+        starting.join();
+        EXPECT_TRUE(b->isInitialized());
+    }
+    EXPECT_TRUE(healAtOnce());
+    EXPECT_EQ(segmentSize(), kSegmentSize);
+    EXPECT_TRUE(a->registerPluginPresence(false));
+    EXPECT_GE(a->getSlotIndex(), 0);
 }
 
 TEST_F(BusTest, WriterPositionIsPublishedOnlyWithAHostPosition) {
