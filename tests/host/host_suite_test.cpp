@@ -3,6 +3,7 @@
 #include "tests/host/HostRig.h"
 
 #include <cstring>
+#include <optional>
 
 using namespace Steinberg;
 using namespace hosttest;
@@ -33,20 +34,39 @@ const Edition* editionOf(const std::string& bundle) {
   return nullptr;
 }
 
-// A host stream over bytes that hands them out in pieces of `piece` bytes and fails every read
-// from byte `failAt` on (a broken file or network share under the host).
-class FailingStream : public IBStream {
+// A host stream over bytes as hosts hand them out: reads of at most `piece` bytes with kResultOk
+// until byte `cut`; the read there hands over up to `lastBytes` more bytes, reports them (or
+// `reported` when set) and answers `last`; every later read answers `last` with no bytes.
+// Streams that end with kResultOk or kResultFalse at the end of the data, and streams that fail
+// part-way, are all this one shape.
+class HostStream : public IBStream {
  public:
-  FailingStream(std::vector<uint8_t> data, size_t failAt, int32 piece)
-      : mBytes(std::move(data)), mFailAt(failAt), mPiece(piece) {}
+  struct Form {
+    std::string what;
+    size_t cut;
+    tresult last;
+    size_t lastBytes = 0;
+    std::optional<int32> reported = std::nullopt;  // a count the read claims instead of what it gave
+  };
+  HostStream(std::vector<uint8_t> data, const Form& form, int32 piece)
+      : mBytes(std::move(data)), mForm(form), mPiece(piece) {}
+  // The bytes this stream hands over in all.
+  static std::vector<uint8_t> delivered(const std::vector<uint8_t>& data, const Form& f) {
+    return {data.begin(), data.begin() + std::min(data.size(), f.cut + f.lastBytes)};
+  }
   tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override {
     if (numBytesRead) *numBytesRead = 0;
-    if (mPos >= mFailAt) return kResultFalse;
-    const size_t n = std::min({size_t(std::max(0, numBytes)), size_t(mPiece), mBytes.size() - mPos, mFailAt - mPos});
-    if (n > 0) std::memcpy(buffer, mBytes.data() + mPos, n);
-    mPos += n;
-    if (numBytesRead) *numBytesRead = int32(n);
-    return kResultOk;
+    const size_t asked = size_t(std::max(0, numBytes));
+    if (mPos < mForm.cut) {
+      const size_t n = std::min({asked, size_t(mPiece), mForm.cut - mPos});
+      give(buffer, n, numBytesRead);
+      return kResultOk;
+    }
+    if (mLastDone) return mForm.last;
+    mLastDone = true;
+    give(buffer, std::min({asked, mForm.lastBytes, mBytes.size() - mPos}), numBytesRead);
+    if (mForm.reported && numBytesRead) *numBytesRead = *mForm.reported;
+    return mForm.last;
   }
   tresult PLUGIN_API write(void*, int32, int32*) override { return kResultFalse; }
   tresult PLUGIN_API seek(int64, int32, int64*) override { return kResultFalse; }
@@ -66,10 +86,16 @@ class FailingStream : public IBStream {
   uint32 PLUGIN_API release() override { return 1; }
 
  private:
+  void give(void* buffer, size_t n, int32* numBytesRead) {
+    if (n > 0) std::memcpy(buffer, mBytes.data() + mPos, n);
+    mPos += n;
+    if (numBytesRead) *numBytesRead = int32(n);
+  }
   std::vector<uint8_t> mBytes;
-  size_t mFailAt;
+  Form mForm;
   int32 mPiece;
   size_t mPos = 0;
+  bool mLastDone = false;
 };
 
 int restartsOf(Plugin& p) {
@@ -569,10 +595,12 @@ TEST_P(HostSuite, ARefusedStateChangesNothing) {
   EXPECT_GT(refused, 0);
 }
 
-// A host stream whose read fails part-way is an error, not the end of the data: the load fails
-// and changes nothing, wherever the failure comes and however the host cuts its reads. Only a
-// read that succeeds with no bytes ends the data.
-TEST_P(HostSuite, AStreamThatFailsPartWayLoadsNothing) {
+// How hosts end the data of a state: with a read of no bytes (kResultOk), with kResultFalse on
+// the read that hands over the last bytes, or with kResultFalse on the read after them. Every
+// such stream loads exactly what the same bytes load from a plain stream (so a stream ended
+// early is judged by the chunk check). A read that fails with any other result, or claims a
+// count it cannot have given, is an error wherever it comes: the load fails and changes nothing.
+TEST_P(HostSuite, HostStreamsEndWithFalseOrNoBytesAndFailOnErrors) {
   if (!editionOf(GetParam())) GTEST_SKIP() << "the probe's state is not ours";
   tvhost::ParameterChanges changes;
   randomSettings(plug(), 83, changes);
@@ -585,24 +613,66 @@ TEST_P(HostSuite, AStreamThatFailsPartWayLoadsNothing) {
   ASSERT_TRUE(other->getState(incoming));
   ASSERT_NE(incoming, before);
   const size_t n = incoming.size();
+  using Form = HostStream::Form;
+  const std::vector<Form> endings = {
+      {"plain", n, kResultOk},
+      {"kResultFalse with all the bytes in one read", 0, kResultFalse, n},
+      {"kResultFalse with the last 5 bytes", n - 5, kResultFalse, 5},
+      {"kResultFalse with the last byte", n - 1, kResultFalse, 1},
+      {"short reads, then kResultFalse with no bytes", n, kResultFalse},
+      {"kResultFalse with no bytes half-way", n / 2, kResultFalse},
+      {"kResultFalse with the bytes up to 4 before the end", n / 2, kResultFalse, n / 2 - 4},
+      {"no bytes before the end", n - 1, kResultOk},
+  };
+  std::vector<Form> errors;
+  for (tresult code : {kOutOfMemory, kInternalError, kInvalidArgument, kNotInitialized, kNotImplemented}) {
+    for (size_t cut : {size_t(0), size_t(4), n / 2, n - 4, n - 1, n}) {
+      errors.push_back({"result " + std::to_string(code) + " at byte " + std::to_string(cut), cut, code});
+      if (cut < n)
+        errors.push_back({"result " + std::to_string(code) + " with the last bytes from " + std::to_string(cut), cut,
+                          code, n - cut});
+    }
+  }
+  for (size_t cut : {size_t(0), n / 2, n}) {
+    errors.push_back({"count -1 at byte " + std::to_string(cut), cut, kResultOk, 1, -1});
+    errors.push_back({"count past the request at byte " + std::to_string(cut), cut, kResultFalse, 1, 1 << 20});
+  }
+
   for (int32 piece : {1 << 20, 7}) {
-    for (size_t failAt : {size_t(0), size_t(4), size_t(8), n / 2, n - 5, n - 4, n - 1}) {
-      SCOPED_TRACE(testing::Message() << "read fails at byte " << failAt << " of " << n << ", pieces of " << piece);
+    for (const Form& f : endings) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << n << " bytes in pieces of " << piece);
+      const std::vector<uint8_t> bytes = HostStream::delivered(incoming, f);
+      ASSERT_EQ(plug().setState(before), kResultOk);
+      int restarts = restartsOf(plug());
+      const tresult plainResult = plug().setState(bytes);  // the host library's plain stream
+      const int plainRestarts = restartsOf(plug()) - restarts;
+      std::vector<uint8_t> plainState;
+      ASSERT_TRUE(plug().getState(plainState));
+      if (bytes == incoming) {
+        ASSERT_EQ(plainResult, kResultOk);
+        ASSERT_EQ(plainState, incoming);
+      }
+
+      ASSERT_EQ(plug().setState(before), kResultOk);
+      restarts = restartsOf(plug());
+      HostStream s(incoming, f, piece);
+      EXPECT_EQ(plug().component()->setState(&s), plainResult);
+      std::vector<uint8_t> now;
+      ASSERT_TRUE(plug().getState(now));
+      EXPECT_EQ(now, plainState);
+      EXPECT_EQ(restartsOf(plug()) - restarts, plainRestarts);
+    }
+    ASSERT_EQ(plug().setState(before), kResultOk);
+    for (const Form& f : errors) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << n << " bytes in pieces of " << piece);
       const int restarts = restartsOf(plug());
-      FailingStream s(incoming, failAt, piece);
+      HostStream s(incoming, f, piece);
       EXPECT_NE(plug().component()->setState(&s), kResultOk);
       std::vector<uint8_t> now;
       ASSERT_TRUE(plug().getState(now));
       EXPECT_EQ(now, before);
       EXPECT_EQ(restartsOf(plug()), restarts);
     }
-    SCOPED_TRACE(testing::Message() << "whole, pieces of " << piece);
-    FailingStream whole(incoming, n + 1, piece);
-    EXPECT_EQ(plug().component()->setState(&whole), kResultOk);
-    std::vector<uint8_t> now;
-    ASSERT_TRUE(plug().getState(now));
-    EXPECT_EQ(now, incoming);
-    ASSERT_EQ(plug().setState(before), kResultOk);
   }
 }
 
