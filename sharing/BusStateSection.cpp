@@ -1,5 +1,6 @@
 #include "sharing/BusStateSection.h"
 
+#include "framework/AppFiles.h"
 #include "sharing/BusClient.h"
 
 #include <algorithm>
@@ -17,6 +18,18 @@ int ReadBoundedString(const iplug::IByteChunk& chunk, int pos, std::string& out)
     const std::size_t upToNul = static_cast<std::size_t>(
         std::find(bytes, bytes + length, '\0') - bytes);
     out.assign(bytes, std::min(upToNul, BusClient::kMaxChars));
+    return static_cast<int>(end);
+}
+
+int ReadName(const iplug::IByteChunk& chunk, int pos, std::string& out) {
+    int32_t length = 0;
+    const int start = chunk.Get(&length, pos);
+    if (start < 0 || length < 0) return -1;
+    const int64_t end = static_cast<int64_t>(start) + length;
+    if (end > chunk.Size()) return -1;
+    const char* bytes = reinterpret_cast<const char*>(chunk.GetData()) + start;
+    const std::size_t upToNul = static_cast<std::size_t>(std::find(bytes, bytes + length, '\0') - bytes);
+    out = appfiles::CleanName(bytes, upToNul, BusClient::kMaxChars, BusClient::kMaxChars);
     return static_cast<int>(end);
 }
 
@@ -43,7 +56,7 @@ int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Sectio
     int p = chunk.Get(&out.version, pos + 4);
     if (p < 0) return pos + 4;
 
-    p = ReadBoundedString(chunk, p, out.name);
+    p = ReadName(chunk, p, out.name);
     if (p < 0) return -1;
     int32_t send = 0;
     p = chunk.Get(&send, p);
@@ -55,7 +68,7 @@ int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Sectio
         if ((p = ReadBoundedString(chunk, p, out.ids[i])) < 0) return -1;
     out.hasNames = out.version >= 3;
     for (int i = 0; i < n && out.hasNames; ++i)
-        if ((p = ReadBoundedString(chunk, p, out.names[i])) < 0) return -1;
+        if ((p = ReadName(chunk, p, out.names[i])) < 0) return -1;
 
     if (out.version >= 2 && chunk.Size() - static_cast<int64_t>(p) >= 4) {
         int32_t latency = 0;

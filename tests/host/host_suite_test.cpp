@@ -1,9 +1,13 @@
 // Runs every built bundle through our VST3 host: identity, parameters,
 // lifecycle, block sizes, sample rates, signal robustness, automation, state.
 #include "tests/host/HostRig.h"
+#include "tests/support/HostileNames.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 using namespace Steinberg;
 using namespace hosttest;
@@ -20,12 +24,13 @@ struct Edition {
   uint32 code;
   int params;         // plug-in parameters, without the host bypass
   int presetIndexAt;  // offset of the int32 preset index in the state (-1: the preset goes by name)
+  int sources;        // sidechain sources in the sharing section (0: no sharing)
 };
 constexpr Edition kEditions[] = {
-    {"ZavJoxQel", fourCc("Tqza"), 163, 0},
-    {"JoxQel", fourCc("Tqzb"), 25, 0},
-    {"ZavJox", fourCc("Tqzc"), 163, 0},
-    {"Jox", fourCc("Tqzd"), 25, -1},
+    {"ZavJoxQel", fourCc("Tqza"), 163, 0, 6},
+    {"JoxQel", fourCc("Tqzb"), 25, 0, 1},
+    {"ZavJox", fourCc("Tqzc"), 163, 0, 0},
+    {"Jox", fourCc("Tqzd"), 25, -1, 0},
 };
 
 const Edition* editionOf(const std::string& bundle) {
@@ -97,6 +102,68 @@ class HostStream : public IBStream {
   size_t mPos = 0;
   bool mLastDone = false;
 };
+
+int32 int32At(const std::vector<uint8_t>& s, size_t at) {
+  int32 v = 0;
+  if (at + 4 <= s.size()) std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+size_t afterString(const std::vector<uint8_t>& s, size_t at) { return at + 4 + size_t(std::max(0, int32At(s, at))); }
+std::string stringAt(const std::vector<uint8_t>& s, size_t at) {
+  const size_t end = std::min(afterString(s, at), s.size());
+  return at + 4 <= end ? std::string(s.begin() + long(at) + 4, s.begin() + long(end)) : std::string();
+}
+// Replaces the string (int32 length and bytes) at `at`.
+void replaceString(std::vector<uint8_t>& s, size_t at, const std::string& text) {
+  const int32 n = int32(text.size());
+  std::vector<uint8_t> field(4 + text.size());
+  std::memcpy(field.data(), &n, 4);
+  std::memcpy(field.data() + 4, text.data(), text.size());
+  s.erase(s.begin() + long(at), s.begin() + long(afterString(s, at)));
+  s.insert(s.begin() + long(at), field.begin(), field.end());
+}
+// A kept name for a failure message: its size and its first bytes.
+std::string describe(const std::string& text) {
+  std::string out = std::to_string(text.size()) + " bytes:";
+  for (size_t i = 0; i < std::min<size_t>(text.size(), 24); ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", unsigned(uint8_t(text[i])));
+    out += hex;
+  }
+  return out;
+}
+
+// Where the names sit in a state of ours (offsets of their int32 lengths): the preset name, and
+// in the editions with sharing the instance name, then the source names. False when the state
+// does not have the layout the edition writes.
+struct NameFields {
+  size_t preset = 0;
+  std::vector<size_t> bus;
+};
+bool findNameFields(const std::vector<uint8_t>& s, const Edition& e, NameFields& out) {
+  out = NameFields();
+  const size_t afterVersion = size_t(e.presetIndexAt >= 0 ? 4 : 0) + size_t(e.params) * 8 + 8;
+  if (e.presetIndexAt < 0) {  // the index, the name, the modified mark, the editor size, the bypass
+    out.preset = afterVersion + 4;
+    return afterString(s, out.preset) + 1 + 8 + 4 == s.size();
+  }
+  size_t p = afterVersion;
+  if (e.sources > 0) {
+    p += 8;  // section marker and version
+    out.bus.push_back(p);
+    p = afterString(s, p) + 4;  // the instance name and the send switch
+    for (int i = 0; i < e.sources; ++i) p = afterString(s, p);
+    for (int i = 0; i < e.sources; ++i) {
+      out.bus.push_back(p);
+      p = afterString(s, p);
+    }
+    p += 4;  // latency compensation
+  }
+  p += 8;  // editor size
+  if (int32At(s, p) != int32(fourCc("PNam"))) return false;
+  out.preset = p + 4;
+  return afterString(s, out.preset) + 4 == s.size();
+}
 
 int restartsOf(Plugin& p) {
   int n = 0;
@@ -673,6 +740,46 @@ TEST_P(HostSuite, HostStreamsEndWithFalseOrNoBytesAndFailOnErrors) {
       EXPECT_EQ(now, before);
       EXPECT_EQ(restartsOf(plug()), restarts);
     }
+  }
+}
+
+// Names in a state come from outside: whatever bytes the stored preset name, the instance name
+// and the source names hold, what the instance keeps (and writes into its next state) is valid
+// UTF-8 within the field's limit, so the state stays small.
+TEST_P(HostSuite, NamesInAStateAreKeptAsValidUtf8WithinTheirLimits) {
+  const Edition* e = editionOf(GetParam());
+  if (!e) GTEST_SKIP() << "the probe's state is not ours";
+  std::vector<uint8_t> base;
+  ASSERT_TRUE(plug().getState(base));
+  NameFields at;
+  ASSERT_TRUE(findNameFields(base, *e, at)) << base.size() << " bytes";
+  ASSERT_EQ(at.bus.size(), size_t(e->sources > 0 ? 1 + e->sources : 0));
+  for (const auto& c : tvtest::HostileNames()) {
+    SCOPED_TRACE(c.what);
+    // A state holds at most 64 MiB: a name of 16 MiB goes into the preset and instance names only.
+    const size_t fields = c.bytes.size() > (4u << 20) ? std::min<size_t>(at.bus.size(), 1) : at.bus.size();
+    std::vector<uint8_t> hostile = base;
+    size_t expectedSize = base.size() + c.asPresetName.size() - stringAt(base, at.preset).size();
+    for (size_t i = 0; i < fields; ++i) expectedSize += c.asBusName.size() - stringAt(base, at.bus[i]).size();
+    // From the back, so that the offsets before each field stay right.
+    replaceString(hostile, at.preset, c.bytes);
+    for (size_t i = fields; i-- > 0;) replaceString(hostile, at.bus[i], c.bytes);
+
+    ASSERT_EQ(plug().setState(hostile), kResultOk);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(plug().getState(now));
+    EXPECT_EQ(now.size(), expectedSize);
+    NameFields kept;
+    ASSERT_TRUE(findNameFields(now, *e, kept)) << now.size() << " bytes";
+    const std::string preset = stringAt(now, kept.preset);
+    EXPECT_TRUE(preset == c.asPresetName) << "preset name kept as " << describe(preset);
+    ASSERT_EQ(kept.bus.size(), at.bus.size());
+    for (size_t i = 0; i < kept.bus.size(); ++i) {
+      const std::string name = stringAt(now, kept.bus[i]);
+      const std::string want = i < fields ? c.asBusName : stringAt(base, at.bus[i]);
+      EXPECT_TRUE(name == want) << "name " << i << " kept as " << describe(name);
+    }
+    ASSERT_EQ(plug().setState(base), kResultOk);
   }
 }
 
