@@ -1,6 +1,6 @@
 #include "editorkit/PresetBrowser.h"
 
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "editorkit/TextFields.h"
 
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 #include "platform/TvWindow.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "framework/AppFiles.h"
 
+#include "framework/TvUtf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -281,13 +283,35 @@ std::size_t Utf8CutBytes(const std::string& text, std::size_t maxBytes)
     return n;
 }
 
-std::string CutToChars(const std::string& text, std::size_t maxChars)
+std::string CleanName(const char* text, std::size_t size, std::size_t maxChars, std::size_t maxBytes)
 {
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+    std::string out;
+    if (text == nullptr)
+        return out;
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!continuationByte(text[i]) && chars++ == maxChars)
-            return text.substr(0, i);
-    return text;
+    std::size_t i = 0;
+    while (i < size && chars < maxChars) {
+        const std::size_t n = tvui::utf8CharOffset(text + i, size - i, 1); // one character or ill-formed span
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (n == 1 && (lead < 32 || lead == 127)) {
+            ++i;
+            continue;
+        }
+        const bool valid = tvui::isValidUtf8(text + i, n);
+        const std::size_t width = valid ? n : sizeof kReplacement - 1;
+        if (out.size() + width > maxBytes)
+            break;
+        out.append(valid ? text + i : kReplacement, width);
+        ++chars;
+        i += n;
+    }
+    return out;
+}
+
+std::string CleanName(const std::string& text, std::size_t maxChars, std::size_t maxBytes)
+{
+    return CleanName(text.data(), text.size(), maxChars, maxBytes);
 }
 
 std::string FileNameFromName(const std::string& name, std::size_t maxBytes)

@@ -53,9 +53,15 @@ std::string StripControlChars(const std::string& text);
 // character (the cut falls before a byte that is not a continuation byte). Any thread.
 std::size_t Utf8CutBytes(const std::string& text, std::size_t maxBytes);
 
-// text cut after its first maxChars UTF-8 characters (a character: a byte that is not a
-// continuation byte and the continuation bytes after it). Any thread.
-std::string CutToChars(const std::string& text, std::size_t maxChars);
+// A name from outside (a state chunk, a preset file) as it may be kept, shown, saved or sent on:
+// valid UTF-8 (each ill-formed sequence becomes one U+FFFD, as the editors draw it), without
+// control characters (below 32, and 127), cut after maxChars characters and to at most maxBytes
+// bytes without splitting a character. Its cost follows what is kept, not the input's length,
+// except for dropped control bytes. Any thread.
+std::string CleanName(const char* text, std::size_t size, std::size_t maxChars,
+                      std::size_t maxBytes = static_cast<std::size_t>(-1));
+std::string CleanName(const std::string& text, std::size_t maxChars,
+                      std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 // File name (without extension) for a user-typed name: control bytes removed, cut to
 // maxBytes without splitting a character, and each of  " * / : < > ? \ |  replaced by '_', so it can never name

@@ -538,13 +538,17 @@ tresult IPlugVST3::setComponentStateFromHost(IBStream* state) {
     uint8_t buf[16384];
     for (;;) {
         int32 got = 0;
-        // A failed read is an error, never the end of the data: nothing is loaded. Only a read
-        // that succeeds with no bytes ends the stream.
-        if (state->read(buf, int32(sizeof(buf)), &got) != kResultOk) return kResultFalse;
-        if (got == 0) break;
+        // Hosts end the data either with a read of no bytes or with kResultFalse for a read that
+        // asks for more than is left (some with the last bytes, some on the read after them), so
+        // the bytes a read reports count whatever it answers. Any other answer, or a count it
+        // cannot have given, is an I/O error: nothing is loaded. Whether the bytes that arrived
+        // are a whole state is for the chunk check to say.
+        const tresult result = state->read(buf, int32(sizeof(buf)), &got);
+        if (result != kResultOk && result != kResultFalse) return kResultFalse;
         if (got < 0 || got > int32(sizeof(buf))) return kResultFalse;
         if (int64_t(all.Size()) + got > kMaxStateSize) return kResultFalse;
-        all.PutBytes(buf, got);
+        if (got > 0) all.PutBytes(buf, got);
+        if (result == kResultFalse || got == 0) break;
     }
     if (all.Size() < 4) return kResultFalse;
     const int chunkSize = all.Size() - 4;

@@ -1,7 +1,7 @@
 // Canvas on a cairo image surface. Text goes through cairo's FreeType backend;
 // box gradients are evaluated per pixel because cairo has no such pattern.
 #include "platform/TvCanvas.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

@@ -1,5 +1,6 @@
 #include "sharing/BusStateSection.h"
 
+#include "framework/AppFiles.h"
 #include "sharing/BusClient.h"
 
 #include <algorithm>
@@ -7,17 +8,38 @@
 
 namespace busstate {
 
-int ReadBoundedString(const iplug::IByteChunk& chunk, int pos, std::string& out) {
+namespace {
+
+// Finds the chunk string at pos (int32 length, then the bytes): its bytes before the first NUL.
+// Returns the position after the whole string, or -1 when the length is negative or runs past
+// the data.
+int locateString(const iplug::IByteChunk& chunk, int pos, const char*& bytes, std::size_t& size) {
     int32_t length = 0;
     const int start = chunk.Get(&length, pos);
     if (start < 0 || length < 0) return -1;
     const int64_t end = static_cast<int64_t>(start) + length;
     if (end > chunk.Size()) return -1;
-    const char* bytes = reinterpret_cast<const char*>(chunk.GetData()) + start;
-    const std::size_t upToNul = static_cast<std::size_t>(
-        std::find(bytes, bytes + length, '\0') - bytes);
-    out.assign(bytes, std::min(upToNul, BusClient::kMaxChars));
+    bytes = reinterpret_cast<const char*>(chunk.GetData()) + start;
+    size = static_cast<std::size_t>(std::find(bytes, bytes + length, '\0') - bytes);
     return static_cast<int>(end);
+}
+
+} // namespace
+
+int ReadBoundedString(const iplug::IByteChunk& chunk, int pos, std::string& out) {
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    const int end = locateString(chunk, pos, bytes, size);
+    if (end >= 0) out.assign(bytes, std::min(size, BusClient::kMaxChars));
+    return end;
+}
+
+int ReadName(const iplug::IByteChunk& chunk, int pos, std::string& out) {
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    const int end = locateString(chunk, pos, bytes, size);
+    if (end >= 0) out = appfiles::CleanName(bytes, size, BusClient::kMaxChars, BusClient::kMaxChars);
+    return end;
 }
 
 void WriteSection(iplug::IByteChunk& chunk, const BusClient& client) {
@@ -43,7 +65,7 @@ int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Sectio
     int p = chunk.Get(&out.version, pos + 4);
     if (p < 0) return pos + 4;
 
-    p = ReadBoundedString(chunk, p, out.name);
+    p = ReadName(chunk, p, out.name);
     if (p < 0) return -1;
     int32_t send = 0;
     p = chunk.Get(&send, p);
@@ -55,7 +77,7 @@ int ParseSection(const iplug::IByteChunk& chunk, int pos, int numSources, Sectio
         if ((p = ReadBoundedString(chunk, p, out.ids[i])) < 0) return -1;
     out.hasNames = out.version >= 3;
     for (int i = 0; i < n && out.hasNames; ++i)
-        if ((p = ReadBoundedString(chunk, p, out.names[i])) < 0) return -1;
+        if ((p = ReadName(chunk, p, out.names[i])) < 0) return -1;
 
     if (out.version >= 2 && chunk.Size() - static_cast<int64_t>(p) >= 4) {
         int32_t latency = 0;

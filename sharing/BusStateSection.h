@@ -2,7 +2,8 @@
 // The sharing section of the state chunk of both sharing editions, after their tag and version:
 // marker 'SHM1', section version, instance name, send switch, the source ids, the source display
 // names (version 3), the latency-compensation switch (version 2 and later). The chunk is
-// untrusted: every length is checked against the data, strings are cut to what a bus slot holds.
+// untrusted: every length is checked against the data, strings are cut to what a bus slot holds
+// and names are made valid UTF-8.
 #include "framework/IByteChunk.h"
 #include "sharing/BusClient.h"
 
@@ -19,6 +20,11 @@ constexpr int32_t kSectionVersion = 3;
 // the first NUL and at most 63 of them; returns the position after the whole string, or -1 when
 // the length is negative or runs past the data (out untouched). No allocation beyond out. Any thread.
 int ReadBoundedString(const iplug::IByteChunk& chunk, int pos, std::string& out);
+
+// Reads a chunk string at pos like ReadBoundedString, for a name (the instance's or a source's):
+// out is what appfiles::CleanName keeps of the bytes before the first NUL, within the 63 bytes a
+// bus slot holds, never a split character; returns what ReadBoundedString returns. Any thread.
+int ReadName(const iplug::IByteChunk& chunk, int pos, std::string& out);
 
 // Appends the section with the client's values (the sources taken under its source lock). Host thread.
 void WriteSection(iplug::IByteChunk& chunk, const BusClient& client);

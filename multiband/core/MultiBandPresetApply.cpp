@@ -56,7 +56,7 @@ void ZavJoxQelPresetManager::RestoreCurrent(int index, const std::string& stored
                                             const iplug::IPlugVST3* plugin) {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     const int n = static_cast<int>(presets.size());
-    const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
+    const std::string name = appfiles::CleanName(storedName, kPresetNameMaxChars);
     const int found = appfiles::FindStoredPreset(
         index, name, n, [this](int i) { return i < factoryCount; },
         [this](int i) -> const std::string& { return presets[static_cast<std::size_t>(i)].name; },
@@ -70,7 +70,7 @@ void ZavJoxQelPresetManager::RestoreCurrent(int index, const std::string& stored
 bool ZavJoxQelPresetManager::SaveUserPreset(const char* rawName, iplug::IPlugVST3* plugin) {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     if (!rawName || !plugin) return false;
-    const std::string name = appfiles::StripControlChars(rawName);
+    const std::string name = appfiles::CleanName(rawName, kPresetNameMaxChars);
     ZavJoxPreset rec;
     rec.name = name;
     rec.category = "User";

@@ -91,9 +91,9 @@ bool ParsePresetFile(std::string_view text, ZavJoxPreset& out) {
     appfiles::ForEachKeyValue(text, [&out](std::string_view key, std::string_view value) {
         int b = 0, k = 0, i = 0;
         if (key == "name") {
-            out.name = appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
+            out.name = appfiles::CleanName(value.data(), value.size(), kPresetNameMaxChars);
         } else if (key == "category") {
-            out.category = appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
+            out.category = appfiles::CleanName(value.data(), value.size(), kPresetNameMaxChars);
         } else if (key == "bandCount") {
             const long long n = LeadingInt(value);
             out.bandCount = n < 1 ? 1 : (n > 6 ? 6 : static_cast<int>(n));

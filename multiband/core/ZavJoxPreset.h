@@ -40,7 +40,7 @@ std::string FormatPresetFile(const ZavJoxPreset& preset, const std::string& name
 inline constexpr std::size_t kPresetNameMaxChars = 64;
 
 // Parses preset file text into `out` (category "User", defaults for absent keys; name and category
-// cut to kPresetNameMaxChars characters at a character boundary); true when it has a name. Any thread.
+// cleaned by appfiles::CleanName to kPresetNameMaxChars characters); true when it has a name. Any thread.
 bool ParsePresetFile(std::string_view text, ZavJoxPreset& out);
 
 } // namespace zavcore

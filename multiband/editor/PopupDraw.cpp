@@ -2,7 +2,7 @@
 
 #include "multiband/editor/DrawHelpers.h"
 #include "multiband/editor/PopupLayout.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 
 #include <algorithm>
 

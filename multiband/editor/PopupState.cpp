@@ -4,7 +4,6 @@
 #include "multiband/editor/DrawSignal.h"
 #include "multiband/editor/PopupLayout.h"
 #include "editorkit/TextFields.h"
-#include "platform/TvUtf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +12,7 @@ namespace zavui {
 
 std::string cleanName(const std::string& raw, int maxChars)
 {
-    std::string text;
-    tvui::repairUtf8(raw.data(), raw.size(), text);
-    std::string out = appfiles::StripControlChars(text);
-    out.resize(tvui::utf8CharOffset(out.data(), out.size(), static_cast<std::size_t>(std::max(maxChars, 0))));
-    return out;
+    return appfiles::CleanName(raw, static_cast<std::size_t>(std::max(maxChars, 0)));
 }
 
 std::string proposedSaveName(const std::string& currentName, bool currentValid, bool currentIsFactory)

@@ -112,7 +112,7 @@ int ReadJoxStateChunk(iplug::IPlugVST3& plug, PresetManager& presets, std::uint3
         const std::size_t nul = name.find('\0');
         if (nul != std::string::npos)
             name.resize(nul);
-        name = appfiles::StripControlChars(name);
+        name = appfiles::CleanName(name, kPresetNameMaxChars);
     } else {
         name.clear();
     }

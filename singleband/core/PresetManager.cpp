@@ -40,10 +40,9 @@ bool ParsePresetText(const std::string& text, int numValues, Preset& out)
     preset.values = defaultPresetValues(numValues);
     appfiles::ForEachKeyValue(text, [&](std::string_view key, std::string_view value) {
         if (key == "name") {
-            preset.name = appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
+            preset.name = appfiles::CleanName(value.data(), value.size(), kPresetNameMaxChars);
         } else if (key == "category") {
-            preset.category =
-                appfiles::CutToChars(appfiles::StripControlChars(std::string(value)), kPresetNameMaxChars);
+            preset.category = appfiles::CleanName(value.data(), value.size(), kPresetNameMaxChars);
         } else {
             const int index = keyIndex(std::string(key), numValues);
             if (index < 0)
@@ -194,7 +193,7 @@ void PresetManager::RestoreCurrent(int index, const std::string& storedName,
 {
     std::lock_guard<std::recursive_mutex> lock(presetMutex);
     const int n = static_cast<int>(presets.size());
-    const std::string name = appfiles::CutToChars(appfiles::StripControlChars(storedName), kPresetNameMaxChars);
+    const std::string name = appfiles::CleanName(storedName, kPresetNameMaxChars);
     const int found = appfiles::FindStoredPreset(
         index, name, n, [this](int i) { return i < factoryCount; },
         [this](int i) -> const std::string& { return presets[static_cast<std::size_t>(i)].name; },
@@ -226,7 +225,7 @@ bool PresetManager::SaveUserPreset(const char* name, const double* values, int c
 {
     if (name == nullptr)
         return false;
-    const std::string cleanName = appfiles::CutToChars(appfiles::StripControlChars(name), kPresetNameMaxChars);
+    const std::string cleanName = appfiles::CleanName(name, kPresetNameMaxChars);
     const std::string fileName = appfiles::FileNameFromName(cleanName);
     if (fileName.empty())
         return false;

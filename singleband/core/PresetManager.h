@@ -25,7 +25,7 @@ struct Preset {
 };
 
 // Parses the text of a user preset file; false when it holds no non-empty name. Name and
-// category lose their control characters and are cut to kPresetNameMaxChars characters.
+// category are cleaned by appfiles::CleanName to kPresetNameMaxChars characters.
 // The result is a user preset with filePath empty. Any thread.
 bool ParsePresetText(const std::string& text, int numValues, Preset& out);
 

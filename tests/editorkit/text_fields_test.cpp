@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editorkit/TextFields.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 #include "platform/TvWindow.h"
 #include "tests/singleband/TestSupport.h"
 

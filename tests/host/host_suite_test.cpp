@@ -1,8 +1,13 @@
 // Runs every built bundle through our VST3 host: identity, parameters,
 // lifecycle, block sizes, sample rates, signal robustness, automation, state.
 #include "tests/host/HostRig.h"
+#include "tests/support/HostileNames.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 using namespace Steinberg;
 using namespace hosttest;
@@ -19,12 +24,13 @@ struct Edition {
   uint32 code;
   int params;         // plug-in parameters, without the host bypass
   int presetIndexAt;  // offset of the int32 preset index in the state (-1: the preset goes by name)
+  int sources;        // sidechain sources in the sharing section (0: no sharing)
 };
 constexpr Edition kEditions[] = {
-    {"ZavJoxQel", fourCc("Tqza"), 163, 0},
-    {"JoxQel", fourCc("Tqzb"), 25, 0},
-    {"ZavJox", fourCc("Tqzc"), 163, 0},
-    {"Jox", fourCc("Tqzd"), 25, -1},
+    {"ZavJoxQel", fourCc("Tqza"), 163, 0, 6},
+    {"JoxQel", fourCc("Tqzb"), 25, 0, 1},
+    {"ZavJox", fourCc("Tqzc"), 163, 0, 0},
+    {"Jox", fourCc("Tqzd"), 25, -1, 0},
 };
 
 const Edition* editionOf(const std::string& bundle) {
@@ -33,20 +39,39 @@ const Edition* editionOf(const std::string& bundle) {
   return nullptr;
 }
 
-// A host stream over bytes that hands them out in pieces of `piece` bytes and fails every read
-// from byte `failAt` on (a broken file or network share under the host).
-class FailingStream : public IBStream {
+// A host stream over bytes as hosts hand them out: reads of at most `piece` bytes with kResultOk
+// until byte `cut`; the read there hands over up to `lastBytes` more bytes, reports them (or
+// `reported` when set) and answers `last`; every later read answers `last` with no bytes.
+// Streams that end with kResultOk or kResultFalse at the end of the data, and streams that fail
+// part-way, are all this one shape.
+class HostStream : public IBStream {
  public:
-  FailingStream(std::vector<uint8_t> data, size_t failAt, int32 piece)
-      : mBytes(std::move(data)), mFailAt(failAt), mPiece(piece) {}
+  struct Form {
+    std::string what;
+    size_t cut;
+    tresult last;
+    size_t lastBytes = 0;
+    std::optional<int32> reported = std::nullopt;  // a count the read claims instead of what it gave
+  };
+  HostStream(std::vector<uint8_t> data, const Form& form, int32 piece)
+      : mBytes(std::move(data)), mForm(form), mPiece(piece) {}
+  // The bytes this stream hands over in all.
+  static std::vector<uint8_t> delivered(const std::vector<uint8_t>& data, const Form& f) {
+    return {data.begin(), data.begin() + std::min(data.size(), f.cut + f.lastBytes)};
+  }
   tresult PLUGIN_API read(void* buffer, int32 numBytes, int32* numBytesRead) override {
     if (numBytesRead) *numBytesRead = 0;
-    if (mPos >= mFailAt) return kResultFalse;
-    const size_t n = std::min({size_t(std::max(0, numBytes)), size_t(mPiece), mBytes.size() - mPos, mFailAt - mPos});
-    if (n > 0) std::memcpy(buffer, mBytes.data() + mPos, n);
-    mPos += n;
-    if (numBytesRead) *numBytesRead = int32(n);
-    return kResultOk;
+    const size_t asked = size_t(std::max(0, numBytes));
+    if (mPos < mForm.cut) {
+      const size_t n = std::min({asked, size_t(mPiece), mForm.cut - mPos});
+      give(buffer, n, numBytesRead);
+      return kResultOk;
+    }
+    if (mLastDone) return mForm.last;
+    mLastDone = true;
+    give(buffer, std::min({asked, mForm.lastBytes, mBytes.size() - mPos}), numBytesRead);
+    if (mForm.reported && numBytesRead) *numBytesRead = *mForm.reported;
+    return mForm.last;
   }
   tresult PLUGIN_API write(void*, int32, int32*) override { return kResultFalse; }
   tresult PLUGIN_API seek(int64, int32, int64*) override { return kResultFalse; }
@@ -66,11 +91,79 @@ class FailingStream : public IBStream {
   uint32 PLUGIN_API release() override { return 1; }
 
  private:
+  void give(void* buffer, size_t n, int32* numBytesRead) {
+    if (n > 0) std::memcpy(buffer, mBytes.data() + mPos, n);
+    mPos += n;
+    if (numBytesRead) *numBytesRead = int32(n);
+  }
   std::vector<uint8_t> mBytes;
-  size_t mFailAt;
+  Form mForm;
   int32 mPiece;
   size_t mPos = 0;
+  bool mLastDone = false;
 };
+
+int32 int32At(const std::vector<uint8_t>& s, size_t at) {
+  int32 v = 0;
+  if (at + 4 <= s.size()) std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+size_t afterString(const std::vector<uint8_t>& s, size_t at) { return at + 4 + size_t(std::max(0, int32At(s, at))); }
+std::string stringAt(const std::vector<uint8_t>& s, size_t at) {
+  const size_t end = std::min(afterString(s, at), s.size());
+  return at + 4 <= end ? std::string(s.begin() + long(at) + 4, s.begin() + long(end)) : std::string();
+}
+// Replaces the string (int32 length and bytes) at `at`.
+void replaceString(std::vector<uint8_t>& s, size_t at, const std::string& text) {
+  const int32 n = int32(text.size());
+  std::vector<uint8_t> field(4 + text.size());
+  std::memcpy(field.data(), &n, 4);
+  std::memcpy(field.data() + 4, text.data(), text.size());
+  s.erase(s.begin() + long(at), s.begin() + long(afterString(s, at)));
+  s.insert(s.begin() + long(at), field.begin(), field.end());
+}
+// A kept name for a failure message: its size and its first bytes.
+std::string describe(const std::string& text) {
+  std::string out = std::to_string(text.size()) + " bytes:";
+  for (size_t i = 0; i < std::min<size_t>(text.size(), 24); ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", unsigned(uint8_t(text[i])));
+    out += hex;
+  }
+  return out;
+}
+
+// Where the names sit in a state of ours (offsets of their int32 lengths): the preset name, and
+// in the editions with sharing the instance name, then the source names. False when the state
+// does not have the layout the edition writes.
+struct NameFields {
+  size_t preset = 0;
+  std::vector<size_t> bus;
+};
+bool findNameFields(const std::vector<uint8_t>& s, const Edition& e, NameFields& out) {
+  out = NameFields();
+  const size_t afterVersion = size_t(e.presetIndexAt >= 0 ? 4 : 0) + size_t(e.params) * 8 + 8;
+  if (e.presetIndexAt < 0) {  // the index, the name, the modified mark, the editor size, the bypass
+    out.preset = afterVersion + 4;
+    return afterString(s, out.preset) + 1 + 8 + 4 == s.size();
+  }
+  size_t p = afterVersion;
+  if (e.sources > 0) {
+    p += 8;  // section marker and version
+    out.bus.push_back(p);
+    p = afterString(s, p) + 4;  // the instance name and the send switch
+    for (int i = 0; i < e.sources; ++i) p = afterString(s, p);
+    for (int i = 0; i < e.sources; ++i) {
+      out.bus.push_back(p);
+      p = afterString(s, p);
+    }
+    p += 4;  // latency compensation
+  }
+  p += 8;  // editor size
+  if (int32At(s, p) != int32(fourCc("PNam"))) return false;
+  out.preset = p + 4;
+  return afterString(s, out.preset) + 4 == s.size();
+}
 
 int restartsOf(Plugin& p) {
   int n = 0;
@@ -569,10 +662,12 @@ TEST_P(HostSuite, ARefusedStateChangesNothing) {
   EXPECT_GT(refused, 0);
 }
 
-// A host stream whose read fails part-way is an error, not the end of the data: the load fails
-// and changes nothing, wherever the failure comes and however the host cuts its reads. Only a
-// read that succeeds with no bytes ends the data.
-TEST_P(HostSuite, AStreamThatFailsPartWayLoadsNothing) {
+// How hosts end the data of a state: with a read of no bytes (kResultOk), with kResultFalse on
+// the read that hands over the last bytes, or with kResultFalse on the read after them. Every
+// such stream loads exactly what the same bytes load from a plain stream (so a stream ended
+// early is judged by the chunk check). A read that fails with any other result, or claims a
+// count it cannot have given, is an error wherever it comes: the load fails and changes nothing.
+TEST_P(HostSuite, HostStreamsEndWithFalseOrNoBytesAndFailOnErrors) {
   if (!editionOf(GetParam())) GTEST_SKIP() << "the probe's state is not ours";
   tvhost::ParameterChanges changes;
   randomSettings(plug(), 83, changes);
@@ -585,24 +680,106 @@ TEST_P(HostSuite, AStreamThatFailsPartWayLoadsNothing) {
   ASSERT_TRUE(other->getState(incoming));
   ASSERT_NE(incoming, before);
   const size_t n = incoming.size();
+  using Form = HostStream::Form;
+  const std::vector<Form> endings = {
+      {"plain", n, kResultOk},
+      {"kResultFalse with all the bytes in one read", 0, kResultFalse, n},
+      {"kResultFalse with the last 5 bytes", n - 5, kResultFalse, 5},
+      {"kResultFalse with the last byte", n - 1, kResultFalse, 1},
+      {"short reads, then kResultFalse with no bytes", n, kResultFalse},
+      {"kResultFalse with no bytes half-way", n / 2, kResultFalse},
+      {"kResultFalse with the bytes up to 4 before the end", n / 2, kResultFalse, n / 2 - 4},
+      {"no bytes before the end", n - 1, kResultOk},
+  };
+  std::vector<Form> errors;
+  for (tresult code : {kOutOfMemory, kInternalError, kInvalidArgument, kNotInitialized, kNotImplemented}) {
+    for (size_t cut : {size_t(0), size_t(4), n / 2, n - 4, n - 1, n}) {
+      errors.push_back({"result " + std::to_string(code) + " at byte " + std::to_string(cut), cut, code});
+      if (cut < n)
+        errors.push_back({"result " + std::to_string(code) + " with the last bytes from " + std::to_string(cut), cut,
+                          code, n - cut});
+    }
+  }
+  for (size_t cut : {size_t(0), n / 2, n}) {
+    errors.push_back({"count -1 at byte " + std::to_string(cut), cut, kResultOk, 1, -1});
+    errors.push_back({"count past the request at byte " + std::to_string(cut), cut, kResultFalse, 1, 1 << 20});
+  }
+
   for (int32 piece : {1 << 20, 7}) {
-    for (size_t failAt : {size_t(0), size_t(4), size_t(8), n / 2, n - 5, n - 4, n - 1}) {
-      SCOPED_TRACE(testing::Message() << "read fails at byte " << failAt << " of " << n << ", pieces of " << piece);
+    for (const Form& f : endings) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << n << " bytes in pieces of " << piece);
+      const std::vector<uint8_t> bytes = HostStream::delivered(incoming, f);
+      ASSERT_EQ(plug().setState(before), kResultOk);
+      int restarts = restartsOf(plug());
+      const tresult plainResult = plug().setState(bytes);  // the host library's plain stream
+      const int plainRestarts = restartsOf(plug()) - restarts;
+      std::vector<uint8_t> plainState;
+      ASSERT_TRUE(plug().getState(plainState));
+      if (bytes == incoming) {
+        ASSERT_EQ(plainResult, kResultOk);
+        ASSERT_EQ(plainState, incoming);
+      }
+
+      ASSERT_EQ(plug().setState(before), kResultOk);
+      restarts = restartsOf(plug());
+      HostStream s(incoming, f, piece);
+      EXPECT_EQ(plug().component()->setState(&s), plainResult);
+      std::vector<uint8_t> now;
+      ASSERT_TRUE(plug().getState(now));
+      EXPECT_EQ(now, plainState);
+      EXPECT_EQ(restartsOf(plug()) - restarts, plainRestarts);
+    }
+    ASSERT_EQ(plug().setState(before), kResultOk);
+    for (const Form& f : errors) {
+      SCOPED_TRACE(testing::Message() << f.what << ", " << n << " bytes in pieces of " << piece);
       const int restarts = restartsOf(plug());
-      FailingStream s(incoming, failAt, piece);
+      HostStream s(incoming, f, piece);
       EXPECT_NE(plug().component()->setState(&s), kResultOk);
       std::vector<uint8_t> now;
       ASSERT_TRUE(plug().getState(now));
       EXPECT_EQ(now, before);
       EXPECT_EQ(restartsOf(plug()), restarts);
     }
-    SCOPED_TRACE(testing::Message() << "whole, pieces of " << piece);
-    FailingStream whole(incoming, n + 1, piece);
-    EXPECT_EQ(plug().component()->setState(&whole), kResultOk);
+  }
+}
+
+// Names in a state come from outside: whatever bytes the stored preset name, the instance name
+// and the source names hold, what the instance keeps (and writes into its next state) is valid
+// UTF-8 within the field's limit, so the state stays small.
+TEST_P(HostSuite, NamesInAStateAreKeptAsValidUtf8WithinTheirLimits) {
+  const Edition* e = editionOf(GetParam());
+  if (!e) GTEST_SKIP() << "the probe's state is not ours";
+  std::vector<uint8_t> base;
+  ASSERT_TRUE(plug().getState(base));
+  NameFields at;
+  ASSERT_TRUE(findNameFields(base, *e, at)) << base.size() << " bytes";
+  ASSERT_EQ(at.bus.size(), size_t(e->sources > 0 ? 1 + e->sources : 0));
+  for (const auto& c : tvtest::HostileNames()) {
+    SCOPED_TRACE(c.what);
+    // A state holds at most 64 MiB: a name of 16 MiB goes into the preset and instance names only.
+    const size_t fields = c.bytes.size() > (4u << 20) ? std::min<size_t>(at.bus.size(), 1) : at.bus.size();
+    std::vector<uint8_t> hostile = base;
+    size_t expectedSize = base.size() + c.asPresetName.size() - stringAt(base, at.preset).size();
+    for (size_t i = 0; i < fields; ++i) expectedSize += c.asBusName.size() - stringAt(base, at.bus[i]).size();
+    // From the back, so that the offsets before each field stay right.
+    replaceString(hostile, at.preset, c.bytes);
+    for (size_t i = fields; i-- > 0;) replaceString(hostile, at.bus[i], c.bytes);
+
+    ASSERT_EQ(plug().setState(hostile), kResultOk);
     std::vector<uint8_t> now;
     ASSERT_TRUE(plug().getState(now));
-    EXPECT_EQ(now, incoming);
-    ASSERT_EQ(plug().setState(before), kResultOk);
+    EXPECT_EQ(now.size(), expectedSize);
+    NameFields kept;
+    ASSERT_TRUE(findNameFields(now, *e, kept)) << now.size() << " bytes";
+    const std::string preset = stringAt(now, kept.preset);
+    EXPECT_TRUE(preset == c.asPresetName) << "preset name kept as " << describe(preset);
+    ASSERT_EQ(kept.bus.size(), at.bus.size());
+    for (size_t i = 0; i < kept.bus.size(); ++i) {
+      const std::string name = stringAt(now, kept.bus[i]);
+      const std::string want = i < fields ? c.asBusName : stringAt(base, at.bus[i]);
+      EXPECT_TRUE(name == want) << "name " << i << " kept as " << describe(name);
+    }
+    ASSERT_EQ(plug().setState(base), kResultOk);
   }
 }
 

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "multiband/core/MultiBandPresetManager.h"
 #include "tests/singleband/TestSupport.h"
+#include "tests/support/HostileNames.h"
 
 using namespace zavcore;
 namespace fs = std::filesystem;
@@ -109,6 +111,29 @@ TEST_F(PresetList, UserFilesFollowInSortedOrderAndCategoriesAfterFactory) {
     // A rescan cuts back to the factory part before adding the files again.
     list.ScanUserPresets();
     EXPECT_EQ(list.presets.size(), 22u);
+}
+
+// A preset file's name and category come from outside: both editions' lists show them as valid
+// UTF-8 within 64 characters, whatever bytes the file holds.
+TEST(PresetListNames, HostileNamesAreListedAsValidUtf8WithinTheLimit) {
+    sbtest::TempDataHome home;
+    for (bool sharing : {true, false}) {
+        for (const auto& c : tvtest::HostileNames(true)) {
+            SCOPED_TRACE(c.what + (sharing ? " (ZavJoxQel)" : " (ZavJox)"));
+            std::unique_ptr<ZavJoxQelPresetManager> list =
+                sharing ? std::make_unique<ZavJoxQelPresetManager>() : std::make_unique<ZavJoxPresetManager>();
+            list->LoadFactoryPresets();
+            const std::string path = list->PresetFolder() + "/hostile.zavjoxpreset";
+            sbtest::writeFile(path, "name=" + c.bytes + "\ncategory=" + c.bytes + "\nbandCount=2\n");
+            list->ScanUserPresets();
+            ASSERT_EQ(list->presets.size(), size_t(list->factoryCount) + 1) << path;
+            const ZavJoxPreset& p = list->presets.back();
+            EXPECT_TRUE(p.name == c.asPresetName) << p.name.size() << " bytes";
+            EXPECT_TRUE(p.category == c.asPresetName) << p.category.size() << " bytes";
+            EXPECT_EQ(p.bandCount, 2);
+            ASSERT_TRUE(fs::remove(path));
+        }
+    }
 }
 
 // Another instance or a file manager changes the folder under the current preset. A rescan finds

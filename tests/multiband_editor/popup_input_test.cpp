@@ -12,7 +12,7 @@
 #include "multiband/editor/ControlLayout.h"
 #include "multiband/editor/PopupInput.h"
 #include "multiband/editor/PopupLayout.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 #include "platform/TvWindow.h"
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"

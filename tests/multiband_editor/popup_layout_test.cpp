@@ -4,7 +4,7 @@
 #include "multiband/editor/BuildDrawState.h"
 #include "multiband/editor/PopupLayout.h"
 #include "multiband/editor/PopupState.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 #include "tests/multiband_editor/OverviewScenes.h"
 
 #include <gtest/gtest.h>

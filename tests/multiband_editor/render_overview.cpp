@@ -11,7 +11,7 @@
 #include "multiband/editor/PopupLayout.h"
 #include "multiband/editor/PopupState.h"
 #include "platform/TvPresenter.h"
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 #include "platform/TvWindow.h"
 #include "singleband/editor/LogoMark.h"
 #include "tests/sharing/BusTestSupport.h"

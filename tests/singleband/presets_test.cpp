@@ -2,6 +2,7 @@
 #include "singleband/core/PresetManager.h"
 #include "framework/AppFiles.h"
 #include "tests/singleband/TestSupport.h"
+#include "tests/support/HostileNames.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,32 @@ TEST_F(PresetList, HostileFilesAreSkippedAndTheOrderIsByName)
     EXPECT_EQ(userNames(*list), (std::vector<std::string>{"First", "Second", "Third"}));
     EXPECT_EQ(list->GetPreset(29).values[joxcore::kRatio], 2);
     EXPECT_EQ(list->GetPreset(31).values[joxcore::kRatio], 4);
+}
+
+// A preset file's name and category come from outside: each list shows them as valid UTF-8
+// within 64 characters, whatever bytes the file holds.
+TEST_F(PresetList, HostileNamesAreListedAsValidUtf8WithinTheLimit)
+{
+    const std::vector<std::pair<std::function<std::unique_ptr<joxcore::PresetManager>()>, std::string>> lists = {
+        {[] { return std::make_unique<joxcore::JoxQelPresetManager>(); }, "joxqelpreset"},
+        {[] { return std::make_unique<joxcore::JoxPresetManager>(); }, "joxpreset"},
+    };
+    for (const auto& [make, extension] : lists) {
+        for (const auto& c : tvtest::HostileNames(true)) {
+            auto list = make();
+            list->LoadFactoryPresets();
+            SCOPED_TRACE(c.what + " in ." + extension);
+            const std::string path = list->PresetFolder() + "/hostile." + extension;
+            writeFile(path, "name=" + c.bytes + "\ncategory=" + c.bytes + "\nRatio=3\n");
+            list->ScanUserPresets();
+            ASSERT_EQ(list->Size(), list->FactoryCount() + 1) << path;
+            const Preset& p = list->GetPreset(list->FactoryCount());
+            EXPECT_TRUE(p.name == c.asPresetName) << p.name.size() << " bytes";
+            EXPECT_TRUE(p.category == c.asPresetName) << p.category.size() << " bytes";
+            EXPECT_EQ(p.values[joxcore::kRatio], 3);
+            ASSERT_TRUE(fs::remove(path));
+        }
+    }
 }
 
 TEST_F(PresetList, SteppingWrapsAndSelectionIgnoresBadIndices)

@@ -18,8 +18,8 @@ using namespace Steinberg;
 // Read size of each stream mode (low three bits of the first input byte).
 constexpr int32 kPieces[8] = {16384, 1, 3, 4, 7, 100, 4096, 16383};
 
-// A host's stream over the input bytes. Bit 3 of the mode ends the data with an error result
-// instead of a zero-byte read; an endless stream never ends.
+// A host's stream over the input bytes. Bit 3 of the mode ends the data with kResultFalse (as
+// hosts answer a read past the end) instead of a zero-byte read; an endless stream never ends.
 class HostStream : public IBStream {
 public:
     HostStream(const uint8_t* data, size_t size, uint8_t mode, bool endless = false)

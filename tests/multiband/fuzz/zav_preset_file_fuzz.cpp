@@ -1,6 +1,7 @@
 // Fuzz target: the multiband preset file reader on arbitrary text, a write and reread of what
 // it read, and the recall of it into a plug-in.
 #include "framework/AppFiles.h"
+#include "framework/TvUtf8.h"
 #include "multiband/core/ZavJoxPlugin.h"
 #include "multiband/core/ZavJoxPreset.h"
 #include "tests/support/fuzz/FuzzChecks.h"
@@ -52,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ParsePresetFile(text, preset))
         return 0;
     check(!preset.name.empty());
-    for (const std::string* s : {&preset.name, &preset.category})
+    for (const std::string* s : {&preset.name, &preset.category}) {
         for (char c : *s)
             check(static_cast<unsigned char>(c) >= 32 && c != 127);
+        check(tvui::isValidUtf8(s->data(), s->size()) && s->size() <= 4 * kPresetNameMaxChars);
+        check(appfiles::CleanName(*s, kPresetNameMaxChars) == *s);
+    }
     check(preset.bandCount >= 1 && preset.bandCount <= kNumBands);
     for (double hz : preset.crossover)
         check(std::isfinite(hz));

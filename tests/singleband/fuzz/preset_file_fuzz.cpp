@@ -1,5 +1,6 @@
 // Fuzz target: the preset file reader and the file-name rule on arbitrary text.
 #include "framework/AppFiles.h"
+#include "framework/TvUtf8.h"
 #include "singleband/core/PresetManager.h"
 #include "tests/support/fuzz/FuzzSeeds.h"
 
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     joxcore::Preset preset;
     if (joxcore::ParsePresetText(text, joxcore::kNumPresetValues, preset)) {
         check(!preset.name.empty());
-        check(appfiles::CutToChars(preset.name, joxcore::kPresetNameMaxChars) == preset.name);
+        // Name and category are kept as the cleaning leaves them: valid UTF-8 within the limit.
+        for (const std::string* s : {&preset.name, &preset.category}) {
+            check(appfiles::CleanName(*s, joxcore::kPresetNameMaxChars) == *s);
+            check(tvui::isValidUtf8(s->data(), s->size()) && s->size() <= 4 * joxcore::kPresetNameMaxChars);
+        }
         check(preset.values.size() == static_cast<std::size_t>(joxcore::kNumPresetValues));
         for (double v : preset.values)
             check(std::isfinite(v));

@@ -1,4 +1,4 @@
-#include "platform/TvUtf8.h"
+#include "framework/TvUtf8.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checking, repair and character-wise measuring for text fields and the drawing backend.
+// UTF-8 checking, repair and character-wise measuring: names read from state chunks and preset
+// files, the editors' text fields and the drawing backend.
 // A character is one well-formed sequence; each ill-formed span counts as one character, as
 // repairUtf8 shows it (one U+FFFD).
 #include <cstddef>
