@@ -459,8 +459,9 @@ void BusClient::RestoreLatencyCompEnabled(bool on) {
 
 std::string BusClient::GetPluginDisplayName(const std::string& id) const {
     if (SharedMemoryManager* m = manager_.get()) {
+        // A name that is empty or only spaces names nobody: the instance goes by its id.
         std::string name = m->getDisplayName(id);
-        if (!name.empty()) return name;
+        if (name.find_first_not_of(' ') != std::string::npos) return name;
     }
     return id;
 }

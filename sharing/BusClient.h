@@ -106,7 +106,7 @@ public:
     void SetLatencyCompEnabled(bool on);
     // Sets the switch here and in the own slot only (state restore). Host main thread.
     void RestoreLatencyCompEnabled(bool on);
-    // Display name in the slot of `id`, or `id` when there is none. Editor thread.
+    // Display name in the slot of `id`, or `id` when there is none or it is only spaces. Editor thread.
     std::string GetPluginDisplayName(const std::string& id) const;
     // Ids of the other live instances from the last tick. Editor thread.
     std::vector<std::string> GetConnectedPlugins() const;

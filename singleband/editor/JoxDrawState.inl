@@ -121,12 +121,10 @@ void BuildDrawState(DrawState& s, Plugin* plugin, PanelUiState& ui, const float 
             s.latencyCompOn = plugin->latencyCompOn.load();
             s.instanceName = plugin->GetInstanceName();
             s.shmSource = plugin->GetShmSource();
-            // The id list is copied under the bus's list lock; names are looked up after it. An
-            // instance whose name is empty or only spaces is shown by its id.
+            // The id list is copied under the bus's list lock; names are looked up after it (an
+            // instance without a name is shown by its id).
             for (std::string& other : plugin->GetConnectedPlugins()) {
                 std::string name = plugin->GetPluginDisplayName(other);
-                if (name.find_first_not_of(' ') == std::string::npos)
-                    name = other;
                 s.connectedPlugins.push_back({std::move(other), std::move(name)});
             }
         }

@@ -90,6 +90,20 @@ TEST_F(BusClientTest, InstancesAreNumberedPerEditionAndNamedOnTheBus) {
     EXPECT_EQ(a->GetPluginDisplayName("nobody"), "nobody");
 }
 
+TEST_F(BusClientTest, AnotherInstanceWithABlankNameGoesByItsId) {
+    auto a = make();
+    auto b = make();
+    const std::string id = b->GetPluginId();
+    struct Case {
+        std::string written, shown;
+    };
+    for (const Case& c : {Case{"", id}, Case{" ", id}, Case{"      ", id}, Case{" Bass ", " Bass "}}) {
+        // The slot holds what the other instance wrote, as a rename or another process leaves it.
+        b->Manager()->setDisplayName(c.written);
+        EXPECT_EQ(a->GetPluginDisplayName(id), c.shown) << "written: \"" << c.written << '"';
+    }
+}
+
 TEST_F(BusClientTest, FailedStartLeavesAnInstanceWithoutBus) {
     Logger::clear();
     auto a = make("JoxQel", 1, RingLayout::SingleBand, 100);  // too small to be a bus
