@@ -3,6 +3,8 @@
 // one-line UTF-8 text with a caret counted in characters, the "Save Preset" dialog, the delete
 // confirmation and the instance rename box. An editor routes keys and typed text here and acts
 // on what they return. Everything runs on the editor thread.
+#include "framework/AppFiles.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -120,7 +122,7 @@ std::string ProposedSaveName(const std::string& currentName, bool currentIsFacto
 class SaveDialog {
 public:
     // Limits of a proposed name: the longest preset name the lists hold, whole.
-    static constexpr std::size_t kProposalMaxChars = 64;
+    static constexpr std::size_t kProposalMaxChars = appfiles::kPresetNameMaxChars;
     static constexpr std::size_t kProposalMaxBytes = 4 * kProposalMaxChars;
 
     // A closed dialog where typing inserts a character only while the name keeps within maxChars

@@ -14,6 +14,9 @@ namespace appfiles {
 // Largest file ReadSmallFile accepts by default (bytes).
 constexpr std::size_t kDefaultMaxFileBytes = 64 * 1024;
 
+// Longest preset name and category in characters, in every edition's list and save dialog.
+constexpr std::size_t kPresetNameMaxChars = 64;
+
 // Per-user data folder ($XDG_DATA_HOME when absolute, else $HOME/.local/share,
 // else the password entry's home + /.local/share); empty when none is known. Any thread.
 std::string UserDataFolder();

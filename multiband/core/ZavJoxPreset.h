@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/AppFiles.h"
 #include "multiband/core/MultiBandParams.h"
 
 namespace zavcore {
@@ -37,7 +38,7 @@ struct ZavJoxPreset {
 std::string FormatPresetFile(const ZavJoxPreset& preset, const std::string& name, const char* productFolder);
 
 // Longest preset name (and category) in characters; longer names read from files are cut.
-inline constexpr std::size_t kPresetNameMaxChars = 64;
+inline constexpr std::size_t kPresetNameMaxChars = appfiles::kPresetNameMaxChars;
 
 // Parses preset file text into `out` (category "User", defaults for absent keys; name and category
 // cleaned by appfiles::CleanName to kPresetNameMaxChars characters); true when it has a name. Any thread.

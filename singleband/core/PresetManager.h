@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/AppFiles.h"
 #include "singleband/core/JoxParams.h"
 
 namespace joxcore {
 
 // Longest preset name and category in characters; longer ones are cut at a character boundary.
-constexpr std::size_t kPresetNameMaxChars = 64;
+constexpr std::size_t kPresetNameMaxChars = appfiles::kPresetNameMaxChars;
 
 struct Preset {
     std::string name;
