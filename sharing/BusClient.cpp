@@ -108,8 +108,10 @@ void BusClient::Tick() {
     SharedMemoryManager* m = manager_.get();
     if (!m || shmStatus.load() == kFailed) return;
     try {
-        // A segment another process cut short is grown and mapped again first; a bus laid out afresh
+        // The fault guard goes back in front first when the host changed SIGBUS since the last tick.
+        // A segment another process cut short is grown and mapped again next; a bus laid out afresh
         // then has lost our slot and ring, which the steps below take and place again.
+        m->keepGuarded();
         m->healSegment();
         m->registerPluginPresence();
         {

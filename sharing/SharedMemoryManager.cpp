@@ -320,6 +320,8 @@ bool SharedMemoryManager::healSegment() {
     return true;
 }
 
+bool SharedMemoryManager::keepGuarded() { return guardTicket_ < 0 || busguard::ensure(); }
+
 void SharedMemoryManager::closeAll() {
     for (RingView& v : ringCache) forgetView(v);
     busguard::release(guardTicket_);

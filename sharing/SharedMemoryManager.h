@@ -79,6 +79,10 @@ public:
     // locks are tried once, never waited for: when one is busy nothing changes and the next call
     // does it.
     bool healSegment();
+    // Puts the bus fault guard back in front when a host changed SIGBUS since the last call (set the
+    // default, put its own handler back, put in one that keeps our faults); false when it cannot.
+    // Timer thread.
+    bool keepGuarded();
 
     // Claims or refreshes the own slot (heartbeat). With waitForLock it may retry 50 x 10 ms for the
     // bus lock (timer thread, start-up); without, a busy lock returns false at once, unlogged (host
