@@ -950,6 +950,39 @@ void expectVanishedPresetsComeBackWithTheProject(const std::function<std::unique
     EXPECT_TRUE(c.manager().modified);
 }
 
+// A user preset whose name holds a C1 character (the lists keep U+0080..U+009F) is proposed under
+// its own name, and Enter updates its own file, in both editions.
+template <class Plugin>
+void expectC1NameProposedAndItsFileUpdated(const std::function<std::unique_ptr<Plugin>()>& make, const std::string& folder)
+{
+    const std::string name = "A\xC2\x85" "B";
+    std::filesystem::remove_all(folder);
+    sbtest::writeFile(folder + "/" + name + ".zavjoxpreset", presetText(name, 2));
+    EditorOn<Plugin> e(make());
+    e.session->ChoosePreset(e.indexOf(name));
+    ASSERT_EQ(e.list().CurrentName(), name);
+    e.plugin->SendParameterValueFromUI(kBandCount, e.plugin->GetParam(kBandCount)->ToNormalized(4));  // edited
+
+    EXPECT_EQ(e.saveAsProposed(), name);
+    EXPECT_EQ(e.state.open, PopupKind::None);
+    const std::vector<std::pair<std::string, int>> want = {{name, 4}};
+    EXPECT_EQ(presetFiles(folder), want);  // its own file updated, no new one
+    EXPECT_EQ(e.list().CurrentName(), name);
+    EXPECT_FALSE(e.manager().modified);
+}
+
+TEST_F(PopupInputTest, SaveProposesAUserPresetsOwnNameWithC1CharactersAndUpdatesItsFile)
+{
+    {
+        SCOPED_TRACE("ZavJoxQel");
+        expectC1NameProposedAndItsFileUpdated<ZavJoxQelPlugin>(
+            [&] { return std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus); }, folder());
+    }
+    SCOPED_TRACE("ZavJox");
+    expectC1NameProposedAndItsFileUpdated<ZavJoxPlugin>(
+        [] { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }, home.presetFolder("ZavJox"));
+}
+
 TEST_F(PopupInputTest, AVanishedPresetsNameComesBackWithTheProject)
 {
     {

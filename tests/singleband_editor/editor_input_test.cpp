@@ -796,6 +796,32 @@ TEST_F(PluginEditorInputTest, AVanishedPresetsNameComesBackWithTheProject)
     }
 }
 
+// A user preset whose name holds a C1 character (the lists keep U+0080..U+009F) is proposed under
+// its own name, and Enter updates its own file, in both editions.
+TEST_F(PluginEditorInputTest, SaveProposesAUserPresetsOwnNameWithC1CharactersAndUpdatesItsFile)
+{
+    const std::string name = "A\xC2\x85" "B";
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "JoxQel" : "Jox");
+        const std::string folder = folderOf(sharing, home);
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/" + name + ext(sharing), "name=" + name + "\nRatio=2\n");
+        auto e = make(sharing);
+        e->input->Session().ChoosePreset(e->list().FindByName(name));
+        ASSERT_EQ(e->list().GetCurrentName(), name);
+        e->plugin->SendParameterValueFromUI(kRatio, 0.5);  // edited
+        const double ratio = e->plugin->GetParam(kRatio)->Value();
+        ASSERT_NE(ratio, 2.0);
+
+        EXPECT_EQ(e->saveAsProposed(), name);
+        EXPECT_FALSE(e->ui.saveOpen);
+        const std::vector<std::pair<std::string, double>> want = {{name, ratio}};
+        EXPECT_EQ(presetFiles(folder), want);  // its own file updated, no new one
+        EXPECT_EQ(e->list().GetCurrentName(), name);
+        EXPECT_FALSE(e->list().IsModified());
+    }
+}
+
 // A chunk written before chunks held the preset's name, of an edited user preset whose index now
 // names another preset: none is current and stays so through a rescan and through a save and
 // restore of the project into an instance where another preset is current.
