@@ -105,6 +105,12 @@ public:
     virtual PresetAdapter& Presets() = 0;
     // Brackets a preset recall so that its echo does not mark the preset modified. Editor thread.
     virtual void SetApplyingPreset(bool applying) = 0;
+    // Begins one preset action of the user's (choosing, stepping to, saving or deleting a preset).
+    // Editor thread.
+    virtual void BeginPresetAction() {}
+    // Ends it: when it changed what the plug-in's state stores while no parameter moved, the host is
+    // told that the project changed (moved parameters reached the host as edits). Editor thread.
+    virtual void EndPresetAction() {}
 
     // True in an edition with sidechain sharing. Editor thread.
     virtual bool HasSharing() const { return false; }

@@ -199,6 +199,13 @@ void EditSession::CopySlot()
 
 void EditSession::ApplyCurrentPreset()
 {
+    port.BeginPresetAction();
+    applyCurrentPreset();
+    port.EndPresetAction();
+}
+
+void EditSession::applyCurrentPreset()
+{
     PresetAdapter& list = port.Presets();
     port.SetApplyingPreset(true);
     Snapshot s;
@@ -210,8 +217,10 @@ void EditSession::ApplyCurrentPreset()
 
 void EditSession::PrevPreset()
 {
+    port.BeginPresetAction();
     port.Presets().SelectPrevious();
-    ApplyCurrentPreset();
+    applyCurrentPreset();
+    port.EndPresetAction();
 }
 
 void EditSession::NextPreset()
@@ -219,8 +228,10 @@ void EditSession::NextPreset()
     PresetAdapter& list = port.Presets();
     if (list.Size() <= 0)
         return;
+    port.BeginPresetAction();
     list.SelectNext();
-    ApplyCurrentPreset();
+    applyCurrentPreset();
+    port.EndPresetAction();
 }
 
 void EditSession::ChoosePreset(int index)
@@ -228,26 +239,32 @@ void EditSession::ChoosePreset(int index)
     PresetAdapter& list = port.Presets();
     if (index < 0 || index >= list.Size())
         return;
+    port.BeginPresetAction();
     list.Select(index);
-    ApplyCurrentPreset();
+    applyCurrentPreset();
+    port.EndPresetAction();
 }
 
 bool EditSession::SavePreset(const std::string& name)
 {
-    return port.Presets().SaveUser(name, Current().values);
+    port.BeginPresetAction();
+    const bool saved = port.Presets().SaveUser(name, Current().values);
+    port.EndPresetAction();
+    return saved;
 }
 
 bool EditSession::DeletePreset(int index)
 {
     PresetAdapter& list = port.Presets();
     const int current = list.CurrentIndex();
-    if (!list.DeleteUser(index))
-        return false;
-    if (index == current) {
+    port.BeginPresetAction();
+    const bool deleted = list.DeleteUser(index);
+    if (deleted && index == current) {
         list.Select(0);
-        ApplyCurrentPreset();
+        applyCurrentPreset();
     }
-    return true;
+    port.EndPresetAction();
+    return deleted;
 }
 
 // ---- sharing ----

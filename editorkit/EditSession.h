@@ -67,6 +67,8 @@ public:
     const AbSlots& Slots() const { return ab; }
 
     // ---- presets ----
+    // Each of these is one preset action on the port (BeginPresetAction .. EndPresetAction), so that
+    // the host hears of a change of the current preset that moves no parameter.
     // Sends the current preset's recalled values and clears the modified mark. Editor thread.
     void ApplyCurrentPreset();
     // Previous preset (wrapping to the last), applied. Editor thread.
@@ -91,6 +93,8 @@ public:
     const EditionData& Data() const { return data; }
 
 private:
+    // ApplyCurrentPreset's work inside a preset action that brackets it already.
+    void applyCurrentPreset();
     void recall(const Snapshot& values, RecallRange range);
     void linkPartner(int index);
     void sendPartner(const LinkedPair& pair, int edited);

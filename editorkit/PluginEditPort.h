@@ -3,9 +3,11 @@
 // the framework's begin/send/end gestures, the preset list through the edition's adapter, the
 // sharing controls where the plug-in has them (an edition without sharing answers with nothing)
 // and the bus source per band (a plug-in with one source answers for band 0 only). A change of the
-// sharing state (name, source, send, latency compensation) is reported to the host as a change of the
-// project, since no parameter carries it.
+// sharing state (name, source, send, latency compensation), and a preset action that changes the
+// stored state (the current preset) without moving a parameter, is reported to the host as a change
+// of the project, since no parameter carries it.
 #include "editorkit/EditPort.h"
+#include "framework/IByteChunk.h"
 #include "platform/TvWindow.h"
 
 #include <string>
@@ -42,6 +44,21 @@ public:
     void EndEdit(int index) override { plugin.EndInformHostOfParamChangeFromUI(index); }
     PresetAdapter& Presets() override { return presets; }
     void SetApplyingPreset(bool applying) override { plugin.SetApplyingPreset(applying); }
+    void BeginPresetAction() override
+    {
+        paramsBefore = iplug::IByteChunk();
+        stateBefore = iplug::IByteChunk();
+        plugin.SerializeParams(paramsBefore);
+        plugin.SerializeState(stateBefore);
+    }
+    void EndPresetAction() override
+    {
+        iplug::IByteChunk params, state;
+        plugin.SerializeParams(params);
+        plugin.SerializeState(state);
+        if (params.IsEqual(paramsBefore) && !state.IsEqual(stateBefore))
+            plugin.InformHostOfStateChangeFromUI();
+    }
 
     bool HasSharing() const override { return kSharing; }
     std::string InstanceName() const override
@@ -132,6 +149,8 @@ private:
     Plugin& plugin;
     PresetList presets;
     tvui::View* view = nullptr;
+    iplug::IByteChunk paramsBefore;  // the parameters and the whole state when a preset action began
+    iplug::IByteChunk stateBefore;
 };
 
 } // namespace tvkit

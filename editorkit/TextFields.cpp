@@ -18,12 +18,6 @@ std::size_t byteOfChar(const std::string& text, int n)
     return tvui::utf8CharOffset(text.data(), text.size(), static_cast<std::size_t>(std::max(n, 0)));
 }
 
-// Text cut to at most maxChars characters.
-std::string CutAtChars(const std::string& text, std::size_t maxChars)
-{
-    return text.substr(0, tvui::utf8CharOffset(text.data(), text.size(), maxChars));
-}
-
 // What a key does to a text piece: Escape cancels, Enter confirms, any other key is used up after
 // `line` took its editing keys (Home and End only when withHomeEnd).
 FieldKey lineKey(TextLine* line, std::uint32_t key, bool withHomeEnd)
@@ -253,26 +247,16 @@ FieldKey NumericEntry::Key(std::uint32_t key)
 std::string ProposedSaveName(const std::string& currentName, bool currentIsFactory,
                              const std::vector<std::string>& userNames, std::size_t maxChars, std::size_t maxBytes)
 {
-    std::string repaired;
-    tvui::repairUtf8(currentName.data(), currentName.size(), repaired);
-    std::string name;
-    for (std::size_t i = 0; i < repaired.size();) {
-        const std::size_t n = tvui::utf8CharOffset(repaired.data() + i, repaired.size() - i, 1);
-        const std::string one = repaired.substr(i, n);
-        if (printable(one.c_str()))
-            name += one;
-        i += n;
-    }
+    // The preset lists' own name rule, so that a user preset's listed name is proposed as it is.
     if (!currentIsFactory)
-        return CutAtChars(CutAtCharBoundary(name, maxBytes), maxChars);
+        return appfiles::CleanName(currentName, maxChars, maxBytes);
     // Each mark ends its proposal and no mark ends another, so the proposals differ whatever their
     // names are cut to: among userNames.size() + 1 of them at least one is free.
     for (std::size_t k = 1; k <= userNames.size() + 1; ++k) {
         const std::string mark = k == 1 ? std::string(" (Copy)") : " (Copy " + std::to_string(k) + ")";
         if (maxChars < mark.size() || maxBytes < mark.size())
             return std::string();
-        const std::string proposal =
-            CutAtChars(CutAtCharBoundary(name, maxBytes - mark.size()), maxChars - mark.size()) + mark;
+        const std::string proposal = appfiles::CleanName(currentName, maxChars - mark.size(), maxBytes - mark.size()) + mark;
         if (std::find(userNames.begin(), userNames.end(), proposal) == userNames.end())
             return proposal;
     }

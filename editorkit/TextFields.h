@@ -108,8 +108,9 @@ public:
     TextLine line;
 };
 
-// The name a save dialog proposes for the current preset, with ill-formed UTF-8 repaired and control
-// characters dropped: a user preset's own name (saving it again updates that preset); else the name
+// The name a save dialog proposes for the current preset, kept as the preset lists keep names
+// (appfiles::CleanName: ill-formed UTF-8 repaired, control characters below 32 and 127 dropped, C1
+// characters kept): a user preset's own name (saving it again updates that preset); else the name
 // with " (Copy)" after it or, when a user preset in userNames is already named so, the first of
 // " (Copy 2)", " (Copy 3)", ... that names none, so that the proposal never replaces a preset the
 // user did not name. The name is cut at a character boundary so that the whole keeps within

@@ -235,6 +235,7 @@ void Compressors::prepare(double newSampleRate, int maxBlockSize) {
     makeupSmoother.settle(current_.makeupGainDb);
     outputSmoother.settle(current_.outputGainDb);
     lastPath_ = Path::Plain;
+    lastMidSide_ = false;
 
     dbrCoef = 1.0f - std::exp(-1256.6371f / static_cast<float>(sampleRate));
 
@@ -538,7 +539,8 @@ void Compressors::runBlock(TvAudioBuffer& buffer, const TvAudioBuffer* sidechain
         if (keepDry && n > 0) std::memcpy(dryBuffer.channelPtrs[c], x, sizeof(float) * static_cast<std::size_t>(n));
         if (anySampleOverflows(x, n)) fed[std::min(c, 1)] = true;
     }
-    if (s.midSideMode && stereo) fed[0] = fed[1] = fed[0] || fed[1];
+    lastMidSide_ = s.midSideMode && stereo;
+    if (lastMidSide_) fed[0] = fed[1] = fed[0] || fed[1];
 
     const bool keyed = s.useSidechain && sidechain != nullptr && sidechain->numChannels >= 1 &&
                        sidechain->numSamples >= n;

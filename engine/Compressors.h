@@ -71,6 +71,10 @@ public:
     static int delayHalfSamples(Path path);
     // Path of the last processed block. Audio thread, after process.
     Path lastPath() const { return lastPath_; }
+    // True when the last block ran in mid/side on two channels: input on either channel then
+    // counts as reaching both channels' sample histories (the block mixes them unless a key
+    // drives the detector). Audio thread, after process.
+    bool lastBlockMidSide() const { return lastMidSide_; }
 
     // Compresses one block of one or two channels in place, keyed by sidechain when the
     // sidechain switch is on and it is long enough. Blocks longer than the prepared size are
@@ -293,4 +297,5 @@ private:
     std::vector<float> channelDbScratch_[2];  // the same for the unlinked passes of channel 1 and 0
     std::vector<float> makeupScratch_;   // per-sample make-up while it moves (sized by prepare)
     Path lastPath_ = Path::Plain;
+    bool lastMidSide_ = false;
 };

@@ -350,6 +350,10 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
     for (int b = 0; b < bands; ++b)
         processed[b] = !bandBypass[b] && bandCompOn[b] && !mBandDisabled[b].load(std::memory_order_relaxed);
 
+    // A band's stages that mix the two channels (its engine in mid/side) carry overflowing input
+    // of either channel in both of theirs.
+    const bool anyOverflowed = mSplitter.overflowed[0] || (nCh > 1 && mSplitter.overflowed[1]);
+    bool midSide[kNumBands] = {};
     float maxGr = 0.0f;
     int delay[kNumBands] = {};  // each band's path delay in half samples, as its engine took it
     for (int b = 0; b < bands; ++b) {
@@ -367,10 +371,11 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
         }
         mCompressors[b].setUseSidechain(key != nullptr);
         mCompressors[b].process(band, key);
+        midSide[b] = mCompressors[b].lastBlockMidSide();
         // A band split from overflowing input may stay below the overflow level, so its engine
         // cannot tell; nothing of such input is kept past this block.
         for (int ch = 0; ch < std::min(nCh, 2); ++ch)
-            if (mSplitter.overflowed[ch]) mCompressors[b].clearSignalHistories(ch);
+            if (mSplitter.overflowed[ch] || (midSide[b] && anyOverflowed)) mCompressors[b].clearSignalHistories(ch);
         delay[b] = Compressors::delayHalfSamples(mCompressors[b].lastPath());
         const float gr = mCompressors[b].getGainReductionDb();
         mBandGrDb[b].store(gr, std::memory_order_relaxed);
@@ -394,7 +399,7 @@ void ZavJoxPlugin::ProcessSamples(const Sample* const* inputs, Sample** outputs,
             const bool heard = b < bands && ch < nCh;
             mAligners[b].process(heard ? band.channelPtrs[static_cast<std::size_t>(ch)] : nullptr, heard ? nFrames : 0,
                                  ch, heard && halfBand, heard && masterDelay);
-            if (heard && mSplitter.overflowed[ch]) mAligners[b].clearChannel(ch);
+            if (heard && (mSplitter.overflowed[ch] || (midSide[b] && anyOverflowed))) mAligners[b].clearChannel(ch);
         }
     }
     mMaxGrDb.store(maxGr, std::memory_order_relaxed);

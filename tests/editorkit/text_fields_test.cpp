@@ -128,6 +128,10 @@ TEST(SaveDialogName, ProposesTheFirstFreeCopyWithinTheLimits)
         {"cut by bytes at a character", u10, true, {}, 64, 20, u10.substr(0, 12) + " (Copy)"},
         {"cut by bytes, copy taken", u10, true, {u10.substr(0, 12) + " (Copy)"}, 64, 20, u10.substr(0, 10) + " (Copy 2)"},
         {"no room for the mark", "X", true, {}, 6, 256, ""},
+        // The lists' own name rule: C1 characters stay, control codes (below 32, and 127) go.
+        {"a user preset keeps its C1 characters", "A\xC2\x85" "B", false, {}, 64, 256, "A\xC2\x85" "B"},
+        {"a copy keeps them too", "\xC2\x80X\xC2\x9F", true, {}, 64, 256, "\xC2\x80X\xC2\x9F (Copy)"},
+        {"control codes go", "A\x01\x1F\x7F" "B", false, {}, 64, 256, "AB"},
     };
     for (const Case& c : cases) {
         const std::string got = ProposedSaveName(c.name, c.factory, c.userNames, c.maxChars, c.maxBytes);

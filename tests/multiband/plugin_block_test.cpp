@@ -469,3 +469,52 @@ TEST_F(BlockRoad, OverflowingBurstLeavesNothingAfterItsBlockForEveryCharacterAnd
                     }
             }
 }
+
+// With the global "Mid/Side" switch on, every band engine mixes the two input channels, so a burst
+// on one input alone reaches both channels of every band's engine and of the stages that keep the
+// bands in time, while the band itself may stay below the level an engine notices. Nothing of it
+// is left after its block on either output, whichever channel it came in on, for every character
+// (Tube beside the others), band count, master mode and block size.
+TEST_F(BlockRoad, OneChannelBurstWithMidSideLeavesNothingAfterItsBlock) {
+    constexpr int kTube = 1, kVca = 3, kDbr = 7;
+    const double big = std::numeric_limits<float>::max();
+    struct Burst {
+        double value;
+        int fromEnd;  // samples between it and the end of its block
+    };
+    const Burst bursts[] = {{1e21, 45}, {1e21, 1}, {-big, 32}, {big, 2}};
+    for (int character = 1; character <= kDbr; ++character)
+        for (int bands : {1, 2, 3, 6})
+            for (bool master : {false, true})
+                for (int block : {64, 512})
+                    for (int channel : {0, 1})
+                        for (const Burst& b : bursts) {
+                            SCOPED_TRACE(testing::Message() << "character " << character << ", " << bands << " bands, master "
+                                                            << master << ", block " << block << ", burst " << b.value << " "
+                                                            << b.fromEnd << " before the end on channel " << channel);
+                            auto p = Make(48000, block);
+                            Set(*p, kBandCount, bands);
+                            for (int band = 0; band < kNumBands; ++band) {
+                                SetBand(*p, band, kBandCompType, band % 2 == 0 ? character : (character == kTube ? kVca : kTube));
+                                SetBand(*p, band, kBandSaturation, 40);
+                                SetBand(*p, band, kBandHarmonics, 30);
+                                SetBand(*p, band, kBandDry, 30);
+                            }
+                            Set(*p, kGlobalMasterMode, master ? 1 : 0);
+                            Set(*p, kGlobalMidSide, 1);
+                            double worst = 0;
+                            int worstAt = -1;
+                            for (int k = 0; k < 8; ++k) {  // silence but for the burst in block 4
+                                Block io(block);
+                                if (k == 4) io.in[channel][static_cast<std::size_t>(block - b.fromEnd)] = b.value;
+                                Process(*p, io);
+                                for (int c = 0; c < 2 && k > 4; ++c)
+                                    for (int i = 0; i < block; ++i)
+                                        if (!(std::fabs(io.out[c][static_cast<std::size_t>(i)]) <= worst)) {
+                                            worst = std::fabs(io.out[c][static_cast<std::size_t>(i)]);
+                                            worstAt = (k - 5) * block + i;
+                                        }
+                            }
+                            ASSERT_LE(worst, 1e-6) << "at sample " << worstAt << " after the burst's block";
+                        }
+}

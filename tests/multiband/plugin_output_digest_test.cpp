@@ -72,4 +72,49 @@ TEST(ZavJoxOutputDigest, ScriptSoundsAsRecordedWithBothSampleSizes) {
     tvtest::ExpectRecordedDigests(kDigests, ZavJoxScript());
 }
 
+// The same programme (its channels differ) with "Mid/Side" on: every character beside a Tube band,
+// with colour, dry signal and master mode, at band counts from 1 to 6.
+std::vector<ScriptStep> ZavJoxMidSideScript() {
+    std::vector<ScriptStep> s;
+    ScriptStep ground{512, {{kBandCount, 3}, {kGlobalMidSide, 1}}};
+    const double types[kNumBands] = {1, 3, 2, 4, 7, 5};  // Tube, VCA, Optical, FET, DBR, Bus
+    for (int b = 0; b < kNumBands; ++b) {
+        ground.plainValues.push_back({Band(b, kBandCompType), types[b]});
+        ground.plainValues.push_back({Band(b, kBandThreshold), -30});
+        ground.plainValues.push_back({Band(b, kBandSaturation), 40});
+        ground.plainValues.push_back({Band(b, kBandHarmonics), 30});
+        ground.plainValues.push_back({Band(b, kBandDry), 30});
+    }
+    s.push_back(ground);
+    for (int frames : {512, 512, 64, 1, 300, 512})
+        s.push_back({frames, {}});
+    s.push_back({512, {{kBandCount, 6}}});
+    for (int frames : {512, 64, 1000})
+        s.push_back({frames, {}});
+    s.push_back({512, {{kGlobalMasterMode, 1}}});
+    for (int frames : {512, 64, 512})
+        s.push_back({frames, {}});
+    s.push_back({512, {{kBandCount, 1}, {kGlobalMasterMode, 0}}});
+    for (int frames : {512, 512})
+        s.push_back({frames, {}});
+    s.push_back({512, {{kBandCount, 2}, {Band(1, kBandCompType), 1}}});
+    for (int frames : {512, 37, 512})
+        s.push_back({frames, {}});
+    return s;
+}
+
+// Recorded from the release build of the project before a burst on one channel in mid/side was
+// cleared from both channels of the bands' stages (normal audio must sound as before).
+const tvtest::DigestCase kMidSideDigests[] = {
+    {false, 512, 0x1eb2728a11fda472ull},
+    {true, 512, 0xc1e2cd68f17efb0aull},
+    {false, 64, 0x44383b7b809db3fcull},
+    {true, 64, 0xe298cd45a305bcb0ull},
+};
+
+TEST(ZavJoxOutputDigest, MidSideScriptSoundsAsRecordedWithBothSampleSizes) {
+    sbtest::TempDataHome home;
+    tvtest::ExpectRecordedDigests(kMidSideDigests, ZavJoxMidSideScript());
+}
+
 } // namespace

@@ -33,6 +33,8 @@ public:
     void EndEdit(int index) override { calls.push_back({'e', index}); inner.EndEdit(index); }
     tvkit::PresetAdapter& Presets() override { return inner.Presets(); }
     void SetApplyingPreset(bool applying) override { inner.SetApplyingPreset(applying); }
+    void BeginPresetAction() override { inner.BeginPresetAction(); }
+    void EndPresetAction() override { inner.EndPresetAction(); }
     bool HasSharing() const override { return inner.HasSharing(); }
     std::string InstanceName() const override { return inner.InstanceName(); }
     void SetInstanceName(const std::string& name) override { inner.SetInstanceName(name); }

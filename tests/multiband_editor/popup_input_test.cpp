@@ -14,6 +14,7 @@
 #include "multiband/editor/PopupLayout.h"
 #include "framework/TvUtf8.h"
 #include "platform/TvWindow.h"
+#include "tests/framework/FakeHost.h"
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
@@ -874,6 +875,25 @@ struct EditorOn {
         input->KeyPress(tvui::KeyEnter, 0);
         return proposed;
     }
+    // Opens the browser and presses preset index's row on its name, or on its delete mark and then
+    // confirms with Enter.
+    void pressRow(int index, bool deleteIt)
+    {
+        input->OpenBrowser();
+        int row = -1;
+        for (std::size_t i = 0; i < state.browserRows.size(); ++i)
+            if (!state.browserRows[i].isCategory && state.browserRows[i].presetIndex == index)
+                row = static_cast<int>(i);
+        ASSERT_GE(row, 0) << "no row for preset " << index;
+        const auto rowY = [&] { return tvkit::BrowserRowTop(zavui::kBrowser, state.browserRows, row, state.browserScroll) + 10; };
+        while (rowY() > 560)
+            input->Scroll(-1);
+        input->Press(deleteIt ? 490 : 300, rowY(), 0);
+        if (deleteIt) {
+            ASSERT_EQ(state.open, PopupKind::DeleteConfirm);
+            input->KeyPress(tvui::KeyEnter, 0);
+        }
+    }
 };
 
 // A project saved while the current preset's file was gone reopens with that preset's name, none
@@ -948,6 +968,93 @@ void expectVanishedPresetsComeBackWithTheProject(const std::function<std::unique
     EXPECT_EQ(c.list().CurrentIndex(), -1);
     EXPECT_NE(c.list().CurrentName(), "Beta");
     EXPECT_TRUE(c.manager().modified);
+}
+
+// What a project stores of an instance outside its parameters includes the current preset. Each
+// change the editor makes to it that moves no parameter (SAVE, DELETE of the current preset, choosing
+// a preset of the same values) tells the host the project changed, once, in both editions; an action
+// that changes nothing, or a recall that moves parameters (the host sees those edits), adds nothing.
+template <class Plugin>
+void expectPresetChangesToTellTheHost(const std::function<std::unique_ptr<Plugin>()>& make, const std::string& folder)
+{
+    std::filesystem::remove_all(folder);
+    EditorOn<Plugin> e(make());
+    tvtest::Handler handler;
+    Steinberg::Vst::IEditController& controller = *e.plugin;
+    ASSERT_EQ(controller.setComponentHandler(&handler), Steinberg::kResultOk);
+    const std::string copy = "Init (Copy)";
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool moves;  // a parameter moves
+        int dirties;
+    };
+    const Step steps[] = {
+        {"SAVE of the unedited first preset as its copy", [&] { EXPECT_EQ(e.saveAsProposed(), copy); }, false, 1},
+        {"SAVE of that copy under its own name again", [&] { EXPECT_EQ(e.saveAsProposed(), copy); }, false, 0},
+        {"choosing the first preset, which holds the copy's values", [&] { e.pressRow(0, false); }, false, 1},
+        {"choosing the copy", [&] { e.pressRow(e.indexOf(copy), false); }, false, 1},
+        {"DELETE of the current copy, the first preset applied again", [&] { e.pressRow(e.indexOf(copy), true); }, false, 1},
+        {"choosing a preset of other values", [&] { e.pressRow(1, false); }, true, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        iplug::IByteChunk before;
+        e.plugin->SerializeParams(before);
+        const int dirties = handler.dirties;
+        step.act();
+        iplug::IByteChunk after;
+        e.plugin->SerializeParams(after);
+        EXPECT_EQ(!before.IsEqual(after), step.moves);
+        EXPECT_EQ(handler.dirties - dirties, step.dirties);
+    }
+    EXPECT_EQ(e.indexOf(copy), -1);
+    controller.setComponentHandler(nullptr);
+}
+
+TEST_F(PopupInputTest, PresetChangesThatMoveNoParameterTellTheHostTheProjectChanged)
+{
+    {
+        SCOPED_TRACE("ZavJoxQel");
+        expectPresetChangesToTellTheHost<ZavJoxQelPlugin>(
+            [&] { return std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus); }, folder());
+    }
+    SCOPED_TRACE("ZavJox");
+    expectPresetChangesToTellTheHost<ZavJoxPlugin>(
+        [] { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }, home.presetFolder("ZavJox"));
+}
+
+// A user preset whose name holds a C1 character (the lists keep U+0080..U+009F) is proposed under
+// its own name, and Enter updates its own file, in both editions.
+template <class Plugin>
+void expectC1NameProposedAndItsFileUpdated(const std::function<std::unique_ptr<Plugin>()>& make, const std::string& folder)
+{
+    const std::string name = "A\xC2\x85" "B";
+    std::filesystem::remove_all(folder);
+    sbtest::writeFile(folder + "/" + name + ".zavjoxpreset", presetText(name, 2));
+    EditorOn<Plugin> e(make());
+    e.session->ChoosePreset(e.indexOf(name));
+    ASSERT_EQ(e.list().CurrentName(), name);
+    e.plugin->SendParameterValueFromUI(kBandCount, e.plugin->GetParam(kBandCount)->ToNormalized(4));  // edited
+
+    EXPECT_EQ(e.saveAsProposed(), name);
+    EXPECT_EQ(e.state.open, PopupKind::None);
+    const std::vector<std::pair<std::string, int>> want = {{name, 4}};
+    EXPECT_EQ(presetFiles(folder), want);  // its own file updated, no new one
+    EXPECT_EQ(e.list().CurrentName(), name);
+    EXPECT_FALSE(e.manager().modified);
+}
+
+TEST_F(PopupInputTest, SaveProposesAUserPresetsOwnNameWithC1CharactersAndUpdatesItsFile)
+{
+    {
+        SCOPED_TRACE("ZavJoxQel");
+        expectC1NameProposedAndItsFileUpdated<ZavJoxQelPlugin>(
+            [&] { return std::make_unique<ZavJoxQelPlugin>(iplug::InstanceInfo{}, bus); }, folder());
+    }
+    SCOPED_TRACE("ZavJox");
+    expectC1NameProposedAndItsFileUpdated<ZavJoxPlugin>(
+        [] { return std::make_unique<ZavJoxPlugin>(iplug::InstanceInfo{}); }, home.presetFolder("ZavJox"));
 }
 
 TEST_F(PopupInputTest, AVanishedPresetsNameComesBackWithTheProject)

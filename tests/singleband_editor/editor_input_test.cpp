@@ -11,6 +11,7 @@
 #include "singleband/core/JoxQelPlugin.h"
 #include "singleband/editor/EditorInput.h"
 #include "singleband/editor/PluginEditPort.h"
+#include "tests/framework/FakeHost.h"
 #include "tests/sharing/BusTestSupport.h"
 #include "tests/singleband/TestSupport.h"
 
@@ -713,6 +714,27 @@ protected:
             input->KeyRelease(30, 0);
             return proposed;
         }
+        // Opens the browser and presses preset index's row on its name, or on its delete mark and
+        // then confirms with Enter.
+        void pressRow(int index, bool deleteIt)
+        {
+            click(id::kPresetName);
+            float top = browser::kY + browser::kTopPad;
+            float rowY = -1;
+            for (const PopupItem& row : ui.popupItems) {
+                if (!row.isCategory && row.presetIndex == index)
+                    rowY = top + 5;
+                top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
+            }
+            ASSERT_GT(rowY, 0) << "no row for preset " << index;
+            ui.browserScroll = std::max(0.0f, rowY - 200);
+            input->Press(deleteIt ? browser::kDeleteMarkX + 4 : browser::kX + 20, rowY - ui.browserScroll, 0, now += 1);
+            if (deleteIt) {
+                ASSERT_TRUE(ui.deleteOpen);
+                input->KeyPress(tvui::KeyEnter, 30, 0, 0);
+                input->KeyRelease(30, 0);
+            }
+        }
     };
     template <class Plugin>
     void wire(Editor& e, std::unique_ptr<Plugin> p, Edition edition)
@@ -793,6 +815,77 @@ TEST_F(PluginEditorInputTest, AVanishedPresetsNameComesBackWithTheProject)
             EXPECT_EQ(b->list().GetCurrentName(), "Foo");
             EXPECT_FALSE(b->list().IsModified());
         }
+    }
+}
+
+// What a project stores of an instance outside its parameters includes the current preset. Each
+// change the editor makes to it that moves no parameter (SAVE, DELETE of the current preset, choosing
+// a preset of the same values) tells the host the project changed, once, in both editions; an action
+// that changes nothing, or a recall that moves parameters (the host sees those edits), adds nothing.
+TEST_F(PluginEditorInputTest, PresetChangesThatMoveNoParameterTellTheHostTheProjectChanged)
+{
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "JoxQel" : "Jox");
+        std::filesystem::remove_all(folderOf(sharing, home));
+        auto e = make(sharing);
+        tvtest::Handler handler;
+        Steinberg::Vst::IEditController& controller = *e->plugin;
+        ASSERT_EQ(controller.setComponentHandler(&handler), Steinberg::kResultOk);
+        const std::string copy = e->list().GetPreset(0).name + " (Copy)";
+        const auto copyIndex = [&] { return e->list().FindByName(copy); };
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            bool moves;  // a parameter moves
+            int dirties;
+        };
+        const Step steps[] = {
+            {"SAVE of the unedited first preset as its copy", [&] { EXPECT_EQ(e->saveAsProposed(), copy); }, false, 1},
+            {"SAVE of that copy under its own name again", [&] { EXPECT_EQ(e->saveAsProposed(), copy); }, false, 0},
+            {"choosing the first preset, which holds the copy's values", [&] { e->pressRow(0, false); }, false, 1},
+            {"choosing the copy", [&] { e->pressRow(copyIndex(), false); }, false, 1},
+            {"DELETE of the current copy, the first preset applied again", [&] { e->pressRow(copyIndex(), true); }, false, 1},
+            {"choosing a preset of other values", [&] { e->pressRow(1, false); }, true, 0},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            iplug::IByteChunk before;
+            e->plugin->SerializeParams(before);
+            const int dirties = handler.dirties;
+            step.act();
+            iplug::IByteChunk after;
+            e->plugin->SerializeParams(after);
+            EXPECT_EQ(!before.IsEqual(after), step.moves);
+            EXPECT_EQ(handler.dirties - dirties, step.dirties);
+        }
+        EXPECT_EQ(copyIndex(), -1);
+        controller.setComponentHandler(nullptr);
+    }
+}
+
+// A user preset whose name holds a C1 character (the lists keep U+0080..U+009F) is proposed under
+// its own name, and Enter updates its own file, in both editions.
+TEST_F(PluginEditorInputTest, SaveProposesAUserPresetsOwnNameWithC1CharactersAndUpdatesItsFile)
+{
+    const std::string name = "A\xC2\x85" "B";
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "JoxQel" : "Jox");
+        const std::string folder = folderOf(sharing, home);
+        std::filesystem::remove_all(folder);
+        sbtest::writeFile(folder + "/" + name + ext(sharing), "name=" + name + "\nRatio=2\n");
+        auto e = make(sharing);
+        e->input->Session().ChoosePreset(e->list().FindByName(name));
+        ASSERT_EQ(e->list().GetCurrentName(), name);
+        e->plugin->SendParameterValueFromUI(kRatio, 0.5);  // edited
+        const double ratio = e->plugin->GetParam(kRatio)->Value();
+        ASSERT_NE(ratio, 2.0);
+
+        EXPECT_EQ(e->saveAsProposed(), name);
+        EXPECT_FALSE(e->ui.saveOpen);
+        const std::vector<std::pair<std::string, double>> want = {{name, ratio}};
+        EXPECT_EQ(presetFiles(folder), want);  // its own file updated, no new one
+        EXPECT_EQ(e->list().GetCurrentName(), name);
+        EXPECT_FALSE(e->list().IsModified());
     }
 }
 
