@@ -8,7 +8,22 @@
 
 using namespace zavtest;
 
-class BlockRoad : public PluginTest {};
+class BlockRoad : public PluginTest {
+protected:
+    // `bands` bands, the even ones of `character` and the odd ones Tube (VCA beside Tube bands),
+    // each with saturation, harmonics and dry signal; master mode as given.
+    void ColourEveryBand(ZavJoxPlugin& p, int character, int bands, bool master) {
+        constexpr int kTube = 1, kVca = 3;
+        Set(p, kBandCount, bands);
+        for (int band = 0; band < kNumBands; ++band) {
+            SetBand(p, band, kBandCompType, band % 2 == 0 ? character : (character == kTube ? kVca : kTube));
+            SetBand(p, band, kBandSaturation, 40);
+            SetBand(p, band, kBandHarmonics, 30);
+            SetBand(p, band, kBandDry, 30);
+        }
+        Set(p, kGlobalMasterMode, master ? 1 : 0);
+    }
+};
 
 TEST_F(BlockRoad, CompressorsOffGiveBackTheInputForAnyBandCount) {
     for (int bands = 1; bands <= 6; ++bands) {
@@ -423,7 +438,7 @@ TEST_F(BlockRoad, OverflowingInputIsGoneAfterItsBlock) {
 // carries the burst's end on (it ends two samples before its block does, well within those
 // delays). Silence after it is silence from the next block on.
 TEST_F(BlockRoad, OverflowingBurstLeavesNothingAfterItsBlockForEveryCharacterAndBandCount) {
-    constexpr int kTube = 1, kVca = 3, kDbr = 7;
+    constexpr int kDbr = 7;
     const double big = std::numeric_limits<float>::max();
     struct Burst {
         double value;
@@ -447,16 +462,7 @@ TEST_F(BlockRoad, OverflowingBurstLeavesNothingAfterItsBlockForEveryCharacterAnd
                                                         << master << ", burst " << b.value << (b.alternating ? " alternating" : "")
                                                         << ", " << r.sr << " Hz, block " << r.block);
                         auto p = Make(r.sr, r.block);
-                        if (character > 0) {
-                            Set(*p, kBandCount, bands);
-                            for (int band = 0; band < kNumBands; ++band) {
-                                SetBand(*p, band, kBandCompType, band % 2 == 0 ? character : (character == kTube ? kVca : kTube));
-                                SetBand(*p, band, kBandSaturation, 40);
-                                SetBand(*p, band, kBandHarmonics, 30);
-                                SetBand(*p, band, kBandDry, 30);
-                            }
-                            Set(*p, kGlobalMasterMode, master ? 1 : 0);
-                        }
+                        if (character > 0) ColourEveryBand(*p, character, bands, master);
                         const int block = r.block;
                         std::vector<double> x(static_cast<std::size_t>(7 * block), 0.0);
                         for (int i = 4 * block + block / 2; i < 5 * block - 2; ++i)
@@ -476,7 +482,7 @@ TEST_F(BlockRoad, OverflowingBurstLeavesNothingAfterItsBlockForEveryCharacterAnd
 // is left after its block on either output, whichever channel it came in on, for every character
 // (Tube beside the others), band count, master mode and block size.
 TEST_F(BlockRoad, OneChannelBurstWithMidSideLeavesNothingAfterItsBlock) {
-    constexpr int kTube = 1, kVca = 3, kDbr = 7;
+    constexpr int kDbr = 7;
     const double big = std::numeric_limits<float>::max();
     struct Burst {
         double value;
@@ -493,14 +499,7 @@ TEST_F(BlockRoad, OneChannelBurstWithMidSideLeavesNothingAfterItsBlock) {
                                                             << master << ", block " << block << ", burst " << b.value << " "
                                                             << b.fromEnd << " before the end on channel " << channel);
                             auto p = Make(48000, block);
-                            Set(*p, kBandCount, bands);
-                            for (int band = 0; band < kNumBands; ++band) {
-                                SetBand(*p, band, kBandCompType, band % 2 == 0 ? character : (character == kTube ? kVca : kTube));
-                                SetBand(*p, band, kBandSaturation, 40);
-                                SetBand(*p, band, kBandHarmonics, 30);
-                                SetBand(*p, band, kBandDry, 30);
-                            }
-                            Set(*p, kGlobalMasterMode, master ? 1 : 0);
+                            ColourEveryBand(*p, character, bands, master);
                             Set(*p, kGlobalMidSide, 1);
                             double worst = 0;
                             int worstAt = -1;

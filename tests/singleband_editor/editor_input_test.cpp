@@ -28,6 +28,22 @@ using namespace joxui;
 using namespace joxcore;
 using sbtest::FakeEditPort;
 
+// Scrolls the open browser so that the row of preset index is in view; returns a y inside that row
+// on the unscrolled list, -1 when the list has no row for it.
+float scrollToBrowserRow(PanelUiState& ui, int index)
+{
+    float top = browser::kY + browser::kTopPad;
+    float rowY = -1;
+    for (const PopupItem& row : ui.popupItems) {
+        if (!row.isCategory && row.presetIndex == index)
+            rowY = top + 5;
+        top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
+    }
+    if (rowY > 0)
+        ui.browserScroll = std::max(0.0f, rowY - 200);
+    return rowY;
+}
+
 class EditorInputTest : public ::testing::Test {
 protected:
     sbtest::TempDataHome home;
@@ -78,15 +94,8 @@ protected:
     // Presses the delete mark of the open browser's row of preset index, scrolled into view.
     void pressDeleteMark(int index)
     {
-        float top = browser::kY + browser::kTopPad;
-        float rowY = -1;
-        for (const PopupItem& row : ui.popupItems) {
-            if (!row.isCategory && row.presetIndex == index)
-                rowY = top + 5;
-            top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
-        }
+        const float rowY = scrollToBrowserRow(ui, index);
         ASSERT_GT(rowY, 0) << "no row for preset " << index;
-        ui.browserScroll = std::max(0.0f, rowY - 200);
         input->Press(browser::kDeleteMarkX + 4, rowY - ui.browserScroll, 0, now += 1);
     }
     void type(const char* text)
@@ -719,15 +728,8 @@ protected:
         void pressRow(int index, bool deleteIt)
         {
             click(id::kPresetName);
-            float top = browser::kY + browser::kTopPad;
-            float rowY = -1;
-            for (const PopupItem& row : ui.popupItems) {
-                if (!row.isCategory && row.presetIndex == index)
-                    rowY = top + 5;
-                top += row.isCategory ? browser::kCategoryRowH : browser::kPresetRowH;
-            }
+            const float rowY = scrollToBrowserRow(ui, index);
             ASSERT_GT(rowY, 0) << "no row for preset " << index;
-            ui.browserScroll = std::max(0.0f, rowY - 200);
             input->Press(deleteIt ? browser::kDeleteMarkX + 4 : browser::kX + 20, rowY - ui.browserScroll, 0, now += 1);
             if (deleteIt) {
                 ASSERT_TRUE(ui.deleteOpen);
