@@ -197,11 +197,21 @@ void EditSession::CopySlot()
 
 // ---- presets ----
 
+namespace {
+// One preset action of the user's on the port, from construction to destruction.
+struct PresetAction {
+    explicit PresetAction(EditPort& p) : port(p) { port.BeginPresetAction(); }
+    ~PresetAction() { port.EndPresetAction(); }
+    PresetAction(const PresetAction&) = delete;
+    PresetAction& operator=(const PresetAction&) = delete;
+    EditPort& port;
+};
+} // namespace
+
 void EditSession::ApplyCurrentPreset()
 {
-    port.BeginPresetAction();
+    const PresetAction action(port);
     applyCurrentPreset();
-    port.EndPresetAction();
 }
 
 void EditSession::applyCurrentPreset()
@@ -217,10 +227,9 @@ void EditSession::applyCurrentPreset()
 
 void EditSession::PrevPreset()
 {
-    port.BeginPresetAction();
+    const PresetAction action(port);
     port.Presets().SelectPrevious();
     applyCurrentPreset();
-    port.EndPresetAction();
 }
 
 void EditSession::NextPreset()
@@ -228,10 +237,9 @@ void EditSession::NextPreset()
     PresetAdapter& list = port.Presets();
     if (list.Size() <= 0)
         return;
-    port.BeginPresetAction();
+    const PresetAction action(port);
     list.SelectNext();
     applyCurrentPreset();
-    port.EndPresetAction();
 }
 
 void EditSession::ChoosePreset(int index)
@@ -239,32 +247,29 @@ void EditSession::ChoosePreset(int index)
     PresetAdapter& list = port.Presets();
     if (index < 0 || index >= list.Size())
         return;
-    port.BeginPresetAction();
+    const PresetAction action(port);
     list.Select(index);
     applyCurrentPreset();
-    port.EndPresetAction();
 }
 
 bool EditSession::SavePreset(const std::string& name)
 {
-    port.BeginPresetAction();
-    const bool saved = port.Presets().SaveUser(name, Current().values);
-    port.EndPresetAction();
-    return saved;
+    const PresetAction action(port);
+    return port.Presets().SaveUser(name, Current().values);
 }
 
 bool EditSession::DeletePreset(int index)
 {
     PresetAdapter& list = port.Presets();
     const int current = list.CurrentIndex();
-    port.BeginPresetAction();
-    const bool deleted = list.DeleteUser(index);
-    if (deleted && index == current) {
+    const PresetAction action(port);
+    if (!list.DeleteUser(index))
+        return false;
+    if (index == current) {
         list.Select(0);
         applyCurrentPreset();
     }
-    port.EndPresetAction();
-    return deleted;
+    return true;
 }
 
 // ---- sharing ----

@@ -242,13 +242,11 @@ void endAtDefault(int sig, const siginfo_t* info, bool ignoring) {
 // it is called in the form it was installed with. A handler that jumps out (longjmp, siglongjmp)
 // thus leaves the thread's mask as it would have without us.
 void deliver(int level, int sig, siginfo_t* info, void* context, const sigset_t& base) {
-    Level& l = gLevels[level];
-    const struct sigaction& p = l.previous;
-    if (l.consumed.load(std::memory_order_acquire)) return endAtDefault(sig, info, false);
+    const struct sigaction p = effectivePrevious(level);
     if (isDefaultOrIgnored(p)) return endAtDefault(sig, info, p.sa_handler == SIG_IGN);
     if (p.sa_flags & SA_RESETHAND) {
         bool fresh = false;
-        if (!l.consumed.compare_exchange_strong(fresh, true)) return endAtDefault(sig, info, false);
+        if (!gLevels[level].consumed.compare_exchange_strong(fresh, true)) return endAtDefault(sig, info, false);
     }
     sigset_t mask = base;
     sigorset(&mask, &mask, &p.sa_mask);
@@ -315,7 +313,7 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
 bool sameAction(const struct sigaction& a, const struct sigaction& b) {
     if (isDefaultOrIgnored(a) || isDefaultOrIgnored(b)) return a.sa_handler == b.sa_handler;
     if (a.sa_handler != b.sa_handler || a.sa_flags != b.sa_flags) return false;
-    for (int s = 1; s < SIGRTMAX; ++s)
+    for (int s = 1; s <= SIGRTMAX; ++s)
         if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
     return true;
 }

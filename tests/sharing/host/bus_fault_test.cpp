@@ -40,12 +40,15 @@ void hostHandler(int, siginfo_t* info, void*) {
     mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
 
-void installHostHandler(void (*handler)(int, siginfo_t*, void*), int flags) {
+// Puts in a handler of the host's for `sig` (SA_SIGINFO plus `flags`), keeping the action it
+// replaces in `replaced` when given.
+void installHostHandler(void (*handler)(int, siginfo_t*, void*), int flags, struct sigaction* replaced = nullptr,
+                        int sig = SIGBUS) {
     struct sigaction host = {};
     host.sa_sigaction = handler;
     host.sa_flags = SA_SIGINFO | flags;
     sigemptyset(&host.sa_mask);
-    sigaction(SIGBUS, &host, nullptr);
+    sigaction(sig, &host, replaced);
 }
 
 // A genuine SIGBUS outside every bus mapping: a page of a file of the host's own, mapped and then cut
@@ -414,20 +417,14 @@ int hostDoesItsOwnThing(const HostCase& c, int first, bool global, const std::st
     auto create = [&](int edition) {
         const bool scoped = c.act == HostAct::RestoresAfterScopedCreation;
         struct sigaction saved = {};
-        if (scoped) sigaction(SIGBUS, nullptr, &saved), installHostHandler(scopeHandler, 0);
+        if (scoped) installHostHandler(scopeHandler, 0, &saved);
         const bool made = host.add(edition, instanceId(1 - edition, 0), global);
         if (scoped) sigaction(SIGBUS, &saved, nullptr);
         return made;
     };
     if (!create(first) || !create(1 - first)) return 10;
     host.play(0.5);
-    auto putIn = [](void (*handler)(int, siginfo_t*, void*)) {
-        struct sigaction a = {};
-        a.sa_sigaction = handler;
-        a.sa_flags = SA_SIGINFO;
-        sigemptyset(&a.sa_mask);
-        sigaction(SIGBUS, &a, &gReplaced);
-    };
+    auto putIn = [](void (*handler)(int, siginfo_t*, void*)) { installHostHandler(handler, 0, &gReplaced); };
     switch (c.act) {
     case HostAct::ResetsToDefault: signal(SIGBUS, SIG_DFL); break;
     case HostAct::RestoresAfterScopedCreation: break;
@@ -529,13 +526,9 @@ struct JumpCase {
 // A host guard installed before loading jumps out of faults on a cut file of the host's own, while
 // signals whose handlers jump out too land in the middle of ours; then every instance is destroyed.
 int jumpOutWhileGuarding(const JumpCase& c) {
-    struct sigaction guard = {};
-    guard.sa_sigaction = jumpOutOfGuardedAccess;
-    guard.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&guard.sa_mask);
-    sigaction(SIGBUS, &guard, nullptr);
-    guard.sa_flags = SA_SIGINFO;  // the watchdog's own signal waits while its handler runs
-    sigaction(SIGALRM, &guard, nullptr);
+    installHostHandler(jumpOutOfGuardedAccess, SA_NODEFER);
+    // The watchdog's own signal waits while its handler runs.
+    installHostHandler(jumpOutOfGuardedAccess, 0, nullptr, SIGALRM);
     // Only the faulting thread takes the watchdog's signal (the instances' threads inherit the block).
     sigset_t alarm;
     sigemptyset(&alarm);
