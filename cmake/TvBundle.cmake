@@ -13,7 +13,7 @@ set(TV_VST3_SHARING_EXPORTS_MAP ${CMAKE_BINARY_DIR}/tv_vst3_sharing_exports.map 
     "Version script of the sharing editions")
 file(WRITE ${TV_VST3_EXPORTS_MAP} "{\n  global:\n    GetPluginFactory;\n    ModuleEntry;\n    ModuleExit;\n  local:\n    *;\n};\n")
 file(WRITE ${TV_VST3_SHARING_EXPORTS_MAP}
-     "{\n  global:\n    GetPluginFactory;\n    ModuleEntry;\n    ModuleExit;\n    TvBusGuardV1;\n  local:\n    *;\n};\n")
+     "{\n  global:\n    GetPluginFactory;\n    ModuleEntry;\n    ModuleExit;\n    TvBusGuardV1;\n    TvBusGuardV2;\n  local:\n    *;\n};\n")
 
 if(NOT TARGET install-vst3)
   add_custom_target(install-vst3 COMMENT "Installing VST3 bundles")

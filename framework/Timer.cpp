@@ -1,5 +1,7 @@
 #include "framework/Timer.h"
 
+#include "framework/OwnThreadSignals.h"
+
 #include <system_error>
 
 namespace iplug {
@@ -8,6 +10,7 @@ Timer* Timer::Create(ITimerFunction func, uint32_t intervalMs) {
     if (!func) return nullptr;
     Timer* t = new Timer(std::move(func), intervalMs < 1 ? 1 : intervalMs);
     try {
+        const OwnThreadSignals quiet;
         t->mThread = std::thread([t] { t->Run(); });
     } catch (const std::system_error&) {
         delete t;

@@ -13,8 +13,9 @@ class Timer {
 public:
     using ITimerFunction = std::function<void(Timer& t)>;
 
-    // Starts a timer that calls func every intervalMs milliseconds (at least 1) on its own thread;
-    // nullptr when the thread cannot be started. The caller owns the result. Any thread but audio.
+    // Starts a timer that calls func every intervalMs milliseconds (at least 1) on its own thread,
+    // which takes none of the host's signals (OwnThreadSignals); nullptr when the thread cannot be
+    // started. The caller owns the result. Any thread but audio.
     static Timer* Create(ITimerFunction func, uint32_t intervalMs);
 
     // Stops the timer; when it returns no callback runs or will run. Never call it from the

@@ -1,5 +1,7 @@
 #include "platform/TvEditorWindow.h"
 
+#include "framework/OwnThreadSignals.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +138,7 @@ void EditorWindow::Open(unsigned long parent, int width, int height, EventFn onE
     waker_ = Waker::create();
     running_.store(true);
     try {
+        const iplug::OwnThreadSignals quiet;
         thread_ = std::thread(&EditorWindow::ThreadBody, this, parent, width, height);
     } catch (...) {
         running_.store(false);

@@ -1,5 +1,6 @@
 #include "sharing/BusClient.h"
 
+#include "sharing/BusFaultGuard.h"
 #include "sharing/Logger.h"
 #include "sharing/SharedMemoryManager.h"
 
@@ -295,6 +296,7 @@ void BusClient::ReadBlocks(int nFrames, int channels, int activeSources, double 
     for (int i = 0; i < kMaxSources; ++i) keys[i] = nullptr;
     SharedMemoryManager* m = manager_.get();
     if (nFrames <= 0 || !m || shmStatus.load(std::memory_order_relaxed) != kWithOthers) return;
+    const busguard::Access access;  // one for the whole block: each costs a system call
     refreshAudioIds();
     const int ch = std::clamp(channels, 1, 2);
     const int active = std::min(activeSources, numSources_);
@@ -335,6 +337,7 @@ void BusClient::WriteBlock(const TvAudioBuffer& block, double hostSamplePos) {
     if (block.numSamples <= 0 || !m || !sendOn.load(std::memory_order_relaxed) ||
         shmStatus.load(std::memory_order_relaxed) != kWithOthers)
         return;
+    const busguard::Access access;
     if (m->writeToRingBuffer(block, toSamplePos(hostSamplePos))) {
         writeFailCount_.store(0, std::memory_order_relaxed);
         return;

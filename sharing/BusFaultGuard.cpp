@@ -8,25 +8,23 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <exception>
+#include <cstring>
 #include <mutex>
-#include <string>
 #include <utility>
-#include <vector>
 
 using Handler = void (*)(int, siginfo_t*, void*);
 
 // What each copy of the guard exports. Two modules in one process that carry the guard (the two
-// sharing editions) use one copy, the one of the module loaded first: one table, one handler, so
-// the copies never take turns in front of each other, and a chain never holds two of them. Plain C
-// layout; a new layout takes a new name.
+// sharing editions, or one edition loaded twice into separate namespaces) use one copy: one table,
+// one handler, so the copies never take turns in front of each other, and a chain never holds two of
+// them. Plain C layout; a new layout takes a new name. Version 1 is what earlier builds export and
+// use; version 2 adds the accesses of threads that block SIGBUS.
 extern "C" {
 struct TvBusGuardApi {
     uint32_t magic;
@@ -37,10 +35,29 @@ struct TvBusGuardApi {
     int (*lost)(int ticket);
     void (*clearLost)(int ticket);
 };
+struct TvBusGuardApi2 {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;  // of this table: later layouts under this name may only grow
+    int (*protect)(void* base, size_t size, int fd);
+    void (*release)(int ticket);
+    int (*ensure)();
+    int (*lost)(int ticket);
+    void (*clearLost)(int ticket);
+    int (*enter)();
+    void (*leave)(int cookie);
+};
 }
 
 namespace busguard {
 namespace {
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<long>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
+              "the fault handler needs lock-free atomics");
+
+long threadId() { return syscall(SYS_gettid); }
 
 // ---------------------------------------------------------------------------------------------
 // Registered mappings
@@ -55,12 +72,8 @@ struct Mapping {
     std::atomic<int> fd{-1};
     std::atomic<bool> lost{false};
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uintptr_t>::is_always_lock_free &&
-                  std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                  std::atomic<long>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free,
-              "the fault handler needs lock-free atomics");
 
-constexpr int kMappings = 1024;  // bus connections of one module in one process
+constexpr int kMappings = 1024;  // bus connections of all modules in one process
 constexpr int kReadTries = 8;    // reads of an entry that changes under the handler before it is skipped
 Mapping gMappings[kMappings];
 std::atomic<uintptr_t> gPageSize{4096};
@@ -71,7 +84,6 @@ std::atomic<int> gInFlight{0};
 
 std::mutex gMutex;  // protect, release and ensure
 int gInUse = 0;     // tickets handed out
-bool gPinned = false;
 
 struct Entry {
     uintptr_t begin, end;
@@ -129,20 +141,107 @@ bool recover(uintptr_t addr) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Actions
+
+bool isDefault(const struct sigaction& a) { return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_DFL; }
+bool isIgnored(const struct sigaction& a) { return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_IGN; }
+bool isHandler(const struct sigaction& a) { return !isDefault(a) && !isIgnored(a); }
+const void* handlerOf(const struct sigaction& a) {
+    return (a.sa_flags & SA_SIGINFO) ? reinterpret_cast<const void*>(a.sa_sigaction)
+                                     : reinterpret_cast<const void*>(a.sa_handler);
+}
+
+struct sigaction defaultAction() {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    return dfl;
+}
+
+// Same action: same handler, flags and mask (the default and the ignoring action by themselves).
+bool sameAction(const struct sigaction& a, const struct sigaction& b) {
+    if (!isHandler(a) || !isHandler(b)) return isDefault(a) == isDefault(b) && isIgnored(a) == isIgnored(b);
+    if (handlerOf(a) != handlerOf(b) || a.sa_flags != b.sa_flags) return false;
+    for (int s = 1; s <= SIGRTMAX; ++s)
+        if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
+    return true;
+}
+
+struct sigaction installedAction() {
+    struct sigaction now = {};
+    if (sigaction(SIGBUS, nullptr, &now) != 0) now = defaultAction();
+    return now;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Levels: our handler once for every action it went in over
 //
 // Each time our handler goes in over an action, it goes in as the handler of a level that hands
 // other signals on to that action only (a level that already does is used again). A handler put in
 // after ours keeps the level it replaced, to chain to it or to put it back as crash reporters do, so
-// it reaches the chain it saw, also after ours went back in front of it at another level.
+// it reaches the chain it saw, also after ours went back in front of it at another level. Level 0
+// hands signals on to the default action; it is where a used-up one-shot action leaves ours.
+//
+// A handler that finds itself replaced and puts itself back in front of ours keeps our level as the
+// action it replaced, though without us nothing would have replaced it: the level is then held by
+// its own action, and whatever reaches it (that handler chaining, or putting it back and returning)
+// goes on to what the handler replaced when it first came in, our level in front then (`below`).
+// Ours goes back in front of such a handler at another level over it, so one handler takes two.
 
-constexpr int kLevels = 64;
+constexpr int kLevels = 256;
+constexpr int kDefaultLevel = 0;
+constexpr int kActionWords = (sizeof(struct sigaction) + 7) / 8;
+
 struct Level {
-    struct sigaction previous;          // written once, before the level is counted
-    std::atomic<bool> consumed{false};  // a one-shot action ran: the level now acts as the default
+    std::atomic<uint32_t> sequence{0};             // odd while the level is rewritten
+    std::atomic<uint64_t> action[kActionWords] = {};  // the struct sigaction it hands signals on to
+    std::atomic<int> below{-1};  // our level in front when this level's action came in, -1: none
+    std::atomic<bool> held{false};  // its own action holds it (went back in front of it)
+    std::atomic<uint32_t> flips{0};  // times ours was put back with the marker flipped (see passOn)
+    uint64_t lastUsed = 0;           // gMutex
 };
 Level gLevels[kLevels];
-std::atomic<int> gLevelCount{0};  // levels whose action is written
+std::atomic<int> gLevelCount{0};  // levels written
+std::atomic<int> gFront{-1};      // our level last put in front (or seen there)
+uint64_t gUses = 0;               // gMutex
+bool gReuseLogged = false;        // gMutex
+
+struct LevelView {
+    struct sigaction action;
+    int below;
+    bool held;
+};
+
+// A consistent copy of level `k`; false when it is not written or kept changing while read.
+bool readLevel(int k, LevelView& v) {
+    if (k < 0 || k >= gLevelCount.load(std::memory_order_acquire)) return false;
+    const Level& l = gLevels[k];
+    for (int i = 0; i < kReadTries; ++i) {
+        const uint32_t before = l.sequence.load();
+        if (before & 1u) continue;
+        uint64_t words[kActionWords];
+        for (int w = 0; w < kActionWords; ++w) words[w] = l.action[w].load(std::memory_order_relaxed);
+        v.below = l.below.load(std::memory_order_relaxed);
+        v.held = l.held.load(std::memory_order_relaxed);
+        if (l.sequence.load() != before) continue;
+        std::memcpy(&v.action, words, sizeof(v.action));
+        return true;
+    }
+    return false;
+}
+
+// Writes level `k` (gMutex held).
+void writeLevel(int k, const struct sigaction& action, int below) {
+    Level& l = gLevels[k];
+    uint64_t words[kActionWords] = {};
+    std::memcpy(words, &action, sizeof(action));
+    const uint32_t s = l.sequence.load();
+    l.sequence.store(s + 1);
+    for (int w = 0; w < kActionWords; ++w) l.action[w].store(words[w], std::memory_order_relaxed);
+    l.below.store(below, std::memory_order_relaxed);
+    l.held.store(false, std::memory_order_relaxed);
+    l.sequence.store(s + 2);
+}
 
 void onSignal(int level, int sig, siginfo_t* info, void* context);
 template <int K>
@@ -155,220 +254,386 @@ constexpr std::array<Handler, sizeof...(K)> makeHandlers(std::index_sequence<K..
 }
 constexpr std::array<Handler, kLevels> kHandlers = makeHandlers(std::make_index_sequence<kLevels>());
 
-bool isDefaultOrIgnored(const struct sigaction& a) { return a.sa_handler == SIG_DFL || a.sa_handler == SIG_IGN; }
-
-struct sigaction defaultAction() {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    return dfl;
-}
-
-// The level of our handler `h`, -1 for any other function.
-int levelOf(Handler h) {
-    for (int k = 0; k < kLevels; ++k)
-        if (kHandlers[k] == h) return k;
+// The level that `a` is ours at, -1 when it is not one of ours.
+int levelOf(const struct sigaction& a) {
+    if (!(a.sa_flags & SA_SIGINFO)) return -1;
+    const int n = gLevelCount.load(std::memory_order_acquire);
+    for (int k = 0; k < n; ++k)
+        if (kHandlers[k] == a.sa_sigaction) return k;
     return -1;
 }
 
-// The level that `a` is ours at, -1 when it is not one of ours.
-int levelOf(const struct sigaction& a) {
-    const int k = (a.sa_flags & SA_SIGINFO) ? levelOf(a.sa_sigaction) : -1;
-    return k < gLevelCount.load() ? k : -1;
+// A flag that means nothing for SIGBUS (it concerns SIGCHLD only) and that the kernel keeps: ours
+// goes in with it or without, and which of the two is installed tells whether a handler put ours back.
+constexpr int kMarkerFlag = SA_NOCLDSTOP;
+
+// Our action at level `k`: in front of the level's action with that action's mask and the flags that
+// decide how the kernel delivers it (stack, restart, deferral), so whoever it reaches runs as if the
+// kernel had delivered to it directly.
+struct sigaction ourAction(int k, const struct sigaction& over, bool marked) {
+    struct sigaction ours = {};
+    ours.sa_sigaction = kHandlers[k];
+    if (isHandler(over)) {
+        ours.sa_mask = over.sa_mask;
+        ours.sa_flags = SA_SIGINFO | (over.sa_flags & (SA_ONSTACK | SA_RESTART | SA_NODEFER));
+    } else {
+        sigemptyset(&ours.sa_mask);
+        ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    }
+    if (marked) ours.sa_flags |= kMarkerFlag;
+    return ours;
 }
 
-// What level `k` hands other signals on to now: the default action once a one-shot action ran.
-struct sigaction effectivePrevious(int k) {
-    return gLevels[k].consumed.load(std::memory_order_acquire) ? defaultAction() : gLevels[k].previous;
+// Puts ours at level `k` in front (with the marker flag when `marked`); true when it is there. Any
+// thread, signal handlers included.
+bool install(int k, bool marked = false) {
+    LevelView v;
+    if (!readLevel(k, v)) return false;
+    const struct sigaction ours = ourAction(k, v.action, marked);
+    if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
+    gFront.store(k);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Per-thread marks: which of our levels are passing one signal on
+// What a chain has passed through, kept in the signal's own information
 //
-// A chain that comes back to one of our levels that is passing that same signal on would go round
-// for ever: it ends at the default action instead. A delivery is told from a chained call by the
-// signal's information (a chained call hands on the same one) and by the frame (a chained call
-// runs deeper than the level that passed it on). A thread's mark is kept in a small table keyed
-// by thread id: thread-local storage of a loaded module may allocate on first touch.
+// The kernel hands every delivery a fresh siginfo_t whose bytes past the first 48 are zero, and a
+// handler that calls the action it replaced hands on the same one. So a chain's marks live there:
+// a delivery starts clean, whatever an earlier one left when a handler jumped out of it, and
+// nothing needs a table that could run out. The marks name the copy of the guard that wrote them;
+// a chain through another copy keeps its depth, which bounds every chain.
 
-struct ThreadMark {
-    std::atomic<long> tid{0};
-    std::atomic<uintptr_t> info{0};   // the signal's information being passed on
-    std::atomic<uintptr_t> frame{0};  // the outermost of our frames passing it on
-    std::atomic<uint64_t> levels{0};  // our levels passing it on
+constexpr std::size_t kMarkOffset = 48;
+constexpr uint64_t kMarkMagic = 0x54564247434841ULL;  // "TVBGCHA"
+constexpr uint32_t kMaxDepth = 32;                   // our hand-ons within one delivery
+
+struct ChainMark {
+    uint64_t magic;
+    uint32_t depth;
+    uint32_t owner;
+    uint64_t visited[kLevels / 64];
 };
-constexpr int kThreadMarks = 256;
-ThreadMark gMarks[kThreadMarks];
+static_assert(kMarkOffset + sizeof(ChainMark) <= sizeof(siginfo_t), "the marks fit past the kernel's part");
 
-// The mark of thread `tid`, taken when it has none (from a thread that has ended when all are
-// taken); null when none is left.
-ThreadMark* markOf(long tid) {
-    const unsigned start = static_cast<unsigned>(tid) % kThreadMarks;
-    for (int i = 0; i < kThreadMarks; ++i) {
-        ThreadMark& m = gMarks[(start + i) % kThreadMarks];
-        if (m.tid.load() == tid) return &m;
+uint32_t ownerId();
+
+ChainMark readMark(const siginfo_t* info) {
+    ChainMark m = {};
+    if (info) std::memcpy(&m, reinterpret_cast<const char*>(info) + kMarkOffset, sizeof(m));
+    if (m.magic != kMarkMagic || m.depth == 0 || m.depth > kMaxDepth) m = ChainMark{};
+    return m;
+}
+
+void writeMark(siginfo_t* info, const ChainMark& m) {
+    if (info) std::memcpy(reinterpret_cast<char*>(info) + kMarkOffset, &m, sizeof(m));
+}
+
+bool visited(const ChainMark& m, int k) { return (m.visited[k / 64] >> (k % 64)) & 1u; }
+
+// ---------------------------------------------------------------------------------------------
+// Accesses of threads that block SIGBUS
+//
+// A fault on a thread that blocks SIGBUS kills the process whatever handler is installed, so every
+// bus access lets SIGBUS through on such a thread for its while. A SIGBUS sent meanwhile (kill,
+// tgkill) would then reach the host's handler where the host meant it to wait: the handler holds it
+// in the thread's slot and the access's end sends it again, once the thread blocks SIGBUS again,
+// to the thread or the process it was sent to. As the kernel keeps one pending signal per target, a
+// slot holds one of each.
+
+constexpr int kWindows = 1024;
+struct Window {
+    std::atomic<long> tid{0};
+    std::atomic<int> held{0};  // bit 0: a signal sent to the thread, bit 1: one sent to the process
+    siginfo_t info[2];         // written by the thread's own handler, read by the thread itself
+};
+Window gWindows[kWindows];
+constexpr int kNoCookie = -1;       // the thread let SIGBUS through already: nothing done
+constexpr int kOpenedBare = -2;     // SIGBUS let through without a slot (none left)
+
+Window* windowOf(long tid) {
+    const unsigned start = static_cast<unsigned>(tid) % kWindows;
+    for (int i = 0; i < kWindows; ++i) {
+        Window& w = gWindows[(start + i) % kWindows];
+        if (w.tid.load() == tid) return &w;
     }
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kThreadMarks; ++i) {
-            ThreadMark& m = gMarks[(start + i) % kThreadMarks];
-            long owner = m.tid.load();
+    return nullptr;
+}
+
+// Sends the signals `w` holds again (the thread blocks SIGBUS now) and empties it, with the
+// information they came with. The kernel lets only the thread whose id is the process's id queue a
+// kill()'s information to the process: another thread sends it with kill(), which names this process
+// as the sender.
+void sendHeldAgain(Window& w) {
+    const int held = w.held.load();
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (held & 1) syscall(SYS_rt_tgsigqueueinfo, getpid(), threadId(), SIGBUS, &w.info[0]);
+    if ((held & 2) && syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &w.info[1]) != 0) kill(getpid(), SIGBUS);
+    w.held.store(0);
+}
+
+// Keeps a signal sent to a thread inside an access that let SIGBUS through; true when held.
+bool holdForWindow(const siginfo_t* info) {
+    Window* w = windowOf(threadId());
+    if (!w) return false;
+    const int kind = info->si_code == SI_TKILL ? 0 : 1;
+    if (!(w->held.load() & (1 << kind))) {
+        std::memcpy(&w->info[kind], info, sizeof(siginfo_t));
+        std::atomic_signal_fence(std::memory_order_release);
+        w->held.fetch_or(1 << kind);
+    }
+    return true;  // a second one of a kind merges with the first, as a pending signal would
+}
+
+int ownEnter() {
+    sigset_t now;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || !sigismember(&now, SIGBUS)) return kNoCookie;
+    const long tid = threadId();
+    const unsigned start = static_cast<unsigned>(tid) % kWindows;
+    int slot = -1;
+    // The thread's own slot first: one left behind when something jumped out of an access gives
+    // back what it held (SIGBUS is blocked again now) and serves again.
+    if (Window* w = windowOf(tid)) {
+        sendHeldAgain(*w);
+        slot = static_cast<int>(w - gWindows);
+    }
+    for (int pass = 0; pass < 2 && slot < 0; ++pass) {
+        for (int i = 0; i < kWindows && slot < 0; ++i) {
+            Window& w = gWindows[(start + i) % kWindows];
+            long owner = w.tid.load();
             const bool free = owner == 0 || (pass == 1 && syscall(SYS_tgkill, getpid(), owner, 0) == -1 && errno == ESRCH);
-            if (free && m.tid.compare_exchange_strong(owner, tid)) {
-                m.levels.store(0);
-                return &m;
+            if (free && w.tid.compare_exchange_strong(owner, tid)) {
+                w.held.store(0);
+                slot = (start + i) % kWindows;
             }
         }
     }
-    return nullptr;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return slot >= 0 ? slot : kOpenedBare;
+}
+
+void ownLeave(int cookie) {
+    if (cookie == kNoCookie) return;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+    if (cookie < 0 || cookie >= kWindows) return;
+    Window& w = gWindows[cookie];
+    sendHeldAgain(w);
+    w.tid.store(0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The handler
 
-// The default action for signal `sig`, which a chain ended at: a fault repeats on return and ends
-// the process as it would have without us, a sent signal is raised again (it arrives once the
-// handler returns); an ignoring action ignores a sent signal.
-void endAtDefault(int sig, const siginfo_t* info, bool ignoring) {
-    const bool sent = !info || info->si_code <= 0;  // kill, sigqueue, tgkill: not a fault
-    if (sent && ignoring) return;
+bool sentSignal(const siginfo_t* info) { return !info || info->si_code <= 0; }
+
+// Ends a chain at the default action: a fault repeats and ends the process as it would have without
+// us, a sent signal is raised again (it arrives once the handlers return).
+void endAtDefault(int sig, const siginfo_t* info) {
     struct sigaction dfl = defaultAction();
     sigaction(sig, &dfl, nullptr);
-    if (sent) raise(sig);
+    if (sentSignal(info)) syscall(SYS_tgkill, getpid(), threadId(), sig);
 }
 
-// Hands a signal that is not ours to the action of `level` as the kernel would have delivered it:
-// a one-shot action (SA_RESETHAND) runs once, the level then acts as the default; the mask it runs
-// with is `base` (the interrupted one) plus its own mask, plus the signal unless SA_NODEFER; and
-// it is called in the form it was installed with. A handler that jumps out (longjmp, siglongjmp)
-// thus leaves the thread's mask as it would have without us.
-void deliver(int level, int sig, siginfo_t* info, void* context, const sigset_t& base) {
-    const struct sigaction p = effectivePrevious(level);
-    if (isDefaultOrIgnored(p)) return endAtDefault(sig, info, p.sa_handler == SIG_IGN);
-    if (p.sa_flags & SA_RESETHAND) {
-        bool fresh = false;
-        if (!gLevels[level].consumed.compare_exchange_strong(fresh, true)) return endAtDefault(sig, info, false);
-    }
-    sigset_t mask = base;
-    sigorset(&mask, &mask, &p.sa_mask);
-    if (!(p.sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    if (p.sa_flags & SA_SIGINFO)
-        p.sa_sigaction(sig, info, context);
+void call(const struct sigaction& a, int sig, siginfo_t* info, void* context) {
+    if (a.sa_flags & SA_SIGINFO)
+        a.sa_sigaction(sig, info, context);
     else
-        p.sa_handler(sig);
+        a.sa_handler(sig);
 }
 
-// Passes a signal that is not ours on from `level`, ending a chain that came round at the default
-// action. `entry` is the mask the handler was entered with.
-void passOn(int level, int sig, siginfo_t* info, void* context, const sigset_t& entry) {
-    ThreadMark* mark = markOf(syscall(SYS_gettid));
-    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const auto at = reinterpret_cast<uintptr_t>(info);
-    const uint64_t bit = uint64_t(1) << level;
-    bool chained = false;
-    uintptr_t outerInfo = 0, outerFrame = 0;
-    uint64_t outerLevels = 0;
-    if (mark) {
-        outerInfo = mark->info.load();
-        outerFrame = mark->frame.load();
-        outerLevels = mark->levels.load();
-        chained = outerLevels != 0 && outerInfo == at && here < outerFrame;
-        if (chained && (outerLevels & bit)) return endAtDefault(sig, info, false);
-        if (!chained) {
-            mark->info.store(at);
-            mark->frame.store(here);
-        }
-        mark->levels.store((chained ? outerLevels : 0) | bit);
+// Marks level `k` held by its own action. Any thread, signal handlers included.
+void markHeld(int k) {
+    if (k < 0 || k >= gLevelCount.load(std::memory_order_acquire)) return;
+    Level& l = gLevels[k];
+    const uint32_t s = l.sequence.load();
+    if (s & 1u) return;  // being rewritten for another action
+    l.held.store(true, std::memory_order_relaxed);
+}
+
+void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark);
+
+// Goes on to what the level's action replaced when it first came in (our level in front then), as
+// that action would have without us; the default action when there was none.
+void handOnBelow(const LevelView& v, int sig, siginfo_t* info, void* context, const ChainMark& mark) {
+    if (v.below >= 0 && !visited(mark, v.below)) return passOn(v.below, sig, info, context, mark);
+    endAtDefault(sig, info);
+}
+
+// Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
+// level's action: the mask is the one we were entered with (the kernel gave ours that action's
+// mask), a one-shot action used up by a delivery leaves ours in front of the default action, an
+// ignored signal does nothing (the kernel forces the default for an ignored fault).
+void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) {
+    LevelView v;
+    if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
+    const bool cameBack = visited(mark, level);
+    mark.visited[level / 64] |= uint64_t(1) << (level % 64);
+    const struct sigaction now = installedAction();
+    const bool front = levelOf(now) == level;  // the kernel delivered to this level
+    if (v.held) {
+        // The level's own action holds it: it chains to it, or put it back in front and returned.
+        // Without us it would have reached what it replaced; put back, that is what is in front.
+        if (front && v.below >= 0) install(v.below);
+        else if (front) install(kDefaultLevel);
+        return handOnBelow(v, sig, info, context, mark);
     }
-    // Delivered by the kernel, the handler runs with the interrupted mask plus ours (everything);
-    // called by another handler, with that handler's.
-    const sigset_t& base = chained || !context ? entry : static_cast<const ucontext_t*>(context)->uc_sigmask;
-    deliver(level, sig, info, context, base);
-    if (mark) {
-        mark->info.store(outerInfo);
-        mark->frame.store(outerFrame);
-        mark->levels.store(outerLevels);
-        if (outerLevels == 0) mark->tid.store(0);
+    // Back at a level this chain passed, or its action is in front right now (it ran first and
+    // calls us back): the action holds this level.
+    if (cameBack || (!front && isHandler(v.action) && sameAction(v.action, now))) {
+        if (!cameBack) markHeld(level);
+        return handOnBelow(v, sig, info, context, mark);
+    }
+    ++mark.depth;
+    const struct sigaction& a = v.action;
+    if (isIgnored(a)) {
+        if (front && !sentSignal(info)) endAtDefault(sig, info);
+        return;
+    }
+    if (isDefault(a)) return endAtDefault(sig, info);
+    const bool oneShot = (a.sa_flags & SA_RESETHAND) != 0;
+    // Delivered by the kernel, the action may put back the action it holds while it runs (as crash
+    // reporters do before they return): ours goes back in front with the marker flipped first, so
+    // finding ours with the marker it was delivered with afterwards means the action put it back,
+    // and so holds this level. Only when no other delivery flipped it meanwhile.
+    const bool marked = (now.sa_flags & kMarkerFlag) != 0;
+    uint32_t flip = 0;
+    if (front && oneShot) {
+        install(kDefaultLevel);
+    } else if (front) {
+        flip = gLevels[level].flips.fetch_add(1) + 1;
+        install(level, !marked);
+    }
+    const ChainMark before = readMark(info);
+    writeMark(info, mark);
+    call(a, sig, info, context);
+    writeMark(info, before);
+    if (!front || oneShot) return;
+    const struct sigaction after = installedAction();
+    if (levelOf(after) == level && ((after.sa_flags & kMarkerFlag) != 0) == marked &&
+        gLevels[level].flips.load() == flip) {
+        // Put back, without us it would have put back what it replaced: the fault repeats into
+        // that, a signal sent again goes to it.
+        markHeld(level);
+        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
     }
 }
 
 void onSignal(int level, int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     // Nothing may land in the part that counts as in flight and jump out of it: every signal is
-    // blocked there (the kernel blocks them already when it delivers; a handler calling ours may not).
+    // blocked there. `entry` is the mask the kernel (or a handler calling ours) gave us: the mask of
+    // the action behind.
     sigset_t all, entry;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &entry);
-    gInFlight.fetch_add(1);
-    const bool ours = info && info->si_code > 0 && recover(reinterpret_cast<uintptr_t>(info->si_addr));
-    gInFlight.fetch_sub(1);
-    if (!ours && level < gLevelCount.load(std::memory_order_acquire)) passOn(level, sig, info, context, entry);
+    bool handled = false;
+    if (info && info->si_code > 0) {
+        gInFlight.fetch_add(1);
+        handled = recover(reinterpret_cast<uintptr_t>(info->si_addr));
+        gInFlight.fetch_sub(1);
+    } else if (info) {
+        handled = holdForWindow(info);
+    }
     pthread_sigmask(SIG_SETMASK, &entry, nullptr);
+    if (!handled) {
+        ChainMark mark = readMark(info);
+        if (mark.owner != ownerId()) {
+            // Marks of another copy: only their depth carries over.
+            const uint32_t depth = mark.depth;
+            mark = ChainMark{};
+            mark.depth = depth;
+        }
+        mark.magic = kMarkMagic;
+        mark.owner = ownerId();
+        passOn(level, sig, info, context, mark);
+    }
     errno = savedErrno;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Installing
 
-bool sameAction(const struct sigaction& a, const struct sigaction& b) {
-    if (isDefaultOrIgnored(a) || isDefaultOrIgnored(b)) return a.sa_handler == b.sa_handler;
-    if (a.sa_handler != b.sa_handler || a.sa_flags != b.sa_flags) return false;
-    for (int s = 1; s <= SIGRTMAX; ++s)
-        if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
-    return true;
-}
+bool gLogPending = false;  // gMutex: a level was taken over; the caller logs it
 
-// The level that hands signals on to `current`: one that already does, or a new one; -1 when all
-// are taken (gMutex held).
-int levelFor(const struct sigaction& current) {
-    const int n = gLevelCount.load();
-    for (int k = 0; k < n; ++k)
-        if (sameAction(effectivePrevious(k), current)) return k;
-    if (n == kLevels) return -1;
-    gLevels[n].previous = current;
-    gLevels[n].consumed.store(false);
-    gLevelCount.store(n + 1, std::memory_order_release);
-    return n;
-}
-
-// Keeps the module loaded for good: a handler put in after ours may hand signals on to ours at any
-// time, and the other modules that carry the guard call this copy.
-void pin() {
-    if (gPinned) return;
-    Dl_info info = {};
-    if (dladdr(reinterpret_cast<void*>(&onSignal), &info) && info.dli_fname)
-        gPinned = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+// The level that hands signals on to `current` and is not held by it: one that already does, else a
+// new one, else the level used least recently (gMutex held). `below` is our level in front when
+// `current` came in.
+int levelFor(const struct sigaction& current, int below) {
+    if (gLevelCount.load() == 0) {
+        writeLevel(kDefaultLevel, defaultAction(), -1);
+        gLevelCount.store(1, std::memory_order_release);
+    }
+    const int count = gLevelCount.load();
+    for (int k = 0; k < count; ++k) {
+        LevelView v;
+        if (readLevel(k, v) && !v.held && sameAction(v.action, current)) {
+            gLevels[k].lastUsed = ++gUses;
+            return k;
+        }
+    }
+    int k = count;
+    if (count < kLevels) {
+        gLevelCount.store(count + 1, std::memory_order_release);
+    } else {
+        // Every level is taken: the one used least recently serves the new action. A handler that
+        // still holds it reaches the new action's chain.
+        const int front = levelOf(installedAction());
+        k = -1;
+        for (int i = 1; i < kLevels; ++i)
+            if (i != front && i != below && (k < 0 || gLevels[i].lastUsed < gLevels[k].lastUsed)) k = i;
+        if (!gReuseLogged) gLogPending = gReuseLogged = true;
+    }
+    writeLevel(k, current, below == k ? -1 : below);
+    gLevels[k].lastUsed = ++gUses;
+    return k;
 }
 
 // Makes sure our handler receives the faults of our mappings (gMutex held): nothing to do while
 // the installed action is ours; otherwise ours goes in front of whatever is installed, at the level
 // that hands signals on to it. So whatever a host does to SIGBUS (sets the default, puts its own
 // handler back, puts in one that never passes anything on), ours is back in front at the next
-// check.
+// check. An action that put itself back in front of our level holds that level from now on, and
+// ours goes in front of it at another level.
 bool ensureInstalled() {
-    struct sigaction current = {};
-    if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
-    if (levelOf(current) >= 0) return true;
-    const int level = levelFor(current);
-    if (level < 0) return false;
-    struct sigaction ours = {};
-    ours.sa_sigaction = kHandlers[level];
-    sigfillset(&ours.sa_mask);
-    ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
-    pin();
-    return true;
+    const struct sigaction current = installedAction();
+    const int at = levelOf(current);
+    if (at >= 0) {
+        gFront.store(at);
+        return true;
+    }
+    int below = gFront.load();
+    LevelView f;
+    if (below >= 0 && readLevel(below, f) && isHandler(current) && sameAction(f.action, current)) {
+        // It went back in front of the level we put in front of it: it holds that level now, and
+        // no other (it keeps what it replaced last). It replaced what that level's below stands for.
+        const int count = gLevelCount.load();
+        for (int k = 0; k < count; ++k) {
+            LevelView v;
+            if (k != below && readLevel(k, v) && v.held && sameAction(v.action, current))
+                gLevels[k].held.store(false, std::memory_order_relaxed);
+        }
+        markHeld(below);
+        below = f.below;
+    }
+    const int level = levelFor(current, below);
+    if (!install(level)) return false;
+    // Something may refuse a handler (an interposed sigaction): ours must really be in front.
+    return levelOf(installedAction()) == level;
 }
 
 // Puts back the action our installed handler hands signals on to; a handler installed in front of
 // ours stays, and so does ours behind it.
 void uninstall() {
-    struct sigaction current = {};
-    if (sigaction(SIGBUS, nullptr, &current) != 0) return;
-    const int level = levelOf(current);
-    if (level < 0) return;
-    const struct sigaction back = effectivePrevious(level);
-    sigaction(SIGBUS, &back, nullptr);
+    const int level = levelOf(installedAction());
+    LevelView v;
+    if (level < 0 || !readLevel(level, v)) return;
+    sigaction(SIGBUS, &v.action, nullptr);
 }
 
 // Waits until no handler reads the table.
@@ -376,116 +641,316 @@ void waitForHandlers() {
     while (gInFlight.load() != 0) sched_yield();
 }
 
+void logTakenOver();
+
+// Another copy in front of ours that ours did not find when this module chose its copy (one loaded
+// later into another namespace, seeing a host's handler in front then): rather than take turns in
+// front with it, our mappings are registered with it too, and its handler recovers their faults.
+struct JoinedCalls {
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*lost)(int);
+    void (*clearLost)(int);
+    const void* table;
+};
+JoinedCalls gJoined = {};                   // set once, before gHasJoined
+std::atomic<bool> gHasJoined{false};
+std::atomic<int> gJoinedTicket[kMappings];  // our mapping's ticket there, -1 none
+bool gJoinedInit = false;                   // gMutex
+
 int ownProtect(void* base, size_t size, int fd) {
     const auto begin = reinterpret_cast<uintptr_t>(base);
     if (!base || size == 0 || fd < 0 || size > UINTPTR_MAX - begin) return -1;
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::unique_lock<std::mutex> lock(gMutex);
     const long page = sysconf(_SC_PAGESIZE);
     if (page > 0) gPageSize.store(static_cast<uintptr_t>(page), std::memory_order_relaxed);
-    if (!ensureInstalled()) return -1;
-    for (int i = 0; i < kMappings; ++i) {
-        Mapping& m = gMappings[i];
-        if (m.end.load() != 0) continue;
-        writeEntry(m, begin, begin + size, fd);
-        ++gInUse;
-        return i;
+    int ticket = -1;
+    if (ensureInstalled()) {
+        for (int i = 0; i < kMappings && ticket < 0; ++i) {
+            Mapping& m = gMappings[i];
+            if (m.end.load() != 0) continue;
+            writeEntry(m, begin, begin + size, fd);
+            ++gInUse;
+            ticket = i;
+        }
     }
-    if (gInUse == 0) uninstall();
-    return -1;
+    if (ticket < 0 && gInUse == 0) uninstall();
+    const bool log = std::exchange(gLogPending, false);
+    lock.unlock();
+    if (log) logTakenOver();
+    return ticket;
 }
 
 void ownRelease(int ticket) {
     if (ticket < 0 || ticket >= kMappings) return;
-    std::lock_guard<std::mutex> lock(gMutex);
-    Mapping& m = gMappings[ticket];
-    if (m.end.load() == 0) return;
-    writeEntry(m, 0, 0, -1);
-    // A handler that read the entry before it was cleared may still map zero pages into the range:
-    // the range is handed back (unmapped) only after it is done.
-    waitForHandlers();
-    if (--gInUse == 0) uninstall();
+    int there = -1;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        Mapping& m = gMappings[ticket];
+        if (m.end.load() == 0) return;
+        writeEntry(m, 0, 0, -1);
+        if (gJoinedInit) there = gJoinedTicket[ticket].exchange(-1);
+        // A handler that read the entry before it was cleared may still map zero pages into the
+        // range: the range is handed back (unmapped) only after it is done.
+        waitForHandlers();
+        if (--gInUse == 0) uninstall();
+    }
+    if (there >= 0) gJoined.release(there);  // never call another copy with our mutex held
 }
 
+bool joinOtherCopy(std::unique_lock<std::mutex>& lock, const struct sigaction& front);
+
 int ownEnsure() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return gInUse == 0 || ensureInstalled();
+    std::unique_lock<std::mutex> lock(gMutex);
+    if (gInUse == 0) return 1;
+    const struct sigaction front = installedAction();
+    if (levelOf(front) < 0 && joinOtherCopy(lock, front)) return 1;
+    const bool ok = ensureInstalled();
+    const bool log = std::exchange(gLogPending, false);
+    lock.unlock();
+    if (log) logTakenOver();
+    return ok;
 }
 
 int ownLost(int ticket) {
-    return ticket >= 0 && ticket < kMappings && gMappings[ticket].lost.load(std::memory_order_acquire);
+    if (ticket < 0 || ticket >= kMappings) return 0;
+    if (gMappings[ticket].lost.load(std::memory_order_acquire)) return 1;
+    const int there = gHasJoined.load(std::memory_order_acquire) ? gJoinedTicket[ticket].load() : -1;
+    return there >= 0 && gJoined.lost(there);
 }
 
 void ownClearLost(int ticket) {
-    if (ticket >= 0 && ticket < kMappings) gMappings[ticket].lost.store(false, std::memory_order_release);
+    if (ticket < 0 || ticket >= kMappings) return;
+    gMappings[ticket].lost.store(false, std::memory_order_release);
+    const int there = gHasJoined.load(std::memory_order_acquire) ? gJoinedTicket[ticket].load() : -1;
+    if (there >= 0) gJoined.clearLost(there);
 }
 
 // ---------------------------------------------------------------------------------------------
 // One copy for the process
 
 constexpr uint32_t kMagic = 0x54564247;  // 'TVBG'
-constexpr uint32_t kVersion = 1;
 constexpr const char* kExportName = "TvBusGuardV1";
-constexpr TvBusGuardApi kOwn = {kMagic, kVersion, &ownProtect, &ownRelease, &ownEnsure, &ownLost, &ownClearLost};
+constexpr const char* kExportName2 = "TvBusGuardV2";
+
+// Nothing here refers to the exported tables: with modules loaded into the global scope, such a
+// reference could bind to another module's table. Our own functions' addresses tell copies apart.
+uint32_t ownerId() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gMappings) >> 4); }
+
+// The calls of one copy, with the accesses when it has them.
+struct Copy {
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*ensure)();
+    int (*lost)(int);
+    void (*clearLost)(int);
+    int (*enter)();  // null: an earlier build's copy, which does not know accesses
+    void (*leave)(int);
+    const void* table;  // what the module exports (tells copies apart)
+};
+
+constexpr Copy kOwnCopy = {&ownProtect, &ownRelease, &ownEnsure, &ownLost, &ownClearLost, &ownEnter, &ownLeave, nullptr};
 
 bool usable(const TvBusGuardApi* g) {
-    return g && g->magic == kMagic && g->version == kVersion && g->protect && g->release && g->ensure && g->lost &&
+    return g && g->magic == kMagic && g->version == 1 && g->protect && g->release && g->ensure && g->lost &&
            g->clearLost;
 }
-
-int collectModule(struct dl_phdr_info* info, size_t, void* names) {
-    if (info->dlpi_name && info->dlpi_name[0]) static_cast<std::vector<std::string>*>(names)->emplace_back(info->dlpi_name);
-    return 0;
+bool usable(const TvBusGuardApi2* g) {
+    return g && g->magic == kMagic && g->version >= 2 && g->size >= sizeof(TvBusGuardApi2) && g->protect &&
+           g->release && g->ensure && g->lost && g->clearLost && g->enter && g->leave;
 }
 
-// The copy of the module loaded first among those that export one (modules are never unloaded, so
-// every copy finds the same one, whenever it asks); our own when none does.
-const TvBusGuardApi* findFirstCopy() {
-    try {
-        std::vector<std::string> names;
-        dl_iterate_phdr(collectModule, &names);
-        for (const std::string& name : names) {
-            void* module = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-            if (!module) continue;
-            const auto* copy = static_cast<const TvBusGuardApi*>(dlsym(module, kExportName));
-            dlclose(module);
-            if (usable(copy)) return copy;
-        }
-    } catch (const std::exception&) {
+// The copy the module behind `handle` exports; false when it exports none.
+bool copyOf(void* handle, Copy& c) {
+    if (!handle) return false;
+    if (const auto* g = static_cast<const TvBusGuardApi2*>(dlsym(handle, kExportName2)); usable(g)) {
+        c = {g->protect, g->release, g->ensure, g->lost, g->clearLost, g->enter, g->leave, g};
+        return true;
     }
-    return &kOwn;
+    if (const auto* g = static_cast<const TvBusGuardApi*>(dlsym(handle, kExportName)); usable(g)) {
+        c = {g->protect, g->release, g->ensure, g->lost, g->clearLost, nullptr, nullptr, g};
+        return true;
+    }
+    return false;
 }
 
-std::atomic<const TvBusGuardApi*> gCopy{nullptr};
-std::mutex gCopyMutex;
+int fwdProtect(void* base, size_t size, int fd);
+bool isOwn(const Copy& c) { return c.protect == &fwdProtect || c.protect == &ownProtect; }
 
-const TvBusGuardApi& copy() {
-    const TvBusGuardApi* c = gCopy.load(std::memory_order_acquire);
+// The copy of the module that holds `address`, in whichever namespace it was loaded; false when
+// that module exports none. The module is opened by its own name in its own namespace (a module
+// that is only another's dependency has no symbol scope of its own until it is opened).
+bool copyAt(const void* address, Copy& c) {
+    Dl_info info = {};
+    struct link_map* map = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map || !map->l_name ||
+        !map->l_name[0])
+        return false;
+    Lmid_t ns = LM_ID_BASE;
+    if (dlinfo(map, RTLD_DI_LMID, &ns) != 0) return false;
+    void* handle = dlmopen(ns, map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+    const bool found = copyOf(handle, c);
+    if (handle) dlclose(handle);
+    return found;
+}
+
+// The copy whose handler `a` is, when it is another copy's.
+bool otherCopyOf(const struct sigaction& a, Copy& c) {
+    if (!(a.sa_flags & SA_SIGINFO) || !a.sa_sigaction) return false;
+    return copyAt(reinterpret_cast<const void*>(a.sa_sigaction), c) && !isOwn(c);
+}
+
+// Registers our mappings with the copy whose handler `front` is, when it is another copy's: it stays
+// in front. Called with gMutex held; lets it go around the other copy's calls (two copies never wait
+// for each other). False when `front` is not another copy's, or it refused one of our mappings.
+bool joinOtherCopy(std::unique_lock<std::mutex>& lock, const struct sigaction& front) {
+    lock.unlock();
+    Copy other;
+    const bool found = otherCopyOf(front, other);
+    lock.lock();
+    if (!found) return false;
+    if (!gJoinedInit) {
+        for (auto& t : gJoinedTicket) t.store(-1);
+        gJoined = {other.protect, other.release, other.lost, other.clearLost, other.table};
+        gJoinedInit = true;
+        gHasJoined.store(true, std::memory_order_release);
+    } else if (gJoined.table != other.table) {
+        return false;  // a third copy: ours goes in front of it
+    }
+    bool ok = true;
+    for (int i = 0; i < kMappings; ++i) {
+        Entry e;
+        if (gJoinedTicket[i].load() >= 0 || !readEntry(gMappings[i], e)) continue;
+        lock.unlock();
+        const int there = gJoined.protect(reinterpret_cast<void*>(e.begin), e.end - e.begin, e.fd);
+        lock.lock();
+        Entry still;
+        if (there >= 0 && readEntry(gMappings[i], still) && still.begin == e.begin && still.end == e.end) {
+            gJoinedTicket[i].store(there);
+        } else {
+            if (there >= 0) {
+                lock.unlock();
+                gJoined.release(there);
+                lock.lock();
+            }
+            ok = ok && there >= 0;
+        }
+    }
+    return ok;
+}
+
+int firstModuleWithCopy(struct dl_phdr_info* info, size_t, void* found) {
+    if (!info->dlpi_name || !info->dlpi_name[0]) return 0;
+    void* handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+    const bool has = copyOf(handle, *static_cast<Copy*>(found));
+    if (handle) dlclose(handle);
+    return has ? 1 : 0;
+}
+
+// The copy whose handler is installed now (also one in another namespace), else the copy of the
+// module loaded first in this namespace (every copy finds the same one: modules are never
+// unloaded), else our own.
+Copy findCopy() {
+    Copy c = {};
+    const struct sigaction now = installedAction();
+    if (otherCopyOf(now, c)) return c;
+    if (dl_iterate_phdr(firstModuleWithCopy, &c) == 1 && !isOwn(c)) return c;
+    return kOwnCopy;
+}
+
+std::atomic<const Copy*> gCopy{nullptr};
+std::mutex gCopyMutex;
+Copy gCopyStore;
+
+const Copy& copy() {
+    const Copy* c = gCopy.load(std::memory_order_acquire);
     if (c) return *c;
     std::lock_guard<std::mutex> lock(gCopyMutex);
     c = gCopy.load();
-    if (!c) gCopy.store(c = findFirstCopy(), std::memory_order_release);
+    if (!c) {
+        gCopyStore = findCopy();
+        gCopy.store(c = &gCopyStore, std::memory_order_release);
+    }
     return *c;
 }
 
-} // namespace
-
-int protect(void* base, std::size_t size, int fd) { return copy().protect(base, size, fd); }
-
-void release(int ticket) { copy().release(ticket); }
-
-bool ensure() { return copy().ensure() != 0; }
-
-bool lost(int ticket) { return ticket >= 0 && copy().lost(ticket) != 0; }
-
-void clearLost(int ticket) {
+// What the exported tables call: the copy this module uses.
+int fwdProtect(void* base, size_t size, int fd) { return copy().protect(base, size, fd); }
+void fwdRelease(int ticket) { copy().release(ticket); }
+int fwdEnsure() { return copy().ensure(); }
+int fwdLost(int ticket) { return ticket >= 0 && copy().lost(ticket); }
+void fwdClearLost(int ticket) {
     if (ticket >= 0) copy().clearLost(ticket);
 }
 
+// An earlier build's copy serves the process: SIGBUS is let through, nothing is held.
+int bareEnter() {
+    sigset_t now, bus;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || !sigismember(&now, SIGBUS)) return kNoCookie;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return kOpenedBare;
+}
+void bareLeave(int cookie) {
+    if (cookie == kNoCookie) return;
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+}
+int fwdEnter() {
+    const Copy& c = copy();
+    return c.enter ? c.enter() : bareEnter();
+}
+void fwdLeave(int cookie) {
+    const Copy& c = copy();
+    c.leave ? c.leave(cookie) : bareLeave(cookie);
+}
+
+} // namespace
 } // namespace busguard
 
-// Found through dlsym by the other modules' copies. Nothing in this module refers to it (it goes by
-// its own copy), so a host that loads modules into the global scope binds nothing to another's.
+#include "sharing/Logger.h"
+
+namespace busguard {
+namespace {
+void logTakenOver() {
+    Logger::log(Logger::Warning,
+                "[BusGuard] every handler level is in use: the one used least recently now serves a new action",
+                "SharedMemory");
+}
+} // namespace
+
+int protect(void* base, std::size_t size, int fd) { return fwdProtect(base, size, fd); }
+
+void release(int ticket) { fwdRelease(ticket); }
+
+bool ensure() { return fwdEnsure() != 0; }
+
+bool lost(int ticket) { return fwdLost(ticket) != 0; }
+
+void clearLost(int ticket) { fwdClearLost(ticket); }
+
+Access::Access() : cookie_(fwdEnter()) {}
+
+Access::~Access() { fwdLeave(cookie_); }
+
+} // namespace busguard
+
+// Found through dlsym by the other modules' copies; each call goes to the copy this module uses.
+// Nothing in this module refers to them, so a host that loads modules into the global scope binds
+// nothing to another's.
 extern "C" {
 __attribute__((visibility("default"))) extern const TvBusGuardApi TvBusGuardV1;
-const TvBusGuardApi TvBusGuardV1 = busguard::kOwn;
+const TvBusGuardApi TvBusGuardV1 = {busguard::kMagic,        1,
+                                    &busguard::fwdProtect,   &busguard::fwdRelease,
+                                    &busguard::fwdEnsure,    &busguard::fwdLost,
+                                    &busguard::fwdClearLost};
+__attribute__((visibility("default"))) extern const TvBusGuardApi2 TvBusGuardV2;
+const TvBusGuardApi2 TvBusGuardV2 = {busguard::kMagic,      2,
+                                     sizeof(TvBusGuardApi2), &busguard::fwdProtect,
+                                     &busguard::fwdRelease, &busguard::fwdEnsure,
+                                     &busguard::fwdLost,    &busguard::fwdClearLost,
+                                     &busguard::fwdEnter,   &busguard::fwdLeave};
 }

@@ -123,6 +123,7 @@ SharedMemoryManager::SharedMemoryManager(long long size, const char* name, RingL
 }
 
 SharedMemoryManager::~SharedMemoryManager() {
+    const busguard::Access access;
     try {
         unregisterPluginPresence();
     } catch (...) {
@@ -152,11 +153,13 @@ void SharedMemoryManager::setClock(BusClockFn clock) {
 void SharedMemoryManager::setPluginId(const std::string& id) { pluginId_ = id; }
 
 void SharedMemoryManager::setHostId(const std::string& id) {
+    const busguard::Access access;
     hostId_ = id.substr(0, busfmt::kStringMaxChars);
     if (PluginInfo* s = ownSlot()) writeField(s->hostId, hostId_);
 }
 
 void SharedMemoryManager::setDisplayName(const std::string& name) {
+    const busguard::Access access;
     if (PluginInfo* s = ownSlot()) writeField(s->displayName, name);
 }
 
@@ -164,6 +167,7 @@ void SharedMemoryManager::setDisplayName(const std::string& name) {
 // Start-up
 
 void SharedMemoryManager::initialize() {
+    const busguard::Access access;
     std::lock_guard<std::mutex> guard(processStartUpMutex());
     if (base_) return;
     try {
@@ -271,6 +275,7 @@ bool SharedMemoryManager::adoptOrLayOutLocked(std::string& error) {
 }
 
 bool SharedMemoryManager::healSegment() {
+    const busguard::Access access;
     if (!base_) return false;
     const int fd = shm_.get_mapping_handle().handle;
     struct stat info{};
@@ -320,7 +325,16 @@ bool SharedMemoryManager::healSegment() {
     return true;
 }
 
-bool SharedMemoryManager::keepGuarded() { return guardTicket_ < 0 || busguard::ensure(); }
+bool SharedMemoryManager::keepGuarded() {
+    if (guardTicket_ < 0) return true;
+    // Said once while it lasts: the tick repeats the check every second.
+    static std::atomic<bool> refused{false};
+    const bool ok = busguard::ensure();
+    if (!ok && !refused.exchange(true))
+        Logger::log(Logger::Error, "[SharedMem] the bus fault guard cannot be put back in front of SIGBUS", kCategory);
+    if (ok) refused.store(false);
+    return ok;
+}
 
 void SharedMemoryManager::closeAll() {
     for (RingView& v : ringCache) forgetView(v);
@@ -426,11 +440,13 @@ PluginInfo* SharedMemoryManager::ownSlot() const {
 }
 
 const PluginInfo* SharedMemoryManager::getPluginInfo(const std::string& id) const {
+    const busguard::Access access;
     const int idx = findSlot(id);
     return idx >= 0 ? slotAt(idx) : nullptr;
 }
 
 std::string SharedMemoryManager::getDisplayName(const std::string& id) const {
+    const busguard::Access access;
     const int idx = findSlot(id);
     return idx >= 0 ? boundedString(slotAt(idx)->displayName) : std::string();
 }
@@ -450,6 +466,7 @@ int SharedMemoryManager::getWriterBlockSize(const std::string& id) const {
 }
 
 bool SharedMemoryManager::registerPluginPresence(bool waitForLock) {
+    const busguard::Access access;
     if (!base_) return false;
     if (!waitForLock && !tryLockBus()) return false;
     if (waitForLock && !lockBusWithRetries()) {
@@ -497,6 +514,7 @@ bool SharedMemoryManager::registerPluginPresence(bool waitForLock) {
 }
 
 bool SharedMemoryManager::healOwnSlot(const std::string& displayName) {
+    const busguard::Access access;
     if (!base_ || slotIndex_.load() < 0 || !lockBusWithRetries()) return true;
     bool ringOk = true;
     if (PluginInfo* s = ownSlot()) {
@@ -528,6 +546,7 @@ bool SharedMemoryManager::healOwnSlot(const std::string& displayName) {
 }
 
 bool SharedMemoryManager::unregisterPluginPresence() {
+    const busguard::Access access;
     if (!base_ || slotIndex_.load() < 0 || !tryLockBus()) return false;
     bool done = false;
     if (PluginInfo* s = ownSlot()) {
@@ -543,6 +562,7 @@ bool SharedMemoryManager::unregisterPluginPresence() {
 }
 
 std::vector<std::string> SharedMemoryManager::scanForOtherPlugins() const {
+    const busguard::Access access;
     std::vector<std::string> ids;
     if (!slots_) return ids;
     const uint32_t t = now();
@@ -560,6 +580,7 @@ std::vector<std::string> SharedMemoryManager::scanForOtherPlugins() const {
 }
 
 void SharedMemoryManager::cleanDeadPlugins(unsigned maxAgeSec) {
+    const busguard::Access access;
     if (!tryLockBus()) return;
     const uint32_t t = now();
     const int own = slotIndex_.load();
@@ -573,6 +594,7 @@ void SharedMemoryManager::cleanDeadPlugins(unsigned maxAgeSec) {
 }
 
 void SharedMemoryManager::signalReadyToReceive(const std::string& id, bool ready) {
+    const busguard::Access access;
     if (!tryLockBus()) return;
     const int idx = findSlot(id);
     if (idx >= 0) {
@@ -584,6 +606,7 @@ void SharedMemoryManager::signalReadyToReceive(const std::string& id, bool ready
 }
 
 bool SharedMemoryManager::signalSetTarget(const std::string& senderId, const std::string& targetId) {
+    const busguard::Access access;
     if (!tryLockBus()) return false;
     const int idx = findSlot(senderId);
     if (idx >= 0) {
@@ -596,6 +619,7 @@ bool SharedMemoryManager::signalSetTarget(const std::string& senderId, const std
 }
 
 bool SharedMemoryManager::checkForTargetRequest(std::string& outId) {
+    const busguard::Access access;
     PluginInfo* s = ownSlot();
     if (!s || !__atomic_load_n(&s->targetRequested, __ATOMIC_ACQUIRE)) return false;
     outId = boundedString(s->targetId);
@@ -606,12 +630,14 @@ bool SharedMemoryManager::checkForTargetRequest(std::string& outId) {
 }
 
 void SharedMemoryManager::setLatCompEnabled(bool on) {
+    const busguard::Access access;
     if (!tryLockBus()) return;
     if (PluginInfo* s = ownSlot()) st<uint8_t>(&s->latCompEnabled, on ? 1 : 0);
     unlockBus();
 }
 
 void SharedMemoryManager::broadcastLatCompEnabled(bool on) {
+    const busguard::Access access;
     if (!tryLockBus()) return;
     const uint32_t t = now();
     const int own = slotIndex_.load();
@@ -626,6 +652,7 @@ void SharedMemoryManager::broadcastLatCompEnabled(bool on) {
 }
 
 bool SharedMemoryManager::readLatCompEnabled() {
+    const busguard::Access access;
     if (slotIndex_.load() < 0) return false;
     if (!tryLockBus()) return lastLatComp_.load();  // busy: keep what we last read
     if (const PluginInfo* s = ownSlot()) lastLatComp_.store(ld<uint8_t>(&s->latCompEnabled) != 0);
@@ -731,6 +758,7 @@ unsigned long long SharedMemoryManager::ringCapacityThatFits(int channels) const
 
 bool SharedMemoryManager::createRingBufferForPlugin(const std::string& id, unsigned long long capacityFrames,
                                                     int channels, unsigned long long minFrames) {
+    const busguard::Access access;
     if (!base_ || !tryLockBus()) return false;
     if (RingView* v = findView(id)) releaseView(*v);
     std::string error;
@@ -827,6 +855,7 @@ void SharedMemoryManager::resetRingBuffers() {
 }
 
 void SharedMemoryManager::cleanupInactiveReaders(unsigned maxIdleSec) {
+    const busguard::Access access;
     if (!base_ || !lockBusWithRetries()) return;
     for (RingView& v : ringCache) {
         if (!v.used || !v.ring.stillValid()) continue;
@@ -837,6 +866,7 @@ void SharedMemoryManager::cleanupInactiveReaders(unsigned maxIdleSec) {
 }
 
 void SharedMemoryManager::releaseSource(const std::string& writerId) {
+    const busguard::Access access;
     if (!base_ || writerId.empty() || writerId == pluginId_ || !lockBusWithRetries()) return;
     if (RingView* v = findView(writerId)) releaseView(*v);
     unlockBus();

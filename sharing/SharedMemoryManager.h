@@ -1,7 +1,11 @@
 #pragma once
 // One instance's connection to the sidechain sharing bus: the per-user shared segment with its
 // slot table and ring regions, the machine-wide bus lock, the instance's own slot and ring, and
-// views of the rings it reads from. Every byte of the segment is untrusted input.
+// views of the rings it reads from. Every byte of the segment is untrusted input. Another process
+// may cut the segment short at any time: every method that touches the mapping does so inside a
+// busguard::Access, so a fault reaches the bus fault guard on any thread, also one that blocks SIGBUS.
+// The audio thread's methods run inside their caller's Access (one per block: each costs a system
+// call); every other method opens its own.
 #include "sharing/BusClock.h"
 #include "sharing/BusLayout.h"
 #include "sharing/ShmRingBuffer.h"
@@ -60,9 +64,10 @@ public:
     const PluginInfo* getPluginInfo(const std::string& id) const;
     // Display name in the slot of `id` (bounded copy), empty when there is none. Editor/host thread.
     std::string getDisplayName(const std::string& id) const;
-    // Host sample position of the last block the instance `id` wrote, -1 when none. Audio thread; no lock.
+    // Host sample position of the last block the instance `id` wrote, -1 when none. Audio thread, inside
+    // the caller's busguard::Access; no lock.
     long long getWriterSamplePos(const std::string& id) const;
-    // Frames of that block, 0 when none. Audio thread; no lock.
+    // Frames of that block, 0 when none. Audio thread, inside the caller's Access; no lock.
     int getWriterBlockSize(const std::string& id) const;
     // Own slot index, -1 when none. Any thread.
     int getSlotIndex() const { return slotIndex_.load(); }
@@ -80,8 +85,8 @@ public:
     // does it.
     bool healSegment();
     // Puts the bus fault guard back in front when a host changed SIGBUS since the last call (set the
-    // default, put its own handler back, put in one that keeps our faults); false when it cannot.
-    // Timer thread.
+    // default, put its own handler back, put in one that keeps our faults); false when it cannot, which
+    // the log says once until it can again. Timer thread.
     bool keepGuarded();
 
     // Claims or refreshes the own slot (heartbeat). With waitForLock it may retry 50 x 10 ms for the
@@ -125,11 +130,11 @@ public:
     // Largest ring capacity of `channels` channels the own region holds in this bus's layout (0
     // without a bus). Any thread.
     unsigned long long ringCapacityThatFits(int channels) const;
-    // Writes one block into the own ring and publishes its host position. Audio thread; one lock try;
-    // no allocation.
+    // Writes one block into the own ring and publishes its host position. Audio thread, inside the
+    // caller's Access; one lock try; no allocation.
     bool writeToRingBuffer(const TvAudioBuffer& block, long long samplePos);
-    // Reads one whole block of out's size from `writerId`'s ring as the own reader. Audio thread;
-    // one lock try; no allocation once the view is cached.
+    // Reads one whole block of out's size from `writerId`'s ring as the own reader. Audio thread,
+    // inside the caller's Access; one lock try; no allocation once the view is cached.
     bool readFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
     // Result of readLatestFromRingBuffer when the bus or ring lock was busy, or when the writer has
     // no ring this instance can read.
@@ -137,11 +142,14 @@ public:
     static constexpr int kReadNoRing = -2;
     // Reads up to one block of out's size from `writerId`'s ring as the own reader, the frames there
     // are at the block's end and silence before them; returns the frames read, kReadBusy or
-    // kReadNoRing. Audio thread; one lock try; no allocation once the view is cached.
+    // kReadNoRing. Audio thread, inside the caller's Access; one lock try; no allocation once the view
+    // is cached.
     int readLatestFromRingBuffer(const std::string& writerId, TvAudioBuffer& out);
-    // Frames the own cursor can read from `writerId`'s ring; 0 when busy or no ring. Audio thread.
+    // Frames the own cursor can read from `writerId`'s ring; 0 when busy or no ring. Audio thread,
+    // inside the caller's Access.
     unsigned long long getAvailableSamples(const std::string& writerId);
-    // Empties the own ring (sources are left to their owners). Audio thread; one lock try.
+    // Empties the own ring (sources are left to their owners). Audio thread, inside the caller's
+    // Access; one lock try.
     void resetRingBuffers();
     // Drops idle cursors in every cached ring. Host main thread; up to 51 lock tries 10 ms apart.
     void cleanupInactiveReaders(unsigned maxIdleSec);

@@ -4,7 +4,7 @@
 // reaches the host's handler as the kernel would have delivered it, also after the bundles are
 // unloaded. Every case runs in a child process.
 #include "sharing/BusLayout.h"
-#include "tests/sharing/host/HostBusSupport.h"
+#include "tests/sharing/host/HostFaultSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,101 +38,6 @@ void hostHandler(int, siginfo_t* info, void*) {
     gHostFaults.fetch_add(1);
     const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t(4095);
     mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-}
-
-// Puts in a handler of the host's for `sig` (SA_SIGINFO plus `flags`), keeping the action it
-// replaces in `replaced` when given.
-void installHostHandler(void (*handler)(int, siginfo_t*, void*), int flags, struct sigaction* replaced = nullptr,
-                        int sig = SIGBUS) {
-    struct sigaction host = {};
-    host.sa_sigaction = handler;
-    host.sa_flags = SA_SIGINFO | flags;
-    sigemptyset(&host.sa_mask);
-    sigaction(sig, &host, replaced);
-}
-
-// A genuine SIGBUS outside every bus mapping: a page of a file of the host's own, mapped and then cut
-// short, is touched. False when the mapping could not be made; returns after the handler returned.
-bool touchCutFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, 4096) != 0) return false;
-    auto* p = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    const bool cut = p != MAP_FAILED && ftruncate(fd, 0) == 0;
-    ::close(fd);
-    ::unlink(path.c_str());
-    if (!cut) return false;
-    p[0] = 1;
-    munmap(const_cast<char*>(p), 4096);
-    return true;
-}
-
-// Instances of the sharing editions' bundles in this process, each sending and taking another
-// instance as its source, played in real time as a host plays.
-struct Host {
-    struct Run {
-        std::unique_ptr<tvhost::Plugin> plugin;
-        std::vector<float> in[2], out[2];
-    };
-    std::unique_ptr<tvhost::Module> modules[2];  // by edition
-    std::vector<Run> runs;
-
-    // Loads the bundle of `edition` when not loaded yet and starts an instance sending and taking
-    // `sourceId` as its source; false on failure.
-    // With `global` the module's symbols go into the global scope, as some hosts load plug-ins.
-    bool add(int edition, const std::string& sourceId, bool global = false) {
-        std::string error;
-        const Edition& e = kEditions[edition];
-        if (global && !modules[edition])
-            dlopen((bundlePath(e) + "/Contents/x86_64-linux/" + e.name + ".so").c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (!modules[edition]) modules[edition] = tvhost::Module::load(bundlePath(e), error);
-        if (!modules[edition] || !modules[edition]->audioEffectClass()) return false;
-        Run r;
-        r.plugin = makeInstance(*modules[edition], 512, error);
-        if (!r.plugin || !loadState(*r.plugin, e, {}, e.name, sourceId, "", false, true)) return false;
-        for (int c = 0; c < 2; ++c) r.in[c].assign(512, 0.1f), r.out[c].assign(512, 0.0f);
-        runs.push_back(std::move(r));
-        return true;
-    }
-    void play(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            for (Run& r : runs) {
-                if (!r.plugin) continue;
-                const std::vector<std::vector<float*>> ins{{r.in[0].data(), r.in[1].data()}},
-                    outs{{r.out[0].data(), r.out[1].data()}};
-                r.plugin->process(512, ins, outs);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(10667));
-        }
-    }
-};
-
-// Bus id of the n-th instance of `edition` in this process.
-std::string instanceId(int edition, int n) {
-    return std::string(kEditions[edition].name) + "_" + std::to_string(getpid()) + "_" + std::to_string(n);
-}
-
-// Both editions, each instance taking the other as its source. ZavJoxQel first: its handler goes in
-// first, JoxQel's then passes it the faults of its bus.
-bool startBothEditions(Host& host) { return host.add(1, instanceId(0, 0)) && host.add(0, instanceId(1, 0)); }
-
-// Runs `child` in a child process on a private bus; returns its wait status.
-int runChild(const std::string& busName, const std::function<int()>& child) {
-    const PrivateBus bus(busName);
-    const pid_t pid = fork();
-    if (pid == 0) _exit(child());
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return status;
-}
-
-constexpr int kHung = -2;
-
-std::string describe(int status) {
-    if (status == kHung) return "hung";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 TEST(BusFault, BothEditionsInOneHostSurviveACutSegmentAndPassOtherFaultsOn) {
@@ -267,47 +172,6 @@ TEST(BusFault, AnInstanceStartedAfterTheHostResetTheHandlerGuardsTheBusAgain) {
 // ---------------------------------------------------------------------------------------------
 // Hosts that do things of their own with SIGBUS while both editions run
 
-// Children started at once, each in a process of its own on a private bus of its own.
-struct Child {
-    std::string bus;
-    std::function<int()> run;
-};
-
-// Starts every child, then waits for all; a child still running `limit` seconds after the start is
-// killed and reported as kHung. Returns the wait statuses in the children's order.
-std::vector<int> runChildren(const std::vector<Child>& children, double limit) {
-    std::vector<std::unique_ptr<PrivateBus>> buses;
-    std::vector<pid_t> pids;
-    for (const Child& c : children) {
-        buses.push_back(std::make_unique<PrivateBus>(c.bus));
-        const pid_t pid = fork();
-        if (pid == 0) _exit(c.run());
-        pids.push_back(pid);
-    }
-    std::vector<int> status(children.size(), -1);
-    std::vector<bool> done(children.size(), false);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    for (std::size_t left = children.size(); left > 0;) {
-        const bool late = std::chrono::steady_clock::now() > end;
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (done[i]) continue;
-            int st = -1;
-            if (pids[i] < 0) {
-                done[i] = true;
-            } else if (waitpid(pids[i], &st, WNOHANG) == pids[i]) {
-                status[i] = st, done[i] = true;
-            } else if (late) {
-                kill(pids[i], SIGKILL);
-                waitpid(pids[i], &st, 0);
-                status[i] = kHung, done[i] = true;
-            }
-            if (done[i]) --left;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
-}
-
 // Calls of the host's handlers and how far a child got, one row per child, seen across the fork.
 struct Tally {
     std::atomic<int> reporter, later, scope, stage;
@@ -325,11 +189,6 @@ Tally* tallies(std::size_t n) {
 // A handler called this often for one fault would never end: the child stops.
 void countOrStop(std::atomic<int>& calls) {
     if (calls.fetch_add(1) + 1 >= 5) _exit(30);
-}
-
-void mapZeroPageAt(const siginfo_t* info) {
-    const uintptr_t page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t(4095);
-    mmap(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
 
 // A one-shot crash reporter installed before the plug-ins are loaded: notes the crash and returns.

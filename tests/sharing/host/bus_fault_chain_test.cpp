@@ -1,0 +1,621 @@
+// Host handlers of SIGBUS next to both sharing editions, each case as a host and its crash handlers
+// would act, each in a child process of its own: whatever the host does, its handlers run as they
+// would without the editions (which run, how often, with which mask, on which stack, how the process
+// ends), nothing a jump-out leaves behind changes a later delivery, nothing runs out over the life
+// of a process, and a cut of the bus segment is survived by every thread, also one that has SIGBUS
+// blocked. Between the host's steps the guard's own check runs through its exported table, as the
+// housekeeping tick runs it.
+#include "sharing/BusLayout.h"
+#include "tests/sharing/host/HostFaultSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <link.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace hostbus;
+
+// What the host's handlers saw, one row per child, read across the fork.
+enum HandlerIndex { kJumper, kChainer, kRestorer, kReporter, kRecorder, kKeeper, kHandlers };
+struct Row {
+    std::atomic<int> calls[kHandlers];
+    std::atomic<int> maskUsr1;   // SIGUSR1 was blocked when the recorder was entered (last call)
+    std::atomic<int> onAltStack; // the recorder ran on the alternate stack (last call)
+    std::atomic<int> stage;
+};
+Row* gRow = nullptr;
+
+Row* rows(std::size_t n) {
+    static auto* all = static_cast<Row*>(mmap(nullptr, 64 * sizeof(Row), PROT_READ | PROT_WRITE,
+                                              MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    for (std::size_t i = 0; i < 64; ++i) new (&all[i]) Row{};
+    return n <= 64 ? all : nullptr;
+}
+
+constexpr int kLooped = 30;
+// Counts a call; a handler called this often in one child never stops: the child ends.
+void count(HandlerIndex h) {
+    if (gRow->calls[h].fetch_add(1) + 1 > 400) _exit(kLooped);
+}
+
+long threadId() { return syscall(SYS_gettid); }
+bool sent(const siginfo_t* info) { return info->si_code <= 0; }
+
+// The action each handler replaced when it went in (what it chains to or puts back).
+struct sigaction gReplaced[kHandlers];
+
+// The host's guard around its own accesses: jumps back out of an armed thread's access.
+thread_local sigjmp_buf tJump;
+thread_local volatile bool tArmed = false;
+void jumper(int, siginfo_t* info, void*) {
+    count(kJumper);
+    if (tArmed) {
+        tArmed = false;
+        siglongjmp(tJump, 1);
+    }
+    if (!sent(info)) mapZeroPageAt(info);
+}
+
+// Touches a cut page of the host's own under the host's guard; true when the guard jumped out.
+// One call site for every guarded access, as a host's guard macro gives.
+bool guardedTouch(const std::string& path, int saveMask = 1) {
+    CutPage page(path);
+    if (!page.p) return false;
+    if (sigsetjmp(tJump, saveMask) == 0) {
+        tArmed = true;
+        page.p[0] = 1;
+        tArmed = false;
+        return false;
+    }
+    return true;
+}
+
+// Calls the action it replaced as it is; the default action as crash reporters end in it (a fault
+// repeats, a sent signal is sent again); an ignored action does nothing.
+void callAsIs(const struct sigaction& old, int sig, siginfo_t* info, void* context) {
+    if (old.sa_handler == SIG_IGN) return;
+    if (old.sa_handler == SIG_DFL) {
+        signal(sig, SIG_DFL);
+        if (sent(info)) syscall(SYS_tgkill, getpid(), threadId(), sig);
+        return;
+    }
+    if (old.sa_flags & SA_SIGINFO)
+        old.sa_sigaction(sig, info, context);
+    else
+        old.sa_handler(sig);
+    asm volatile("" ::: "memory");  // a chaining handler has work after the call: its frame stays
+}
+void chainer(int sig, siginfo_t* info, void* context) {
+    count(kChainer);
+    callAsIs(gReplaced[kChainer], sig, info, context);
+}
+// Chains, then recovers the fault itself (the action behind had its say).
+void chainThenRecover(int sig, siginfo_t* info, void* context) {
+    chainer(sig, info, context);
+    if (!sent(info)) mapZeroPageAt(info);
+}
+// Chains as the JVM does: with the replaced action's own mask, using up a one-shot action.
+void jvmChainer(int sig, siginfo_t* info, void* context) {
+    count(kChainer);
+    struct sigaction& old = gReplaced[kChainer];
+    const struct sigaction call = old;
+    if (call.sa_handler == SIG_IGN || call.sa_handler == SIG_DFL) return callAsIs(call, sig, info, context);
+    sigset_t mask = call.sa_mask, before;
+    if (!(call.sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
+    if (call.sa_flags & SA_RESETHAND) old.sa_handler = SIG_DFL;
+    pthread_sigmask(SIG_SETMASK, &mask, &before);
+    callAsIs(call, sig, info, context);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+// Puts back the action it replaced and returns, sending a sent signal again (Breakpad, Crashpad).
+void restorer(int sig, siginfo_t* info, void*) {
+    count(kRestorer);
+    sigaction(sig, &gReplaced[kRestorer], nullptr);
+    if (sent(info)) syscall(SYS_tgkill, getpid(), threadId(), sig);
+}
+// A crash reporter: notes the crash; recovers a fault of the host's own.
+void reporter(int, siginfo_t* info, void*) {
+    count(kReporter);
+    if (!sent(info)) mapZeroPageAt(info);
+}
+// Notes the mask and the stack it runs with; jumps out of an armed access, recovers any other.
+void recorder(int, siginfo_t* info, void*) {
+    count(kRecorder);
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    gRow->maskUsr1.store(sigismember(&now, SIGUSR1));
+    stack_t ss = {};
+    sigaltstack(nullptr, &ss);
+    gRow->onAltStack.store((ss.ss_flags & SS_ONSTACK) ? 1 : 0);
+    if (tArmed) {
+        tArmed = false;
+        siglongjmp(tJump, 1);
+    }
+    if (!sent(info)) mapZeroPageAt(info);
+}
+// Recovers every fault itself and passes nothing on.
+void keeper(int, siginfo_t* info, void*) {
+    count(kKeeper);
+    if (!sent(info)) mapZeroPageAt(info);
+}
+
+// Puts handler `h` in front (as it was first put in, or again when it finds itself replaced),
+// keeping what it replaces.
+void putIn(void (*handler)(int, siginfo_t*, void*), HandlerIndex h, int flags = 0, const sigset_t* mask = nullptr) {
+    installHostHandler(handler, flags, &gReplaced[h], SIGBUS, mask);
+}
+
+sigset_t only(int sig) {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    return s;
+}
+
+// Plays until the instances send to each other, cuts the bus segment to nothing and plays on until it
+// has grown back; false when it did not.
+bool cutAndHeal(Host& host, const std::string& segment) {
+    host.play(1.5);
+    if (::truncate(segment.c_str(), 0) != 0) return false;
+    for (int i = 0; i < 40; ++i) {
+        host.play(0.1);
+        struct stat st = {};
+        if (::stat(segment.c_str(), &st) == 0 && uint64_t(st.st_size) >= busfmt::kSegmentSize && i >= 10) return true;
+    }
+    return false;
+}
+
+struct Ctx {
+    std::string segment, own;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The cases
+
+// A guarded access jumps out through the guard; the host then puts in a handler that chains to the
+// guard and the same access, from the same place, faults again: the host's guard takes it again.
+int jumpOutThenChain(const Ctx& c) {
+    putIn(jumper, kJumper, SA_NODEFER);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    host.play(0.2);
+    for (volatile int i = 0; i < 2; i = i + 1) {
+        if (i == 1) putIn(chainer, kChainer);
+        if (!guardedTouch(c.own)) return 12;
+    }
+    return 0;
+}
+
+// Hundreds of live threads were each jumped out of once; then a chain comes round between the guard
+// and a host handler that put itself back in front: the handler runs once, the guard behind it next.
+int manyJumpedThreadsThenAChainComesRound(const Ctx& c) {
+    putIn(jumper, kJumper, SA_NODEFER);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    std::atomic<int> jumped{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 300; ++t) {
+        threads.emplace_back([&, t] {
+            if (guardedTouch(c.own + "_" + std::to_string(t))) jumped.fetch_add(1);
+            while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        if (t % 50 == 49)
+            while (jumped.load() < t + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    while (jumped.load() < 300) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    putIn(chainer, kChainer);
+    if (!host.ensureGuard()) return 11;
+    putIn(chainer, kChainer);  // finds itself replaced, goes back in front keeping the guard
+    const int jumpsBefore = gRow->calls[kJumper].load();
+    const bool ok = guardedTouch(c.own);
+    done.store(true);
+    for (std::thread& t : threads) t.join();
+    if (!ok) return 12;
+    return gRow->calls[kJumper].load() == jumpsBefore + 1 ? 0 : 13;
+}
+
+// A one-shot crash reporter put back each time a sent signal used it up, again and again: the guard
+// goes back in front each time, a cut never reaches the reporter, and new instances still join.
+int oneShotReporterReinstalledAgainAndAgain(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    for (int i = 0; i < 80; ++i) {
+        putIn(reporter, kReporter, SA_RESETHAND);
+        if (!host.ensureGuard()) return 11;
+        kill(getpid(), SIGBUS);
+        if (gRow->calls[kReporter].load() != i + 1) return 12;
+    }
+    putIn(reporter, kReporter, SA_RESETHAND);
+    if (!host.ensureGuard()) return 13;
+    if (!cutAndHeal(host, c.segment)) return 14;
+    if (gRow->calls[kReporter].load() != 80) return 15;
+    return host.add(1, instanceId(0, 0)) && host.add(0, instanceId(1, 0)) ? 0 : 16;
+}
+
+// Many different host handlers put in one after another (one function, each time with another
+// mask), none passing anything on: the guard goes back in front of each, a cut never reaches them,
+// and new instances still join.
+int manyDistinctHandlersOneAfterAnother(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    for (int i = 0; i < 80; ++i) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (int b = 0; b < 7; ++b)
+            if (i & (1 << b)) sigaddset(&mask, SIGRTMIN + b);
+        putIn(keeper, kKeeper, 0, &mask);
+        if (!host.ensureGuard()) return 11;
+    }
+    if (!cutAndHeal(host, c.segment)) return 12;
+    if (gRow->calls[kKeeper].load() != 0) return 13;
+    return host.add(1, instanceId(0, 0)) && host.add(0, instanceId(1, 0)) ? 0 : 14;
+}
+
+// A chaining crash reporter that finds itself replaced and goes back in front, keeping the guard's
+// handler: one fault of the host's own runs it once, then the default action ends the process.
+int chainingReporterPutsItselfBack(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(chainer, kChainer);
+    if (!host.ensureGuard()) return 11;
+    putIn(chainer, kChainer);
+    touchCutFile(c.own);
+    return 0;
+}
+
+// The same with a reporter that puts back what it replaced and returns.
+int restoringReporterPutsItselfBack(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(restorer, kRestorer);
+    if (!host.ensureGuard()) return 11;
+    putIn(restorer, kRestorer);
+    if (!host.ensureGuard()) return 12;
+    touchCutFile(c.own);
+    return 0;
+}
+
+// The same reporter goes back in front and a fault comes before the next tick: the guard cannot tell
+// it from a handler that waits for another thread to make the page whole until it has run once
+// more, so it runs twice (never more), then the default action ends the process.
+int restoringReporterBackInFrontBeforeATick(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(restorer, kRestorer);
+    if (!host.ensureGuard()) return 11;
+    putIn(restorer, kRestorer);
+    touchCutFile(c.own);
+    return 0;
+}
+
+// A handler put in after the guard, blocking SIGUSR1 while it runs, calls the action it replaced:
+// the handler behind the guard runs with SIGUSR1 blocked, as that call would have run it.
+int chainedHandlerRunsWithTheCallersMask(const Ctx& c) {
+    putIn(recorder, kRecorder);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    const sigset_t usr1 = only(SIGUSR1);
+    putIn(chainer, kChainer, 0, &usr1);
+    if (!touchCutFile(c.own)) return 12;
+    return gRow->maskUsr1.load() == 1 ? 0 : 13;
+}
+
+// A handler that chains with the replaced action's own mask (as the JVM chains) reaches a handler
+// behind the guard that jumps out without restoring the mask: the thread keeps that handler's mask
+// (nothing blocked), so a later sent SIGBUS is delivered.
+int jvmChainThenJumpOutKeepingTheMask(const Ctx& c) {
+    putIn(recorder, kRecorder, SA_NODEFER);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(jvmChainer, kChainer);
+    if (!host.ensureGuard()) return 11;
+    if (!guardedTouch(c.own, 0)) return 12;
+    if (gRow->maskUsr1.load() != 0) return 13;
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    if (sigismember(&now, SIGBUS) || sigismember(&now, SIGUSR1)) return 14;
+    kill(getpid(), SIGBUS);
+    return gRow->calls[kRecorder].load() == 2 ? 0 : 15;
+}
+
+// A handler installed without SA_ONSTACK runs on the thread's own stack, also when the thread has
+// an alternate stack and the guard is in front.
+int handlerWithoutOnStackStaysOnTheThreadsStack(const Ctx& c) {
+    putIn(recorder, kRecorder);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    static char alt[64 * 1024];
+    stack_t ss = {};
+    ss.ss_sp = alt;
+    ss.ss_size = sizeof(alt);
+    if (sigaltstack(&ss, nullptr) != 0) return 11;
+    if (!touchCutFile(c.own)) return 12;
+    return gRow->onAltStack.load() == 0 && gRow->calls[kRecorder].load() == 1 ? 0 : 13;
+}
+
+// A handler installed without SA_RESTART: a sent SIGBUS interrupts a blocking read, which fails
+// with EINTR, also with the guard in front.
+int handlerWithoutRestartInterruptsARead(const Ctx&) {
+    putIn(recorder, kRecorder);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    int fds[2];
+    if (pipe(fds) != 0) return 11;
+    const long reader = threadId();
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        syscall(SYS_tgkill, getpid(), reader, SIGBUS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        (void)!write(fds[1], "x", 1);
+    });
+    char b = 0;
+    const ssize_t got = read(fds[0], &b, 1);
+    const int error = errno;
+    other.join();
+    if (gRow->calls[kRecorder].load() != 1) return 12;
+    return got == -1 && error == EINTR ? 0 : 13;
+}
+
+// A one-shot reporter behind the guard ran once through a chaining handler; the host then puts back
+// the guard's handler it saved: the restored one-shot action runs again for the next fault.
+int restoredOneShotRunsAgain(const Ctx& c) {
+    putIn(reporter, kReporter, SA_RESETHAND);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(chainer, kChainer);
+    if (!host.ensureGuard()) return 11;
+    if (!touchCutFile(c.own)) return 12;
+    sigaction(SIGBUS, &gReplaced[kChainer], nullptr);
+    if (!host.ensureGuard()) return 13;
+    if (!touchCutFile(c.own)) return 14;
+    return gRow->calls[kReporter].load() == 2 ? 0 : 15;
+}
+
+// SIGBUS ignored, then a handler that chains to what it replaced and recovers: its call of the
+// ignored action does nothing, and the handler stays for the next fault.
+int ignoredActionBehindAChain(const Ctx& c) {
+    signal(SIGBUS, SIG_IGN);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    putIn(chainThenRecover, kChainer);
+    if (!host.ensureGuard()) return 11;
+    if (!touchCutFile(c.own)) return 12;
+    kill(getpid(), SIGBUS);
+    return touchCutFile(c.own) ? 0 : 13;
+}
+
+// A host that blocks every signal before creating the instances (to take them in one thread with
+// sigwait) and lets them through again afterwards: the bus's own threads survive a cut.
+int hostBlockedEverySignalWhileCreating(const Ctx& c) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    Host host;
+    const bool made = startBothEditions(host);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!made) return 10;
+    host.play(1.5);
+    // Nothing plays: only the instances' housekeeping touches the bus while it is cut again and again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        if (::truncate(c.segment.c_str(), 0) != 0) return 11;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return cutAndHeal(host, c.segment) ? 0 : 12;
+}
+
+// A host thread with every signal blocked processes the instances through a cut.
+int hostThreadWithEverySignalBlockedProcesses(const Ctx& c) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    int result = 0;
+    std::thread audio([&] {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        result = cutAndHeal(host, c.segment) ? 0 : 11;
+    });
+    audio.join();
+    return result;
+}
+
+// Every host thread blocks SIGBUS and a sent one waits for them: while the instances run through a
+// cut, the host's handler does not run; once the host lets SIGBUS through, it runs, once.
+int sentSignalWaitsWhileTheHostBlocksIt(const Ctx& c) {
+    putIn(recorder, kRecorder);
+    const sigset_t bus = only(SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &bus, nullptr);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    kill(getpid(), SIGBUS);
+    if (!cutAndHeal(host, c.segment)) return 11;
+    if (gRow->calls[kRecorder].load() != 0) return 12;
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+    return gRow->calls[kRecorder].load() == 1 ? 0 : 13;
+}
+
+struct Expect {
+    int exitCode;   // -1: ended by SIGBUS
+    int calls[kHandlers];  // -1: any
+};
+constexpr int kAny = -1;
+
+struct Case {
+    const char* name;
+    int (*run)(const Ctx&);
+    Expect expect;
+};
+
+const Case kCases[] = {
+    {"a jump-out leaves nothing that a later chained delivery trips over", jumpOutThenChain,
+     {0, {2, 1, 0, 0, 0, 0}}},
+    {"hundreds of threads jumped out of, then a chain comes round", manyJumpedThreadsThenAChainComesRound,
+     {0, {301, 1, 0, 0, 0, 0}}},
+    {"a one-shot reporter put back after each sent signal used it up", oneShotReporterReinstalledAgainAndAgain,
+     {0, {0, 0, 0, 80, 0, 0}}},
+    {"many distinct handlers that pass nothing on, one after another", manyDistinctHandlersOneAfterAnother,
+     {0, {0, 0, 0, 0, 0, 0}}},
+    {"a chaining reporter goes back in front keeping the guard", chainingReporterPutsItselfBack,
+     {-1, {0, 1, 0, 0, 0, 0}}},
+    {"a restoring reporter goes back in front keeping the guard", restoringReporterPutsItselfBack,
+     {-1, {0, 0, 1, 0, 0, 0}}},
+    {"a restoring reporter goes back in front, a fault before the next tick",
+     restoringReporterBackInFrontBeforeATick, {-1, {0, 0, 2, 0, 0, 0}}},
+    {"a chained call runs the handler behind with the caller's mask", chainedHandlerRunsWithTheCallersMask,
+     {0, {0, 1, 0, 0, 1, 0}}},
+    {"a chain with the replaced action's mask, then a jump keeping the mask", jvmChainThenJumpOutKeepingTheMask,
+     {0, {0, 2, 0, 0, 2, 0}}},
+    {"a handler without SA_ONSTACK stays on the thread's stack", handlerWithoutOnStackStaysOnTheThreadsStack,
+     {0, {0, 0, 0, 0, 1, 0}}},
+    {"a handler without SA_RESTART interrupts a read", handlerWithoutRestartInterruptsARead,
+     {0, {0, 0, 0, 0, 1, 0}}},
+    {"a restored one-shot action runs again", restoredOneShotRunsAgain, {0, {0, 1, 0, 2, 0, 0}}},
+    {"an ignored action behind a chaining handler", ignoredActionBehindAChain, {0, {0, 3, 0, 0, 0, 0}}},
+    {"the host blocked every signal while creating the instances", hostBlockedEverySignalWhileCreating,
+     {0, {0, 0, 0, 0, 0, 0}}},
+    {"a host thread with every signal blocked processes", hostThreadWithEverySignalBlockedProcesses,
+     {0, {0, 0, 0, 0, 0, 0}}},
+    {"a sent SIGBUS waits while every host thread blocks it", sentSignalWaitsWhileTheHostBlocksIt,
+     {0, {0, 0, 0, 0, 1, 0}}},
+};
+
+TEST(BusFaultChain, HostHandlersRunAsWithoutTheEditionsAndEveryThreadSurvivesACut) {
+    Row* all = rows(std::size(kCases));
+    ASSERT_NE(all, nullptr);
+    const std::string tag = std::to_string(getpid());
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const std::string bus = "TvBusChain_" + tag + "_" + std::to_string(i);
+        const Ctx ctx{segmentFile(bus), "/dev/shm/TvBusChainOwn_" + tag + "_" + std::to_string(i)};
+        children.push_back({bus, [&, i, ctx] {
+                                gRow = &all[i];
+                                signal(SIGBUS, SIG_DFL);  // a sanitizer's own handler would end every chain
+                                return kCases[i].run(ctx);
+                            }});
+    }
+    const std::vector<int> status = runChildren(children, 120.0);
+    static const char* const kNames[kHandlers] = {"jumper", "chainer", "restorer", "reporter", "recorder", "keeper"};
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        // One line per case, the process's end and the calls of every handler the case counts.
+        std::string want = c.expect.exitCode < 0 ? "killed by " + std::string(strsignal(SIGBUS))
+                                                 : "exit " + std::to_string(c.expect.exitCode);
+        std::string got = describe(status[i]);
+        for (int h = 0; h < kHandlers; ++h) {
+            if (c.expect.calls[h] == kAny) continue;
+            want += std::string(", ") + kNames[h] + " " + std::to_string(c.expect.calls[h]);
+            got += std::string(", ") + kNames[h] + " " + std::to_string(all[i].calls[h].load());
+        }
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies of the guard that the module list does not show each other
+
+struct GuardTable {
+    uint32_t magic, version;
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*ensure)();
+    int (*lost)(int);
+    void (*clearLost)(int);
+};
+
+// A mapping of a file of our own, registered with one copy of the guard.
+struct Guarded {
+    int fd = -1;
+    volatile char* p = nullptr;
+    int ticket = -1;
+    bool make(const GuardTable& g) {
+        fd = memfd_create("guarded", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, 4 * 4096) != 0) return false;
+        void* m = mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED) return false;
+        p = static_cast<volatile char*>(m);
+        ticket = g.protect(m, 4 * 4096, fd);
+        return ticket >= 0;
+    }
+};
+
+const GuardTable* tableOf(void* module) {
+    return module ? static_cast<const GuardTable*>(dlsym(module, "TvBusGuardV1")) : nullptr;
+}
+
+enum class Apart { OtherNamespace, RelativePathThenChdir };
+
+// Two copies of the guard each guard a mapping; each copy's check runs again and again as two
+// editions' ticks would: they never take turns in front, every check succeeds, and a cut of either
+// mapping is recovered.
+int twoCopiesApart(Apart how) {
+    const std::string zav = Host::binaryPath(1), jox = Host::binaryPath(0);
+    void* first = nullptr;
+    void* second = nullptr;
+    if (how == Apart::OtherNamespace) {
+        first = dlopen(zav.c_str(), RTLD_NOW | RTLD_LOCAL);
+        second = dlmopen(LM_ID_NEWLM, jox.c_str(), RTLD_NOW | RTLD_LOCAL);
+    } else {
+        const std::string dir = zav.substr(0, zav.rfind('/'));
+        if (chdir(dir.c_str()) != 0) return 9;
+        first = dlopen(("./" + zav.substr(zav.rfind('/') + 1)).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (chdir("/") != 0) return 9;
+        second = dlopen(jox.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    const GuardTable* a = tableOf(first);
+    const GuardTable* b = tableOf(second);
+    if (!a || !b) return 10;
+    Guarded ga, gb;
+    if (!ga.make(*a) || !gb.make(*b)) return 11;
+    void* front = nullptr;
+    for (int i = 0; i < 200; ++i) {
+        if (!a->ensure() || !b->ensure()) return 12;
+        struct sigaction now = {};
+        sigaction(SIGBUS, nullptr, &now);
+        void* handler = reinterpret_cast<void*>(now.sa_sigaction);
+        if (i > 0 && handler != front) return 13;  // the copies took turns in front
+        front = handler;
+    }
+    if (ftruncate(ga.fd, 0) != 0 || ftruncate(gb.fd, 0) != 0) return 14;
+    ga.p[4096] = 1;
+    gb.p[4096] = 1;
+    return a->lost(ga.ticket) && b->lost(gb.ticket) ? 0 : 15;
+}
+
+TEST(BusFaultChain, CopiesOfTheGuardThatCannotSeeEachOtherNeverTakeTurnsInFront) {
+    struct Row {
+        Apart how;
+        const char* name;
+    };
+    const Row rows[] = {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A new namespace loads the sanitizer's runtime a second time, which refuses to start.
+        {Apart::OtherNamespace, "a copy loaded into another namespace"},
+#endif
+        {Apart::RelativePathThenChdir, "a copy loaded by a relative path, then chdir"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int status = runChild("TvBusCopies_" + std::to_string(getpid()), [&] {
+            signal(SIGBUS, SIG_DFL);
+            return twoCopiesApart(row.how);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
+    }
+}
+
+} // namespace
