@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
@@ -82,8 +83,8 @@ std::atomic<uintptr_t> gPageSize{4096};
 // it, so nothing can leave it without passing the end.
 std::atomic<int> gInFlight{0};
 
-std::mutex gMutex;  // protect, release and ensure
-int gInUse = 0;     // tickets handed out
+std::mutex gMutex;           // protect, release and ensure
+std::atomic<int> gInUse{0};  // tickets handed out (changed with gMutex held)
 
 struct Entry {
     uintptr_t begin, end;
@@ -143,8 +144,10 @@ bool recover(uintptr_t addr) {
 // ---------------------------------------------------------------------------------------------
 // Actions
 
-bool isDefault(const struct sigaction& a) { return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_DFL; }
-bool isIgnored(const struct sigaction& a) { return !(a.sa_flags & SA_SIGINFO) && a.sa_handler == SIG_IGN; }
+// By the handler value alone: the kernel keeps the flags (SA_SIGINFO among them) of a one-shot
+// action it reset to the default.
+bool isDefault(const struct sigaction& a) { return a.sa_handler == SIG_DFL; }
+bool isIgnored(const struct sigaction& a) { return a.sa_handler == SIG_IGN; }
 bool isHandler(const struct sigaction& a) { return !isDefault(a) && !isIgnored(a); }
 const void* handlerOf(const struct sigaction& a) {
     return (a.sa_flags & SA_SIGINFO) ? reinterpret_cast<const void*>(a.sa_sigaction)
@@ -183,10 +186,12 @@ struct sigaction installedAction() {
 // hands signals on to the default action; it is where a used-up one-shot action leaves ours.
 //
 // A handler that finds itself replaced and puts itself back in front of ours keeps our level as the
-// action it replaced, though without us nothing would have replaced it: the level is then held by
-// its own action, and whatever reaches it (that handler chaining, or putting it back and returning)
-// goes on to what the handler replaced when it first came in, our level in front then (`below`).
-// Ours goes back in front of such a handler at another level over it, so one handler takes two.
+// action it replaced, though without us nothing would have replaced it: in its hands the level
+// stands for what the handler replaced when it came in (`below`, our level in front then), while
+// in anyone else's it stands for the handler itself. So a level's action calling it back goes on
+// below, and each install of a level is one of four variants (two flags that mean nothing for
+// SIGBUS): a level remembers the variant its action holds, and that variant put back in front goes
+// on below too, where a copy another holder saved at another time keeps its plain meaning.
 
 constexpr int kLevels = 256;
 constexpr int kDefaultLevel = 0;
@@ -196,9 +201,9 @@ struct Level {
     std::atomic<uint32_t> sequence{0};             // odd while the level is rewritten
     std::atomic<uint64_t> action[kActionWords] = {};  // the struct sigaction it hands signals on to
     std::atomic<int> below{-1};  // our level in front when this level's action came in, -1: none
-    std::atomic<bool> held{false};  // its own action holds it (went back in front of it)
-    std::atomic<uint32_t> flips{0};  // times ours was put back with the marker flipped (see passOn)
-    uint64_t lastUsed = 0;           // gMutex
+    std::atomic<int> heldVariant{-1};  // the variant its own action holds, -1: none
+    std::atomic<uint32_t> installs{0};  // installs so far; the last one's variant is installs % 4
+    uint64_t lastUsed = 0;              // gMutex
 };
 Level gLevels[kLevels];
 std::atomic<int> gLevelCount{0};  // levels written
@@ -209,7 +214,7 @@ bool gReuseLogged = false;        // gMutex
 struct LevelView {
     struct sigaction action;
     int below;
-    bool held;
+    int heldVariant;
 };
 
 // A consistent copy of level `k`; false when it is not written or kept changing while read.
@@ -222,7 +227,7 @@ bool readLevel(int k, LevelView& v) {
         uint64_t words[kActionWords];
         for (int w = 0; w < kActionWords; ++w) words[w] = l.action[w].load(std::memory_order_relaxed);
         v.below = l.below.load(std::memory_order_relaxed);
-        v.held = l.held.load(std::memory_order_relaxed);
+        v.heldVariant = l.heldVariant.load(std::memory_order_relaxed);
         if (l.sequence.load() != before) continue;
         std::memcpy(&v.action, words, sizeof(v.action));
         return true;
@@ -239,7 +244,7 @@ void writeLevel(int k, const struct sigaction& action, int below) {
     l.sequence.store(s + 1);
     for (int w = 0; w < kActionWords; ++w) l.action[w].store(words[w], std::memory_order_relaxed);
     l.below.store(below, std::memory_order_relaxed);
-    l.held.store(false, std::memory_order_relaxed);
+    l.heldVariant.store(-1, std::memory_order_relaxed);
     l.sequence.store(s + 2);
 }
 
@@ -263,14 +268,21 @@ int levelOf(const struct sigaction& a) {
     return -1;
 }
 
-// A flag that means nothing for SIGBUS (it concerns SIGCHLD only) and that the kernel keeps: ours
-// goes in with it or without, and which of the two is installed tells whether a handler put ours back.
-constexpr int kMarkerFlag = SA_NOCLDSTOP;
+// The level ours is installed at now, -1 when what is installed is not ours.
+int installedLevel() { return levelOf(installedAction()); }
+
+// Flags that mean nothing for SIGBUS (they concern SIGCHLD only) and that the kernel keeps: they
+// tell four variants of one level's action apart.
+constexpr int kVariantFlags = SA_NOCLDSTOP | SA_NOCLDWAIT;
+int variantOf(const struct sigaction& a) {
+    return ((a.sa_flags & SA_NOCLDSTOP) ? 1 : 0) | ((a.sa_flags & SA_NOCLDWAIT) ? 2 : 0);
+}
+int variantFlags(int variant) { return ((variant & 1) ? SA_NOCLDSTOP : 0) | ((variant & 2) ? SA_NOCLDWAIT : 0); }
 
 // Our action at level `k`: in front of the level's action with that action's mask and the flags that
 // decide how the kernel delivers it (stack, restart, deferral), so whoever it reaches runs as if the
 // kernel had delivered to it directly.
-struct sigaction ourAction(int k, const struct sigaction& over, bool marked) {
+struct sigaction ourAction(int k, const struct sigaction& over, int variant) {
     struct sigaction ours = {};
     ours.sa_sigaction = kHandlers[k];
     if (isHandler(over)) {
@@ -280,18 +292,22 @@ struct sigaction ourAction(int k, const struct sigaction& over, bool marked) {
         sigemptyset(&ours.sa_mask);
         ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     }
-    if (marked) ours.sa_flags |= kMarkerFlag;
+    ours.sa_flags |= variantFlags(variant);
     return ours;
 }
 
-// Puts ours at level `k` in front (with the marker flag when `marked`); true when it is there. Any
-// thread, signal handlers included.
-bool install(int k, bool marked = false) {
+// Puts ours at level `k` in front, as the level's next variant; true when it is there, with the
+// level's install count it reached in `installs` when given. Any thread, signal handlers included.
+bool install(int k, uint32_t* installs = nullptr) {
     LevelView v;
     if (!readLevel(k, v)) return false;
-    const struct sigaction ours = ourAction(k, v.action, marked);
+    // Never the variant the level's own action holds: that one stands for what it replaced.
+    uint32_t count = gLevels[k].installs.fetch_add(1) + 1;
+    if (static_cast<int>(count % 4) == v.heldVariant) count = gLevels[k].installs.fetch_add(1) + 1;
+    const struct sigaction ours = ourAction(k, v.action, static_cast<int>(count % 4));
     if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
     gFront.store(k);
+    if (installs) *installs = count;
     return true;
 }
 
@@ -312,6 +328,7 @@ struct ChainMark {
     uint64_t magic;
     uint32_t depth;
     uint32_t owner;
+    uint64_t handedTo;  // the handler we last handed the signal to
     uint64_t visited[kLevels / 64];
 };
 static_assert(kMarkOffset + sizeof(ChainMark) <= sizeof(siginfo_t), "the marks fit past the kernel's part");
@@ -330,6 +347,44 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
 }
 
 bool visited(const ChainMark& m, int k) { return (m.visited[k / 64] >> (k % 64)) & 1u; }
+
+// A handler installed without SA_SIGINFO that chains to ours has no signal information to hand on:
+// while we call such a handler, the chain's marks wait here for it to call back, under the thread
+// and the frame of our call. Our frame lies below that frame while the call runs; an entry left
+// behind by a handler that jumped out lies above any later chain's frames, or was replaced by the
+// next call of that thread.
+struct PlainCall {
+    std::atomic<long> tid{0};
+    std::atomic<uintptr_t> frame{0};
+    ChainMark mark;  // written and read by the thread that owns the entry only
+};
+constexpr int kPlainCalls = 256;
+PlainCall gPlainCalls[kPlainCalls];
+
+PlainCall* plainCallOf(long tid) {
+    const unsigned start = static_cast<unsigned>(tid) % kPlainCalls;
+    for (int i = 0; i < kPlainCalls; ++i) {
+        PlainCall& p = gPlainCalls[(start + i) % kPlainCalls];
+        if (p.tid.load() == tid) return &p;
+    }
+    return nullptr;
+}
+
+// The entry of this thread, taken when it has none (from a thread that ended when none is free);
+// null when none can be had (the chain then goes unmarked through the plain handler).
+PlainCall* takePlainCall(long tid) {
+    if (PlainCall* p = plainCallOf(tid)) return p;
+    const unsigned start = static_cast<unsigned>(tid) % kPlainCalls;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kPlainCalls; ++i) {
+            PlainCall& p = gPlainCalls[(start + i) % kPlainCalls];
+            long owner = p.tid.load();
+            const bool free = owner == 0 || (pass == 1 && syscall(SYS_tgkill, getpid(), owner, 0) == -1 && errno == ESRCH);
+            if (free && p.tid.compare_exchange_strong(owner, tid)) return &p;
+        }
+    }
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Accesses of threads that block SIGBUS
@@ -388,6 +443,9 @@ bool holdForWindow(const siginfo_t* info) {
 int ownEnter() {
     sigset_t now;
     if (pthread_sigmask(SIG_BLOCK, nullptr, &now) != 0 || !sigismember(&now, SIGBUS)) return kNoCookie;
+    // Nothing to guard, or ours is not in front (a host changed SIGBUS since the last tick): letting
+    // SIGBUS through would hand a signal the host keeps waiting to its handler, here.
+    if (gInUse.load() == 0 || installedLevel() < 0) return kNoCookie;
     const long tid = threadId();
     const unsigned start = static_cast<unsigned>(tid) % kWindows;
     int slot = -1;
@@ -447,19 +505,22 @@ void call(const struct sigaction& a, int sig, siginfo_t* info, void* context) {
         a.sa_handler(sig);
 }
 
-// Marks level `k` held by its own action. Any thread, signal handlers included.
-void markHeld(int k) {
-    if (k < 0 || k >= gLevelCount.load(std::memory_order_acquire)) return;
-    Level& l = gLevels[k];
-    const uint32_t s = l.sequence.load();
-    if (s & 1u) return;  // being rewritten for another action
-    l.held.store(true, std::memory_order_relaxed);
-}
-
 void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark);
 
-// Goes on to what the level's action replaced when it first came in (our level in front then), as
-// that action would have without us; the default action when there was none.
+// Passes through our handler so far (every thread): a call of another action that sees none
+// pass meanwhile ran no other action through us.
+std::atomic<uint64_t> gPasses{0};
+
+// The mask the kernel gives `a` when it delivers to it what interrupted the thread with `context`.
+sigset_t deliveryMask(const struct sigaction& a, int sig, const void* context) {
+    sigset_t mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    sigorset(&mask, &mask, &a.sa_mask);
+    if (!(a.sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
+    return mask;
+}
+
+// Goes on to what the level's action replaced when it came in (our level in front then), as that
+// action would have without us; the default action when there was none.
 void handOnBelow(const LevelView& v, int sig, siginfo_t* info, void* context, const ChainMark& mark) {
     if (v.below >= 0 && !visited(mark, v.below)) return passOn(v.below, sig, info, context, mark);
     endAtDefault(sig, info);
@@ -471,55 +532,82 @@ void handOnBelow(const LevelView& v, int sig, siginfo_t* info, void* context, co
 // ignored signal does nothing (the kernel forces the default for an ignored fault).
 void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) {
     LevelView v;
+    gPasses.fetch_add(1);
     if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
-    const bool cameBack = visited(mark, level);
+    if (visited(mark, level)) return handOnBelow(v, sig, info, context, mark);  // came round
     mark.visited[level / 64] |= uint64_t(1) << (level % 64);
+    const struct sigaction& a = v.action;
     const struct sigaction now = installedAction();
     const bool front = levelOf(now) == level;  // the kernel delivered to this level
-    if (v.held) {
-        // The level's own action holds it: it chains to it, or put it back in front and returned.
-        // Without us it would have reached what it replaced; put back, that is what is in front.
-        if (front && v.below >= 0) install(v.below);
-        else if (front) install(kDefaultLevel);
+    if (front && (variantOf(now) == v.heldVariant)) {
+        // The level's own action put back the copy it holds: without us it would have put back
+        // what it replaced, which is then in front.
+        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
         return handOnBelow(v, sig, info, context, mark);
     }
-    // Back at a level this chain passed, or its action is in front right now (it ran first and
-    // calls us back): the action holds this level.
-    if (cameBack || (!front && isHandler(v.action) && sameAction(v.action, now))) {
-        if (!cameBack) markHeld(level);
+    // Called by the level's own action: the one we just handed the signal to, or the one in front
+    // right now (it ran first). It calls what it replaced.
+    if (!front && isHandler(a) &&
+        (mark.handedTo == reinterpret_cast<uintptr_t>(handlerOf(a)) || sameAction(a, now)))
         return handOnBelow(v, sig, info, context, mark);
-    }
     ++mark.depth;
-    const struct sigaction& a = v.action;
     if (isIgnored(a)) {
         if (front && !sentSignal(info)) endAtDefault(sig, info);
         return;
     }
     if (isDefault(a)) return endAtDefault(sig, info);
     const bool oneShot = (a.sa_flags & SA_RESETHAND) != 0;
-    // Delivered by the kernel, the action may put back the action it holds while it runs (as crash
-    // reporters do before they return): ours goes back in front with the marker flipped first, so
-    // finding ours with the marker it was delivered with afterwards means the action put it back,
-    // and so holds this level. Only when no other delivery flipped it meanwhile.
-    const bool marked = (now.sa_flags & kMarkerFlag) != 0;
-    uint32_t flip = 0;
+    // Delivered by the kernel, the action may put back the copy of ours it holds while it runs (as
+    // crash reporters do before they return): ours goes back in front as its next variant first, so
+    // finding the variant it was delivered as afterwards means the action put that back. Only when
+    // nothing else installed the level meanwhile.
+    const int delivered = variantOf(now);
+    // Taken before our own install: a delivery nested in ours (or one on another thread) passes
+    // through here or installs the level, and then nothing can be told.
+    const uint64_t passes = gPasses.load();
+    uint32_t installs = 0;
     if (front && oneShot) {
         install(kDefaultLevel);
-    } else if (front) {
-        flip = gLevels[level].flips.fetch_add(1) + 1;
-        install(level, !marked);
+    } else if (front && !install(level, &installs)) {
+        installs = 0;
+    }
+    // Delivered by the kernel, possibly through another level (a copy put back in front that stands
+    // for this one): the mask is the one the kernel would have given this action.
+    if (front && context) {
+        const sigset_t mask = deliveryMask(a, sig, context);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     }
     const ChainMark before = readMark(info);
+    mark.handedTo = reinterpret_cast<uintptr_t>(handlerOf(a));
     writeMark(info, mark);
+    PlainCall* plain = !(a.sa_flags & SA_SIGINFO) ? takePlainCall(threadId()) : nullptr;
+    ChainMark outerMark = {};
+    uintptr_t outerFrame = 0;
+    if (plain) {
+        outerMark = plain->mark;
+        outerFrame = plain->frame.load();
+        plain->mark = mark;
+        plain->frame.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    }
     call(a, sig, info, context);
+    if (plain) {
+        plain->mark = outerMark;
+        plain->frame.store(outerFrame);
+        if (outerFrame == 0) plain->tid.store(0);
+    }
     writeMark(info, before);
-    if (!front || oneShot) return;
     const struct sigaction after = installedAction();
-    if (levelOf(after) == level && ((after.sa_flags & kMarkerFlag) != 0) == marked &&
-        gLevels[level].flips.load() == flip) {
-        // Put back, without us it would have put back what it replaced: the fault repeats into
-        // that, a signal sent again goes to it.
-        markHeld(level);
+    if (sameAction(after, a)) {
+        // The action put itself in again while it ran (re-armed), over whatever was in front:
+        // ours goes back in front of it at once.
+        install(level);
+    } else if (levelOf(after) == level && variantOf(after) == gLevels[level].heldVariant.load()) {
+        // The copy the action holds was put back: what it stands for goes in front (with its own
+        // flags for the delivery that follows).
+        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
+    } else if (front && !oneShot && levelOf(after) == level && variantOf(after) == delivered &&
+               installs != 0 && gLevels[level].installs.load() == installs && gPasses.load() == passes) {
+        gLevels[level].heldVariant.store(delivered, std::memory_order_relaxed);
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
     }
 }
@@ -543,6 +631,13 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
     pthread_sigmask(SIG_SETMASK, &entry, nullptr);
     if (!handled) {
         ChainMark mark = readMark(info);
+        if (!info) {
+            // Called without signal information (by a handler installed without SA_SIGINFO): the
+            // marks of the chain that called that handler, when one of ours did.
+            const PlainCall* p = plainCallOf(threadId());
+            const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            if (p && p->frame.load() > here) mark = p->mark;
+        }
         if (mark.owner != ownerId()) {
             // Marks of another copy: only their depth carries over.
             const uint32_t depth = mark.depth;
@@ -561,9 +656,9 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
 
 bool gLogPending = false;  // gMutex: a level was taken over; the caller logs it
 
-// The level that hands signals on to `current` and is not held by it: one that already does, else a
-// new one, else the level used least recently (gMutex held). `below` is our level in front when
-// `current` came in.
+// The level that hands signals on to `current`: one that already does, else a new one, else the
+// level used least recently (gMutex held). `below` is our level in front where `current` came in,
+// which the level keeps from now on.
 int levelFor(const struct sigaction& current, int below) {
     if (gLevelCount.load() == 0) {
         writeLevel(kDefaultLevel, defaultAction(), -1);
@@ -572,8 +667,9 @@ int levelFor(const struct sigaction& current, int below) {
     const int count = gLevelCount.load();
     for (int k = 0; k < count; ++k) {
         LevelView v;
-        if (readLevel(k, v) && !v.held && sameAction(v.action, current)) {
+        if (readLevel(k, v) && sameAction(v.action, current)) {
             gLevels[k].lastUsed = ++gUses;
+            if (k != kDefaultLevel && below != k) gLevels[k].below.store(below, std::memory_order_relaxed);
             return k;
         }
     }
@@ -598,27 +694,32 @@ int levelFor(const struct sigaction& current, int below) {
 // the installed action is ours; otherwise ours goes in front of whatever is installed, at the level
 // that hands signals on to it. So whatever a host does to SIGBUS (sets the default, puts its own
 // handler back, puts in one that never passes anything on), ours is back in front at the next
-// check. An action that put itself back in front of our level holds that level from now on, and
-// ours goes in front of it at another level.
+// check.
+// The level whose action a copy of ours at level `k` as `variant` stands for: `k` itself, or below
+// it when that is the copy the level's own action holds (-1: the default action).
+int standsFor(int k, int variant) {
+    LevelView v;
+    if (!readLevel(k, v)) return -1;
+    return variant == v.heldVariant ? v.below : k;
+}
+
 bool ensureInstalled() {
     const struct sigaction current = installedAction();
     const int at = levelOf(current);
     if (at >= 0) {
-        gFront.store(at);
-        return true;
+        // Ours goes in again as a fresh variant (copies saved in different seconds differ), over
+        // what the installed copy stands for.
+        const int level = standsFor(at, variantOf(current));
+        return install(level >= 0 ? level : kDefaultLevel);
     }
     int below = gFront.load();
     LevelView f;
-    if (below >= 0 && readLevel(below, f) && isHandler(current) && sameAction(f.action, current)) {
-        // It went back in front of the level we put in front of it: it holds that level now, and
-        // no other (it keeps what it replaced last). It replaced what that level's below stands for.
-        const int count = gLevelCount.load();
-        for (int k = 0; k < count; ++k) {
-            LevelView v;
-            if (k != below && readLevel(k, v) && v.held && sameAction(v.action, current))
-                gLevels[k].held.store(false, std::memory_order_relaxed);
-        }
-        markHeld(below);
+    if (below >= 0 && readLevel(below, f) && isHandler(current) && isHandler(f.action) &&
+        handlerOf(f.action) == handlerOf(current)) {
+        // It went back in front of the level we put in front of it (maybe with other flags), keeping
+        // the copy installed then (it keeps what it replaced last). It came in over what that level's
+        // below stands for.
+        gLevels[below].heldVariant.store(static_cast<int>(gLevels[below].installs.load() % 4), std::memory_order_relaxed);
         below = f.below;
     }
     const int level = levelFor(current, below);
@@ -627,13 +728,18 @@ bool ensureInstalled() {
     return levelOf(installedAction()) == level;
 }
 
-// Puts back the action our installed handler hands signals on to; a handler installed in front of
-// ours stays, and so does ours behind it.
+// Puts back the action our installed handler stands for; a handler installed in front of ours
+// stays, and so does ours behind it.
 void uninstall() {
-    const int level = levelOf(installedAction());
+    const struct sigaction now = installedAction();
+    const int at = levelOf(now);
+    if (at < 0) return;
+    const int level = standsFor(at, variantOf(now));
     LevelView v;
-    if (level < 0 || !readLevel(level, v)) return;
-    sigaction(SIGBUS, &v.action, nullptr);
+    const struct sigaction back = level >= 0 && readLevel(level, v) ? v.action : defaultAction();
+    sigaction(SIGBUS, &back, nullptr);
+    // What we put back came in over what its level's below stands for.
+    gFront.store(level >= 0 && readLevel(level, v) ? v.below : -1);
 }
 
 // Waits until no handler reads the table.

@@ -167,7 +167,6 @@ void SharedMemoryManager::setDisplayName(const std::string& name) {
 // Start-up
 
 void SharedMemoryManager::initialize() {
-    const busguard::Access access;
     std::lock_guard<std::mutex> guard(processStartUpMutex());
     if (base_) return;
     try {
@@ -208,6 +207,7 @@ void SharedMemoryManager::initialize() {
 
             guardTicket_ = busguard::protect(base_, static_cast<std::size_t>(mappedSize_), shm_.get_mapping_handle().handle);
             if (guardTicket_ < 0) throw std::runtime_error("cannot guard the bus mapping");
+            const busguard::Access access;  // from here on the mapping is touched
 
             if (!lockBusWithRetries()) throw std::runtime_error("bus lock busy");
             std::string error;

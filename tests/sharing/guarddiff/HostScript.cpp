@@ -1,0 +1,1557 @@
+#include "tests/sharing/guarddiff/HostScript.h"
+
+#include "sharing/BusLayout.h"
+#include "tests/sharing/host/HostBusSupport.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace guarddiff {
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+bool operator==(const Step& a, const Step& b) {
+    return a.kind == b.kind && a.thread == b.thread && a.slot == b.slot && a.behaviour == b.behaviour &&
+           a.flags == b.flags && a.signals == b.signals && a.guard == b.guard && a.on == b.on;
+}
+
+bool operator==(const TraceLine& a, const TraceLine& b) {
+    return a.step == b.step && a.slot == b.slot && a.info == b.info && a.depth == b.depth && a.role == b.role &&
+           a.mask == b.mask && a.altStack == b.altStack && a.kind == b.kind;
+}
+
+namespace {
+Step make(StepKind kind) {
+    Step s;
+    s.kind = kind;
+    return s;
+}
+Step onThread(StepKind kind, int thread) {
+    Step s = make(kind);
+    s.thread = uint8_t(thread);
+    return s;
+}
+} // namespace
+
+Step Install(int slot, Behaviour behaviour, Flags flags, Signals mask, ReputTrait reput) {
+    Step s = make(StepKind::Install);
+    s.slot = uint8_t(slot);
+    s.behaviour = behaviour;
+    s.flags = flags;
+    s.signals = mask;
+    s.on = reput == Reput;
+    return s;
+}
+Step Restore(int slot) {
+    Step s = make(StepKind::Restore);
+    s.slot = uint8_t(slot);
+    return s;
+}
+Step Default() { return make(StepKind::Default); }
+Step Ignore() { return make(StepKind::Ignore); }
+Step AltStack(int thread, Switch on) {
+    Step s = onThread(StepKind::AltStack, thread);
+    s.on = on == On;
+    return s;
+}
+Step Mask(int thread, Signals set) {
+    Step s = onThread(StepKind::Mask, thread);
+    s.signals = set;
+    return s;
+}
+Step Fault(int thread, Guard guard) {
+    Step s = onThread(StepKind::Fault, thread);
+    s.guard = guard;
+    return s;
+}
+Step FaultMany() { return make(StepKind::FaultMany); }
+Step Kill() { return make(StepKind::Kill); }
+Step Tgkill(int thread) { return onThread(StepKind::Tgkill, thread); }
+Step ThreadStart(int worker) { return onThread(StepKind::ThreadStart, worker); }
+Step ThreadEnd(int worker) { return onThread(StepKind::ThreadEnd, worker); }
+Step ReputCheck() { return make(StepKind::ReputCheck); }
+Step Load() { return make(StepKind::Load); }
+Step Reload() { return make(StepKind::Reload); }
+
+// ---------------------------------------------------------------------------------------------
+// Printing
+
+namespace {
+
+const char* behaviourName(Behaviour b) {
+    switch (b) {
+    case Recover: return "Recover";
+    case JumpOut: return "JumpOut";
+    case ChainAsIs: return "ChainAsIs";
+    case ChainJvm: return "ChainJvm";
+    case RestoreReturn: return "RestoreReturn";
+    case RestoreReraise: return "RestoreReraise";
+    case Rearm: return "Rearm";
+    case Nothing: return "Nothing";
+    }
+    return "?";
+}
+
+std::string joinBits(unsigned bits, std::initializer_list<std::pair<unsigned, const char*>> names, const char* none) {
+    std::string out;
+    for (const auto& [bit, name] : names) {
+        if (!(bits & bit)) continue;
+        if (!out.empty()) out += " | ";
+        out += name;
+    }
+    return out.empty() ? none : out;
+}
+
+std::string flagsText(Flags f) {
+    return joinBits(f, {{Info, "Info"}, {ResetHand, "ResetHand"}, {NoDefer, "NoDefer"}, {OnStack, "OnStack"}},
+                    "NoFlags");
+}
+
+std::string signalsText(unsigned s) {
+    if (s & Everything) return "Everything";
+    return joinBits(s, {{Bus, "Bus"}, {Usr1, "Usr1"}, {Usr2, "Usr2"}}, "NoSignals");
+}
+
+std::string threadText(int t) {
+    if (t == Main) return "Main";
+    if (t == Processing) return "Processing";
+    return std::to_string(t);
+}
+
+const char* guardName(Guard g) {
+    switch (g) {
+    case Unguarded: return "Unguarded";
+    case SaveMask: return "SaveMask";
+    case KeepMask: return "KeepMask";
+    }
+    return "?";
+}
+
+} // namespace
+
+const char* roleName(int role) {
+    static const char* const names[] = {"main", "processing", "worker 2", "worker 3", "worker 4", "editions' thread"};
+    return role >= 0 && role <= kOtherThread ? names[role] : "?";
+}
+
+std::string printStep(const Step& s) {
+    switch (s.kind) {
+    case StepKind::Install:
+        return "Install(" + std::to_string(s.slot) + ", " + behaviourName(s.behaviour) + ", " + flagsText(s.flags) +
+               ", " + signalsText(s.signals) + (s.on ? ", Reput)" : ")");
+    case StepKind::Restore: return "Restore(" + std::to_string(s.slot) + ")";
+    case StepKind::Default: return "Default()";
+    case StepKind::Ignore: return "Ignore()";
+    case StepKind::AltStack: return "AltStack(" + threadText(s.thread) + (s.on ? ", On)" : ", Off)");
+    case StepKind::Mask: return "Mask(" + threadText(s.thread) + ", " + signalsText(s.signals) + ")";
+    case StepKind::Fault: return "Fault(" + threadText(s.thread) + ", " + guardName(s.guard) + ")";
+    case StepKind::FaultMany: return "FaultMany()";
+    case StepKind::Kill: return "Kill()";
+    case StepKind::Tgkill: return "Tgkill(" + threadText(s.thread) + ")";
+    case StepKind::ThreadStart: return "ThreadStart(" + std::to_string(s.thread) + ")";
+    case StepKind::ThreadEnd: return "ThreadEnd(" + std::to_string(s.thread) + ")";
+    case StepKind::ReputCheck: return "ReputCheck()";
+    case StepKind::Load: return "Load()";
+    case StepKind::Reload: return "Reload()";
+    }
+    return "?";
+}
+
+std::string printSetup(const Setup& s) {
+    const char* const jvm[] = {"JvmFull", "JvmKeepsOneShot", "JvmAsIs"};
+    return std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
+           (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask) +
+           (s.jvm == JvmFull ? "" : std::string(", ") + jvm[s.jvm]) + "}";
+}
+
+std::string printScript(const Script& s) {
+    std::ostringstream out;
+    out << "// " << (s.seed ? "seed " + std::to_string(s.seed) : std::string("written script")) << ": "
+        << (s.setup.order == ZavJoxQelFirst ? "ZavJoxQel" : "JoxQel") << " loaded first, "
+        << (s.setup.scope == Global ? "RTLD_GLOBAL" : "RTLD_LOCAL") << ", the processing thread blocks "
+        << signalsText(s.setup.processingMask) << "\n";
+    out << "Script{" << s.seed << ", " << printSetup(s.setup) << ", {\n";
+    for (std::size_t i = 0; i < s.steps.size(); ++i) {
+        char index[32];
+        std::snprintf(index, sizeof index, "    /* %3zu */ ", i);
+        out << index << printStep(s.steps[i]) << ",\n";
+    }
+    out << "}}\n";
+    return out.str();
+}
+
+std::string printLine(const TraceLine& l) {
+    std::string out = "step " + std::to_string(l.step) + " ";
+    out += "slot " + std::to_string(l.slot) + (l.info ? " info" : " plain") + " depth " + std::to_string(l.depth) +
+           " {" + signalsText(l.mask) + "}" + (l.altStack ? " altstack" : "") + ((l.kind & kKindFault) ? " fault" : " sent");
+    if (l.kind & kKindSiCode) out += " si_code>0";
+    if (l.foreign) out += " FOREIGN";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+// splitmix64: the same numbers on every platform and library.
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return n <= 1 ? 0 : int(next() % uint64_t(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    T pick(std::initializer_list<std::pair<T, int>> weighted) {
+        int total = 0;
+        for (const auto& w : weighted) total += w.second;
+        int at = below(total);
+        for (const auto& w : weighted) {
+            if (at < w.second) return w.first;
+            at -= w.second;
+        }
+        return weighted.begin()->first;
+    }
+
+private:
+    uint64_t state_;
+};
+
+class Drawer {
+public:
+    Drawer(Rng& rng, const DrawOptions& options) : r_(rng), o_(options) {}
+
+    // A step of an ordinary script.
+    Step step() {
+        const int installWeight = anyInstalled() ? 18 : 50;
+        switch (r_.pick<StepKind>({{StepKind::Install, installWeight}, {StepKind::Restore, 5}, {StepKind::Default, 3},
+                                   {StepKind::Ignore, 2}, {StepKind::AltStack, 5}, {StepKind::Mask, 7},
+                                   {StepKind::Fault, 20}, {StepKind::FaultMany, 4}, {StepKind::Kill, 5},
+                                   {StepKind::Tgkill, 7}, {StepKind::ThreadStart, 7}, {StepKind::ThreadEnd, 4},
+                                   {StepKind::ReputCheck, 5}, {StepKind::Reload, 3}})) {
+        case StepKind::Install: return install(false);
+        case StepKind::Restore: return Restore(someSlot());
+        case StepKind::Default: return Default();
+        case StepKind::Ignore: return Ignore();
+        case StepKind::AltStack: return AltStack(someThread(), r_.chance(70) ? On : Off);
+        case StepKind::Mask:
+            return Mask(someThread(), r_.pick<Signals>({{NoSignals, 35}, {Usr1, 10}, {Usr2, 10}, {Usr1 | Usr2, 10},
+                                                        {Bus, 15}, {Bus | Usr1, 5}, {Bus | Usr2, 5}, {Everything, 10}}));
+        case StepKind::Fault:
+            return Fault(someThread(), r_.pick<Guard>({{Unguarded, 50}, {SaveMask, 30}, {KeepMask, o_.threadSanitizer ? 0 : 20}}));
+        case StepKind::FaultMany: return FaultMany();
+        case StepKind::Kill: return Kill();
+        case StepKind::Tgkill: return Tgkill(o_.threadSanitizer ? Main : sendTarget());
+        case StepKind::ThreadStart: return start();
+        case StepKind::ThreadEnd: return end();
+        case StepKind::ReputCheck: return ReputCheck();
+        default: return Reload();
+        }
+    }
+
+    // A step of a long script: handlers that keep the host alive, many configurations, many
+    // threads, one-shot handlers that put themselves back.
+    Step longStep() {
+        if (!anyInstalled()) return install(true);
+        switch (r_.pick<StepKind>({{StepKind::Install, 22}, {StepKind::Fault, 30}, {StepKind::ThreadStart, 10},
+                                   {StepKind::ThreadEnd, 8}, {StepKind::AltStack, 5}, {StepKind::ReputCheck, 6},
+                                   {StepKind::Tgkill, 4}, {StepKind::Kill, 2}, {StepKind::Mask, 5},
+                                   {StepKind::FaultMany, 6}, {StepKind::Reload, 1}})) {
+        case StepKind::Install: return install(true);
+        case StepKind::Fault: return Fault(someThread(), r_.chance(50) ? Unguarded : SaveMask);
+        case StepKind::ThreadStart: return start();
+        case StepKind::ThreadEnd: return end();
+        case StepKind::AltStack: return AltStack(someThread(), r_.chance(70) ? On : Off);
+        case StepKind::ReputCheck: return ReputCheck();
+        case StepKind::Tgkill: return Tgkill(Main);
+        case StepKind::Kill: return Kill();
+        case StepKind::Mask:
+            return Mask(someThread(), r_.pick<Signals>({{NoSignals, 40}, {Usr1, 20}, {Usr2, 20}, {Usr1 | Usr2, 20}}));
+        case StepKind::FaultMany: return FaultMany();
+        default: return Reload();
+        }
+    }
+
+private:
+    bool anyInstalled() const { return std::find(installed_.begin(), installed_.end(), true) != installed_.end(); }
+
+    Step install(bool keepAlive) {
+        const int slot = r_.chance(60) ? r_.below(3) : r_.below(kSlots);
+        // A slot is one handler function: its form (SA_SIGINFO or not) stays what it was first.
+        if (!installed_[std::size_t(slot)]) info_[std::size_t(slot)] = r_.chance(keepAlive ? 90 : 85);
+        installed_[std::size_t(slot)] = true;
+        Behaviour b;
+        Flags f = info_[std::size_t(slot)] ? Info : NoFlags;
+        if (keepAlive) {
+            b = r_.pick<Behaviour>({{Recover, 40}, {JumpOut, 30}, {Rearm, 30}});
+            if (b == Rearm) f = f | ResetHand;
+        } else {
+            b = r_.pick<Behaviour>({{Recover, 22}, {JumpOut, 12}, {ChainAsIs, 14}, {ChainJvm, 14}, {RestoreReturn, 9},
+                                    {RestoreReraise, 9}, {Rearm, 8}, {Nothing, 5}});
+            if (r_.chance(b == Rearm ? 70 : 15)) f = f | ResetHand;
+        }
+        if (r_.chance(20)) f = f | NoDefer;
+        if (r_.chance(25)) f = f | OnStack;
+        const Signals mask = r_.pick<Signals>({{NoSignals, 55}, {Usr1, 15}, {Usr2, 15}, {Usr1 | Usr2, 15}});
+        return Install(slot, b, f, mask, r_.chance(keepAlive ? 20 : 15) ? Reput : NoReput);
+    }
+
+    int someSlot() {
+        std::vector<int> in;
+        for (int s = 0; s < kSlots; ++s)
+            if (installed_[std::size_t(s)]) in.push_back(s);
+        return in.empty() ? r_.below(kSlots) : in[std::size_t(r_.below(int(in.size())))];
+    }
+
+    std::vector<int> workers(bool running) const {
+        std::vector<int> out;
+        for (int w = kFirstWorker; w <= kLastWorker; ++w)
+            if (running_[std::size_t(w)] == running) out.push_back(w);
+        return out;
+    }
+
+    // Main, or a worker that runs.
+    int someThread() {
+        const std::vector<int> w = workers(true);
+        return w.empty() || r_.chance(55) ? Main : w[std::size_t(r_.below(int(w.size())))];
+    }
+
+    int sendTarget() {
+        const std::vector<int> w = workers(true);
+        const int choice = r_.pick<int>({{Main, 40}, {Processing, 30}, {kFirstWorker, w.empty() ? 0 : 30}});
+        return choice == kFirstWorker ? w[std::size_t(r_.below(int(w.size())))] : choice;
+    }
+
+    Step start() {
+        const std::vector<int> w = workers(false);
+        if (w.empty()) return end();
+        const int pick = w[std::size_t(r_.below(int(w.size())))];
+        running_[std::size_t(pick)] = true;
+        return ThreadStart(pick);
+    }
+
+    Step end() {
+        const std::vector<int> w = workers(true);
+        if (w.empty()) return start();
+        const int pick = w[std::size_t(r_.below(int(w.size())))];
+        running_[std::size_t(pick)] = false;
+        return ThreadEnd(pick);
+    }
+
+    Rng& r_;
+    const DrawOptions& o_;
+    std::array<bool, kSlots> installed_{};
+    std::array<bool, kSlots> info_{};  // the form of each slot's handler
+    std::array<bool, kHostThreads> running_{};
+};
+
+} // namespace
+
+Script draw(uint64_t seed, const DrawOptions& options) {
+    Rng r(seed);
+    Script s;
+    s.seed = seed;
+    s.setup.order = r.chance(50) ? JoxQelFirst : ZavJoxQelFirst;
+    s.setup.scope = r.chance(30) ? Global : Local;
+    s.setup.processingMask = r.pick<Signals>({{NoSignals, 70}, {Everything, 15}, {Bus, 15}});
+    const bool longScript = r.chance(4);
+    const int drawn = longScript ? 200 + r.below(401) : 10 + r.below(51);
+    const int length = std::max(1, std::min(drawn, options.maxLength));
+    const int loadAt = std::min(r.below(4), length - 1);
+    Drawer d(r, options);
+    for (int i = 0; i < length; ++i) s.steps.push_back(i == loadAt ? Load() : longScript ? d.longStep() : d.step());
+    return s;
+}
+
+bool drawable(const Script& s, const DrawOptions& options) {
+    if (int(s.steps.size()) > options.maxLength) return false;
+    if (!options.threadSanitizer) return true;
+    return std::none_of(s.steps.begin(), s.steps.end(), [](const Step& st) {
+        return (st.kind == StepKind::Tgkill && st.thread != Main) || (st.kind == StepKind::Fault && st.guard == KeepMask);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host in a child process
+//
+// Everything here runs in a child forked for one run of one script. Both worlds run the same host
+// code; the loaded world adds the editions, cuts the bus segment before every step and has the
+// editions' guards put themselves back in front after every step.
+
+namespace {
+
+constexpr int kCallsPerStep = 64;
+constexpr int64_t kStepLimitNs = 10'000'000'000;
+constexpr std::size_t kTraceLines = 1 << 15;
+constexpr int kPages = 8192;
+constexpr int kBlock = 512;
+// The editions write and read the bus only once their first housekeeping tick (a second after
+// they start) found each other: the loaded world lets them play that long after loading.
+constexpr auto kJoinWait = std::chrono::milliseconds(1300);
+
+// What a child leaves the parent (mapped shared before the fork).
+struct SharedRun {
+    std::atomic<uint32_t> count;
+    std::atomic<int32_t> step;
+    TraceLine lines[kTraceLines];
+};
+
+JvmRule gJvmRule = JvmFull;  // the child's script's rule
+
+struct SlotState {
+    bool installed;
+    bool reput;
+    Behaviour behaviour;
+    Flags flags;
+    Signals mask;
+    struct sigaction saved;  // what the last install replaced
+};
+
+// A thread's own state as the handlers read it. Static TLS of the executable: plain loads in a handler.
+struct ThreadState {
+    int role;
+    int depth;                       // host handler calls active on the thread
+    volatile sig_atomic_t inAccess;  // inside its access of a cut page of the host's own
+    volatile sig_atomic_t armed;     // ... guarded by sigsetjmp
+    uintptr_t page;                  // the page of that access
+    int armedDepth;
+    sigjmp_buf env;
+};
+thread_local ThreadState tThread = {kOtherThread, 0, 0, 0, 0, 0, {}};
+
+SharedRun* gOut = nullptr;
+SlotState gSlots[kSlots];
+std::atomic<long> gTids[kHostThreads];
+std::atomic<uintptr_t> gPages[kPages];  // the host's own fault pages, never unmapped
+std::atomic<int> gPageCount{0};
+uintptr_t gPageSize = 4096;
+std::atomic<int> gStep{0};
+std::atomic<int> gStepCalls{0};
+std::atomic<long> gCalls{0};
+std::atomic<int> gActive{0};  // host handler calls running, all threads
+std::atomic<int64_t> gStepStart{0};
+std::atomic<bool> gProcessingReady{false};
+std::atomic<long> gPlayed{0};  // turns of the processing thread's loop
+char* gAltStacks[kHostThreads];
+std::size_t gAltStackSize = 0;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long threadId() { return syscall(SYS_gettid); }
+
+// Memory the harness maps itself may land where AddressSanitizer left its own marks (the stack of a
+// thread that ended): it is ours to use.
+void usable(void* p, std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_unpoison_memory_region(p, size);
+#else
+    (void)p, (void)size;
+#endif
+}
+
+[[noreturn]] void finish(int code) { _exit(code); }
+
+sigset_t toSet(unsigned s) {
+    sigset_t m;
+    if (s & Everything) {
+        sigfillset(&m);
+        return m;
+    }
+    sigemptyset(&m);
+    if (s & Bus) sigaddset(&m, SIGBUS);
+    if (s & Usr1) sigaddset(&m, SIGUSR1);
+    if (s & Usr2) sigaddset(&m, SIGUSR2);
+    return m;
+}
+
+uint8_t maskBits(const sigset_t& m) {
+    return uint8_t((sigismember(&m, SIGBUS) == 1 ? Bus : 0) | (sigismember(&m, SIGUSR1) == 1 ? Usr1 : 0) |
+                   (sigismember(&m, SIGUSR2) == 1 ? Usr2 : 0));
+}
+
+void record(const TraceLine& line) {
+    const uint32_t i = gOut->count.fetch_add(1);
+    if (i < kTraceLines) gOut->lines[i] = line;
+}
+
+bool hostPage(const void* addr) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(addr) & ~(gPageSize - 1);
+    const int n = std::min(gPageCount.load(), kPages);
+    for (int i = 0; i < n; ++i)
+        if (gPages[i].load() == page) return true;
+    return false;
+}
+
+void sendToSelf() { syscall(SYS_tgkill, getpid(), threadId(), SIGBUS); }
+
+// ---------------------------------------------------------------------------------------------
+// The host's handlers: eight slots, each with a function of each form
+
+void onHostSignal(int slot, int sig, siginfo_t* info, void* context, bool infoForm);
+
+template <int S>
+void plainHandler(int sig) {
+    onHostSignal(S, sig, nullptr, nullptr, false);
+}
+template <int S>
+void infoHandler(int sig, siginfo_t* info, void* context) {
+    onHostSignal(S, sig, info, context, true);
+}
+template <std::size_t... K>
+constexpr std::array<void (*)(int), sizeof...(K)> plainHandlers(std::index_sequence<K...>) {
+    return {{&plainHandler<int(K)>...}};
+}
+template <std::size_t... K>
+constexpr std::array<void (*)(int, siginfo_t*, void*), sizeof...(K)> infoHandlers(std::index_sequence<K...>) {
+    return {{&infoHandler<int(K)>...}};
+}
+constexpr auto kPlainHandlers = plainHandlers(std::make_index_sequence<kSlots>());
+constexpr auto kInfoHandlers = infoHandlers(std::make_index_sequence<kSlots>());
+
+// The action slot `slot` installs.
+struct sigaction actionOf(int slot, const SlotState& c) {
+    struct sigaction a = {};
+    if (c.flags & Info) {
+        a.sa_sigaction = kInfoHandlers[std::size_t(slot)];
+        a.sa_flags = SA_SIGINFO;
+    } else {
+        a.sa_handler = kPlainHandlers[std::size_t(slot)];
+    }
+    if (c.flags & ResetHand) a.sa_flags |= SA_RESETHAND;
+    if (c.flags & NoDefer) a.sa_flags |= SA_NODEFER;
+    if (c.flags & OnStack) a.sa_flags |= SA_ONSTACK;
+    a.sa_mask = toSet(c.mask);
+    return a;
+}
+
+void* handlerOf(int slot, const SlotState& c) {
+    return (c.flags & Info) ? reinterpret_cast<void*>(kInfoHandlers[std::size_t(slot)])
+                            : reinterpret_cast<void*>(kPlainHandlers[std::size_t(slot)]);
+}
+
+bool isDefault(const struct sigaction& a) { return a.sa_handler == SIG_DFL; }
+bool isIgnore(const struct sigaction& a) { return a.sa_handler == SIG_IGN; }
+
+void callAction(const struct sigaction& a, int sig, siginfo_t* info, void* context) {
+    if (a.sa_flags & SA_SIGINFO)
+        a.sa_sigaction(sig, info, context);
+    else
+        a.sa_handler(sig);
+}
+
+// A zero page over the page the thread faulted on; nothing for a sent signal.
+void recoverOwn(const ThreadState& t, bool fault) {
+    if (fault)
+        syscall(SYS_mmap, t.page, gPageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
+}
+
+void chainAsIs(const struct sigaction& saved, int sig, siginfo_t* info, void* context, bool fault) {
+    if (isDefault(saved)) {
+        // As crash reporters do: the default back, a sent signal raised again; a fault repeats.
+        signal(SIGBUS, SIG_DFL);
+        if (!fault) sendToSelf();
+        return;
+    }
+    if (isIgnore(saved)) return;  // calling an ignoring action does nothing
+    callAction(saved, sig, info, context);
+}
+
+// As HotSpot chains: the replaced action's mask (plus the signal unless SA_NODEFER) set while it
+// runs, and a one-shot action used up in the handler's own copy.
+void chainJvm(int slot, int sig, siginfo_t* info, void* context, bool fault) {
+    const struct sigaction saved = gSlots[slot].saved;
+    if (isDefault(saved) || isIgnore(saved)) return chainAsIs(saved, sig, info, context, fault);
+    if (gJvmRule == JvmAsIs) return chainAsIs(saved, sig, info, context, fault);
+    sigset_t block = saved.sa_mask, old;
+    if (!(saved.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
+    if ((saved.sa_flags & SA_RESETHAND) && gJvmRule != JvmKeepsOneShot) gSlots[slot].saved.sa_handler = SIG_DFL;
+    pthread_sigmask(SIG_SETMASK, &block, &old);
+    callAction(saved, sig, info, context);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void onHostSignal(int slot, int sig, siginfo_t* info, void* context, bool infoForm) {
+    sigset_t entry;
+    pthread_sigmask(SIG_BLOCK, nullptr, &entry);
+    const int savedErrno = errno;
+    ThreadState& t = tThread;
+    gActive.fetch_add(1);
+    gCalls.fetch_add(1);
+    ++t.depth;
+    // A fault or a sent signal, told by the thread's own state (the plain form has no siginfo).
+    const bool fault = t.inAccess != 0;
+    const bool siFault = info && info->si_code > 0;
+    TraceLine line;
+    line.step = int16_t(gStep.load());
+    line.slot = int8_t(slot);
+    line.info = infoForm;
+    line.depth = uint8_t(std::min(t.depth, 255));
+    line.role = uint8_t(t.role);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a handler it delivers with every signal blocked, while one the guard
+    // calls has the mask the guard set: masks at entry tell nothing there.
+    line.mask = 0;
+#else
+    line.mask = maskBits(entry);
+#endif
+    stack_t ss = {};
+    line.altStack = sigaltstack(nullptr, &ss) == 0 && (ss.ss_flags & SS_ONSTACK);
+    line.kind = uint8_t((fault ? kKindFault : 0) | (siFault ? kKindSiCode : 0));
+    line.foreign = siFault && !hostPage(info->si_addr);
+    record(line);
+    if (gStepCalls.fetch_add(1) + 1 > kCallsPerStep) finish(kExitLooped);
+
+    const SlotState c = gSlots[slot];
+    switch (c.behaviour) {
+    case Recover: recoverOwn(t, fault); break;
+    case JumpOut:
+        if (t.armed) {
+            // Every host handler between here and the guarded access is left.
+            gActive.fetch_sub(t.depth - t.armedDepth);
+            t.depth = t.armedDepth;
+            t.armed = 0;
+            t.inAccess = 0;
+            errno = savedErrno;
+            siglongjmp(t.env, 1);
+        }
+        recoverOwn(t, fault);
+        break;
+    case ChainAsIs: chainAsIs(c.saved, sig, info, context, fault); break;
+    case ChainJvm: chainJvm(slot, sig, info, context, fault); break;
+    case RestoreReturn: sigaction(SIGBUS, &c.saved, nullptr); break;
+    case RestoreReraise:
+        sigaction(SIGBUS, &c.saved, nullptr);
+        if (!fault) sendToSelf();
+        break;
+    case Rearm: {
+        const struct sigaction own = actionOf(slot, c);
+        sigaction(SIGBUS, &own, nullptr);
+        recoverOwn(t, fault);
+        break;
+    }
+    case Nothing: break;
+    }
+    --t.depth;
+    gActive.fetch_sub(1);
+    errno = savedErrno;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults on files of the host's own
+
+// A fresh page of a memfd file, mapped shared and then cut to nothing.
+char* newHostPage() {
+    const int n = gPageCount.fetch_add(1);
+    if (n >= kPages) return nullptr;
+    const int fd = memfd_create("guarddiff", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* p = MAP_FAILED;
+    if (ftruncate(fd, off_t(gPageSize)) == 0) p = mmap(nullptr, gPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const bool cut = p != MAP_FAILED && ftruncate(fd, 0) == 0;
+    close(fd);
+    if (!cut) return nullptr;
+    usable(p, gPageSize);
+    gPages[n].store(reinterpret_cast<uintptr_t>(p));
+    return static_cast<char*>(p);
+}
+
+__attribute__((noinline)) void touch(volatile char* p) { *p = 1; }
+
+// The one place every access of a cut page comes from, so repeated faults come from the same frame
+// at the same depth of the thread's stack.
+__attribute__((noinline)) void faultOnce(Guard guard) {
+    ThreadState& t = tThread;
+    char* page = newHostPage();
+    if (!page) finish(kExitHarness);
+    t.page = reinterpret_cast<uintptr_t>(page);
+    if (guard != Unguarded) {
+        t.armedDepth = t.depth;
+        if (sigsetjmp(t.env, guard == SaveMask ? 1 : 0) != 0) return;  // a handler jumped out
+        t.armed = 1;
+    }
+    t.inAccess = 1;
+    touch(page);
+    t.inAccess = 0;
+    t.armed = 0;
+}
+
+void setAltStack(bool on) {
+    stack_t ss = {};
+    if (on) {
+        ss.ss_sp = gAltStacks[tThread.role];
+        ss.ss_size = gAltStackSize;
+    } else {
+        ss.ss_flags = SS_DISABLE;
+    }
+    sigaltstack(&ss, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+enum class Command { Fault, AltStackOn, AltStackOff, Exit };
+
+// A worker runs main's commands one at a time. Idle it blocks every signal, so a signal sent to
+// the process never picks it; running a command it has its script mask.
+struct Worker {
+    std::thread thread;
+    sem_t go, done;
+    Command command = Command::Exit;
+    Guard guard = Unguarded;
+    sigset_t mask;
+    bool running = false;
+};
+Worker gWorkers[kHostThreads];
+
+void semWait(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+void runHere(Command c, Guard g) {
+    switch (c) {
+    case Command::Fault: faultOnce(g); break;
+    case Command::AltStackOn: setAltStack(true); break;
+    case Command::AltStackOff: setAltStack(false); break;
+    case Command::Exit: break;
+    }
+}
+
+void workerMain(int role) {
+    Worker& w = gWorkers[role];
+    tThread.role = role;
+    gTids[role].store(threadId());
+    sem_post(&w.done);
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) {
+        semWait(&w.go);
+        if (w.command == Command::Exit) break;
+        pthread_sigmask(SIG_SETMASK, &w.mask, nullptr);
+        runHere(w.command, w.guard);
+        pthread_sigmask(SIG_SETMASK, &all, nullptr);
+        sem_post(&w.done);
+    }
+    gTids[role].store(0);
+}
+
+bool isWorker(int role) { return role >= kFirstWorker && role <= kLastWorker; }
+
+// Runs `c` on main or on a running worker (main waits for it); false for a thread that takes none.
+bool command(int role, Command c, Guard g = Unguarded) {
+    if (role == Main) {
+        runHere(c, g);
+        return true;
+    }
+    if (!isWorker(role)) return false;
+    Worker& w = gWorkers[role];
+    if (!w.running) return true;
+    w.command = c;
+    w.guard = g;
+    sem_post(&w.go);
+    semWait(&w.done);
+    return true;
+}
+
+// Starts a thread that begins with every signal blocked.
+template <typename F>
+std::thread startBlocked(F&& body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread t(std::forward<F>(body));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return t;
+}
+
+void startWorker(int role) {
+    Worker& w = gWorkers[role];
+    if (w.running) return;
+    sigemptyset(&w.mask);
+    w.thread = startBlocked([role] { workerMain(role); });
+    semWait(&w.done);
+    w.running = true;
+}
+
+void endWorker(int role) {
+    Worker& w = gWorkers[role];
+    if (!w.running) return;
+    w.command = Command::Exit;
+    sem_post(&w.go);
+    w.thread.join();
+    w.running = false;
+}
+
+// After a signal sent to another thread: until no host handler runs and one has run since the send
+// (and nothing more for a moment, so a signal raised again lands in this step), or 50 ms passed.
+void awaitSend(long before) {
+    const int64_t start = nowNs();
+    int64_t lastChange = start;
+    long last = before;
+    for (;;) {
+        const long calls = gCalls.load();
+        const int64_t now = nowNs();
+        if (calls != last) last = calls, lastChange = now;
+        if (calls == before ? now - start >= 50'000'000 : gActive.load() == 0 && now - lastChange >= 5'000'000) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The editions (loaded world)
+
+// The table each sharing edition exports beside its VST3 entry points.
+struct GuardTable {
+    uint32_t magic;
+    uint32_t version;
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*ensure)();
+    int (*lost)(int);
+    void (*clearLost)(int);
+};
+constexpr uint32_t kGuardMagic = 0x54564247;
+
+struct EditionRun {
+    std::unique_ptr<tvhost::Plugin> plugin;
+    std::vector<float> in[2], out[2];
+};
+
+struct Editions {
+    std::mutex mutex;  // the processing thread's hold on `runs`
+    std::unique_ptr<tvhost::Module> modules[2];
+    std::vector<EditionRun> runs;
+    int generation = 0;  // loads so far: the instances' numbers
+    bool loaded = false;
+    std::string binaries[2];
+    std::string segment;
+    unsigned cuts = 0;
+};
+Editions* gEditions = nullptr;
+
+// One instance of each edition, `order` deciding which goes first, each sending and taking the
+// other as its source (mutex held).
+bool loadEditions(const Setup& setup) {
+    Editions& ed = *gEditions;
+    const int first = setup.order == ZavJoxQelFirst ? 1 : 0;
+    for (const int e : {first, 1 - first}) {
+        const hostbus::Edition& edition = hostbus::kEditions[e];
+        std::string error;
+        if (setup.scope == Global) dlopen(ed.binaries[e].c_str(), RTLD_NOW | RTLD_GLOBAL);
+        ed.modules[e] = tvhost::Module::load(hostbus::bundlePath(edition), error);
+        if (!ed.modules[e] || !ed.modules[e]->audioEffectClass()) return false;
+        EditionRun r;
+        r.plugin = hostbus::makeInstance(*ed.modules[e], kBlock, error);
+        const std::string source = std::string(hostbus::kEditions[1 - e].name) + "_" + std::to_string(getpid()) + "_" +
+                                   std::to_string(ed.generation);
+        if (!r.plugin || !hostbus::loadState(*r.plugin, edition, {}, edition.name, source, "", false, true))
+            return false;
+        for (int c = 0; c < 2; ++c) r.in[c].assign(kBlock, 0.1f), r.out[c].assign(kBlock, 0.0f);
+        ed.runs.push_back(std::move(r));
+    }
+    ed.loaded = true;
+    return true;
+}
+
+void unloadEditions() {
+    Editions& ed = *gEditions;
+    ed.runs.clear();
+    ed.modules[0].reset();
+    ed.modules[1].reset();
+    ed.loaded = false;
+    ++ed.generation;
+}
+
+// Cuts the bus segment short, a little further each time round: half, a quarter, two pages, nothing.
+void cutSegment() {
+    const long long full = static_cast<long long>(busfmt::kSegmentSize);
+    const long long sizes[] = {full / 2, full / 4, 8192, 0};
+    (void)::truncate(gEditions->segment.c_str(), sizes[gEditions->cuts++ % 4]);
+}
+
+void ensureGuards() {
+    for (const std::string& binary : gEditions->binaries) {
+        void* module = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!module) continue;
+        const auto* table = static_cast<const GuardTable*>(dlsym(module, "TvBusGuardV1"));
+        if (table && table->magic == kGuardMagic && table->version == 1 && table->ensure) table->ensure();
+        dlclose(module);
+    }
+}
+
+void processingMain(Signals mask, bool loaded) {
+    tThread.role = Processing;
+    gTids[Processing].store(threadId());
+    const sigset_t m = toSet(mask);
+    pthread_sigmask(SIG_SETMASK, &m, nullptr);
+    gProcessingReady.store(true);
+    for (;;) {
+        if (loaded) {
+            std::lock_guard<std::mutex> lock(gEditions->mutex);
+            for (EditionRun& r : gEditions->runs) {
+                const std::vector<std::vector<float*>> ins{{r.in[0].data(), r.in[1].data()}},
+                    outs{{r.out[0].data(), r.out[1].data()}};
+                r.plugin->process(kBlock, ins, outs);
+            }
+        }
+        gPlayed.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Waits until the processing thread played a whole turn from here (at most 200 ms: it may be held
+// in a handler). After a cut its first touch of a lost page comes now, while the guards are in
+// front, not at some moment of the next step.
+void awaitPlayed() {
+    const long from = gPlayed.load();
+    const int64_t end = nowNs() + 200'000'000;
+    while (gPlayed.load() < from + 2 && nowNs() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void watchdogMain() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t start = gStepStart.load();
+        if (start != 0 && nowNs() - start > kStepLimitNs) finish(kExitHung);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+// Puts the slot's handler in with its new config. Install code puts a handler in once: when the
+// same handler is in place already, it keeps the action it replaced first (saving what is in place
+// would save itself, and chaining to that would never end).
+void installSlot(const Step& st) {
+    SlotState& c = gSlots[st.slot];
+    const bool wasInstalled = c.installed;
+    c.installed = true;
+    c.behaviour = st.behaviour;
+    c.flags = st.flags;
+    c.mask = st.signals;
+    c.reput = st.on;
+    struct sigaction now = {};
+    sigaction(SIGBUS, nullptr, &now);
+    const bool inPlace = wasInstalled && reinterpret_cast<void*>(now.sa_handler) == handlerOf(st.slot, c);
+    const struct sigaction own = actionOf(st.slot, c);
+    sigaction(SIGBUS, &own, inPlace ? nullptr : &c.saved);
+}
+
+void reputCheck() {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        SlotState& c = gSlots[slot];
+        if (!c.installed || !c.reput) continue;
+        struct sigaction now = {};
+        sigaction(SIGBUS, nullptr, &now);
+        if (reinterpret_cast<void*>(now.sa_handler) == handlerOf(slot, c)) continue;
+        const struct sigaction own = actionOf(slot, c);
+        sigaction(SIGBUS, &own, &c.saved);
+    }
+}
+
+void runStep(const Script& s, int index, bool loadedWorld) {
+    const Step& st = s.steps[std::size_t(index)];
+    const bool threadOk = st.thread < kHostThreads;
+    switch (st.kind) {
+    case StepKind::Install:
+        if (st.slot >= kSlots) finish(kExitHarness);
+        installSlot(st);
+        break;
+    case StepKind::Restore:
+        if (st.slot >= kSlots) finish(kExitHarness);
+        if (gSlots[st.slot].installed) sigaction(SIGBUS, &gSlots[st.slot].saved, nullptr);
+        break;
+    case StepKind::Default: signal(SIGBUS, SIG_DFL); break;
+    case StepKind::Ignore: signal(SIGBUS, SIG_IGN); break;
+    case StepKind::AltStack:
+        if (!command(st.thread, st.on ? Command::AltStackOn : Command::AltStackOff)) finish(kExitHarness);
+        break;
+    case StepKind::Mask: {
+        const sigset_t m = toSet(st.signals);
+        if (st.thread == Main)
+            pthread_sigmask(SIG_SETMASK, &m, nullptr);
+        else if (isWorker(st.thread))
+            gWorkers[st.thread].mask = m;  // the worker waits: its next command takes it
+        else
+            finish(kExitHarness);
+        break;
+    }
+    case StepKind::Fault:
+        if (!command(st.thread, Command::Fault, st.guard)) finish(kExitHarness);
+        break;
+    case StepKind::FaultMany:
+        for (int w = kFirstWorker; w <= kLastWorker; ++w) command(w, Command::Fault, Unguarded);
+        break;
+    case StepKind::Kill: {
+        // Main takes it before kill returns when it lets SIGBUS through; else the processing thread
+        // when that one does (idle workers block every signal, the editions' threads take none of
+        // the host's), else it stays pending.
+        sigset_t now;
+        pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        const long before = gCalls.load();
+        kill(getpid(), SIGBUS);
+        if (sigismember(&now, SIGBUS) == 1 && !(s.setup.processingMask & (Bus | Everything))) awaitSend(before);
+        break;
+    }
+    case StepKind::Tgkill: {
+        if (!threadOk) finish(kExitHarness);
+        const long tid = gTids[st.thread].load();
+        if (tid == 0) break;
+        const long before = gCalls.load();
+        syscall(SYS_tgkill, getpid(), tid, SIGBUS);
+        // Main takes it before the call returns; an idle worker or a thread that blocks SIGBUS keeps
+        // it pending; only the processing thread takes it while main goes on.
+        if (st.thread == Processing && !(s.setup.processingMask & (Bus | Everything))) awaitSend(before);
+        break;
+    }
+    case StepKind::ThreadStart:
+        if (!isWorker(st.thread)) finish(kExitHarness);
+        startWorker(st.thread);
+        break;
+    case StepKind::ThreadEnd:
+        if (!isWorker(st.thread)) finish(kExitHarness);
+        endWorker(st.thread);
+        break;
+    case StepKind::ReputCheck: reputCheck(); break;
+    case StepKind::Load:
+    case StepKind::Reload: {
+        if (!loadedWorld) break;
+        {
+            std::lock_guard<std::mutex> lock(gEditions->mutex);
+            if (gEditions->loaded == (st.kind == StepKind::Load)) break;  // loaded already / not yet
+            if (gEditions->loaded) unloadEditions();
+            if (!loadEditions(s.setup)) finish(kExitNoEditions);
+        }
+        std::this_thread::sleep_for(kJoinWait);
+        break;
+    }
+    }
+}
+
+[[noreturn]] void runChild(const Script& s, bool loadedWorld, SharedRun* out) {
+    gOut = out;
+    gJvmRule = s.setup.jvm;
+    try {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        // A sanitizer's own handler would otherwise end every chain.
+        signal(SIGBUS, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        tThread.role = Main;
+        gTids[Main].store(threadId());
+        const long page = sysconf(_SC_PAGESIZE);
+        if (page > 0) gPageSize = uintptr_t(page);
+        gAltStackSize = 4 * SIGSTKSZ;
+        for (char*& stack : gAltStacks) {
+            void* p = mmap(nullptr, gAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) finish(kExitHarness);
+            usable(p, gAltStackSize);
+            stack = static_cast<char*>(p);
+        }
+        for (int w = kFirstWorker; w <= kLastWorker; ++w) {
+            sem_init(&gWorkers[w].go, 0, 0);
+            sem_init(&gWorkers[w].done, 0, 0);
+        }
+        if (loadedWorld) {
+            gEditions = new Editions;
+            for (int e = 0; e < 2; ++e)
+                gEditions->binaries[e] = tvhost::bundleBinaryPath(hostbus::bundlePath(hostbus::kEditions[e]));
+            const char* bus = getenv(hostbus::kSegmentEnv);
+            gEditions->segment = std::string("/dev/shm/") + (bus ? bus : "") + "_" +
+                                 std::to_string(static_cast<unsigned long>(geteuid()));
+        }
+        startBlocked(watchdogMain).detach();
+        startBlocked([&s, loadedWorld] { processingMain(s.setup.processingMask, loadedWorld); }).detach();
+        while (!gProcessingReady.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+
+        for (int i = 0; i < int(s.steps.size()); ++i) {
+            gStepCalls.store(0);
+            gStep.store(i);
+            out->step.store(i);
+            gStepStart.store(nowNs());
+            if (loadedWorld && gEditions->loaded) {
+                cutSegment();
+                awaitPlayed();
+            }
+            runStep(s, i, loadedWorld);
+            if (loadedWorld && gEditions->loaded) ensureGuards();
+        }
+        gStepStart.store(0);
+    } catch (...) {
+        finish(kExitHarness);
+    }
+    finish(0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Running: children, one per run
+
+bool RunResult::looped() const { return ran && !killedLate && WIFEXITED(status) && WEXITSTATUS(status) == kExitLooped; }
+
+bool RunResult::hung() const {
+    return ran && (killedLate || (WIFEXITED(status) && WEXITSTATUS(status) == kExitHung));
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowdown = 4.0;
+#else
+constexpr double kSlowdown = 1.0;
+#endif
+
+// The parent's limit for a whole run (a step over 10 s ends the child by itself).
+int64_t runLimitNs(const Script& s) {
+    return int64_t((60.0 + 0.25 * double(s.steps.size())) * kSlowdown * 1e9);
+}
+
+RunResult collect(SharedRun* shared, int status, bool killedLate) {
+    RunResult r;
+    r.ran = true;
+    r.status = status;
+    r.killedLate = killedLate;
+    r.lastStep = shared->step.load();
+    const uint32_t count = shared->count.load();
+    r.overflow = count > kTraceLines;
+    r.lines.assign(shared->lines, shared->lines + std::min<std::size_t>(count, kTraceLines));
+    return r;
+}
+
+} // namespace
+
+std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
+                                 const std::function<bool(std::size_t, const Outcome&)>& done) const {
+    struct Job {
+        std::size_t script;
+        bool loaded;
+        pid_t pid;
+        SharedRun* shared;
+        std::unique_ptr<hostbus::PrivateBus> bus;
+        int64_t deadline;
+    };
+    static unsigned busCount = 0;
+    std::vector<Outcome> outcomes(scripts.size());
+    std::vector<int> left(scripts.size(), loadedWorld_ ? 2 : 1);  // runs not ended yet
+    std::vector<bool> cancelled(scripts.size(), false);
+    std::vector<Job> running;
+    std::size_t next = 0;
+    bool nextLoaded = false, stopping = false;
+
+    auto endRun = [&](std::size_t i) {
+        if (--left[i] > 0) return;
+        if (loadedWorld_) outcomes[i].verdict = compare(outcomes[i].bare, outcomes[i].loaded);
+        if (done && !done(i, outcomes[i])) stopping = true;
+    };
+    auto launch = [&](std::size_t i, bool loaded) {
+        void* mem = mmap(nullptr, sizeof(SharedRun), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        Job job{i, loaded, -1, nullptr, nullptr, nowNs() + runLimitNs(scripts[i])};
+        if (mem == MAP_FAILED) return false;
+        job.shared = new (mem) SharedRun();
+        // Every loaded run has a bus of its own (the environment names it for the child).
+        if (loaded)
+            job.bus = std::make_unique<hostbus::PrivateBus>("TvGuardDiff_" + std::to_string(getpid()) + "_" +
+                                                            std::to_string(busCount++));
+        std::fflush(nullptr);
+        job.pid = fork();
+        if (job.pid == 0) runChild(scripts[i], loaded, job.shared);
+        if (job.pid < 0) {
+            munmap(mem, sizeof(SharedRun));
+            return false;
+        }
+        running.push_back(std::move(job));
+        return true;
+    };
+
+    while (true) {
+        while (!stopping && int(running.size()) < jobs_ && next < scripts.size()) {
+            const std::size_t i = next;
+            const bool loaded = nextLoaded;
+            if (loadedWorld_ && !nextLoaded) {
+                nextLoaded = true;
+            } else {
+                nextLoaded = false;
+                ++next;
+            }
+            if (loaded && cancelled[i]) {
+                endRun(i);
+                continue;
+            }
+            if (!launch(i, loaded)) {
+                // No child: recorded as not run, which compare reports.
+                endRun(i);
+            }
+        }
+        if (running.empty()) break;
+        bool reaped = false;
+        for (std::size_t k = 0; k < running.size();) {
+            Job& job = running[k];
+            int status = 0;
+            bool late = false;
+            pid_t r = waitpid(job.pid, &status, WNOHANG);
+            if (r == 0 && nowNs() > job.deadline) {
+                ::kill(job.pid, SIGKILL);
+                r = waitpid(job.pid, &status, 0);
+                late = true;
+            }
+            if (r == 0) {
+                ++k;
+                continue;
+            }
+            RunResult result = collect(job.shared, r == job.pid ? status : -1, late);
+            munmap(job.shared, sizeof(SharedRun));
+            const std::size_t i = job.script;
+            const bool loaded = job.loaded;
+            running.erase(running.begin() + std::ptrdiff_t(k));
+            reaped = true;
+            (loaded ? outcomes[i].loaded : outcomes[i].bare) = std::move(result);
+            // A bare run that loops or hangs is not compared: its loaded run can stop.
+            if (!loaded && loadedWorld_ && (outcomes[i].bare.looped() || outcomes[i].bare.hung())) {
+                cancelled[i] = true;
+                for (Job& other : running)
+                    if (other.script == i && other.loaded) other.deadline = 0;
+            }
+            endRun(i);
+        }
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return outcomes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comparing
+
+namespace {
+
+std::vector<TraceLine> linesOf(const RunResult& r, int role) {
+    std::vector<TraceLine> out;
+    for (const TraceLine& l : r.lines)
+        if (l.role == role) out.push_back(l);
+    return out;
+}
+
+bool exitedWith(const RunResult& r, int code) {
+    return r.ran && !r.killedLate && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
+}
+
+// How a run ended, for comparing: exit code or signal, and where unless it ran to the end.
+std::string endOf(const RunResult& r) {
+    if (!r.ran) return "not run";
+    if (r.hung()) return "hung@" + std::to_string(r.lastStep);
+    if (WIFEXITED(r.status))
+        return "exit " + std::to_string(WEXITSTATUS(r.status)) +
+               (WEXITSTATUS(r.status) ? "@" + std::to_string(r.lastStep) : std::string());
+    if (WIFSIGNALED(r.status)) return "signal " + std::to_string(WTERMSIG(r.status)) + "@" + std::to_string(r.lastStep);
+    return "status " + std::to_string(r.status);
+}
+
+std::string signalName(int sig) {
+    switch (sig) {
+    case SIGBUS: return "SIGBUS";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGKILL: return "SIGKILL";
+    case SIGILL: return "SIGILL";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    default: return "signal " + std::to_string(sig);
+    }
+}
+
+} // namespace
+
+Verdict compare(const RunResult& bare, const RunResult& loaded) {
+    Verdict v;
+    if (bare.looped() || bare.hung()) {
+        v.skipped = true;
+        return v;
+    }
+    auto differ = [&v](std::string why) {
+        v.differs = true;
+        v.reasons.push_back(std::move(why));
+    };
+    if (!bare.ran || !loaded.ran) differ("a run could not be started");
+    if (exitedWith(bare, kExitHarness) || exitedWith(loaded, kExitHarness)) differ("the harness failed in a run");
+    if (exitedWith(loaded, kExitNoEditions)) differ("the loaded world could not load the editions");
+    if (endOf(bare) != endOf(loaded)) differ("ends: bare " + describe(bare) + ", loaded " + describe(loaded));
+    for (int role = 0; role <= kOtherThread; ++role) {
+        const std::vector<TraceLine> a = linesOf(bare, role), b = linesOf(loaded, role);
+        std::size_t k = 0;
+        while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+        if (k == a.size() && k == b.size()) continue;
+        differ(std::string("thread ") + roleName(role) + ": " + std::to_string(a.size()) + " lines bare, " +
+               std::to_string(b.size()) + " loaded, first difference at line " + std::to_string(k + 1));
+    }
+    for (const auto* run : {&bare, &loaded}) {
+        for (const TraceLine& l : run->lines) {
+            if (!l.foreign) continue;
+            differ(std::string(run == &bare ? "bare" : "loaded") + ": a host handler on thread " + roleName(l.role) +
+                   " saw a fault outside the host's pages at step " + std::to_string(l.step));
+            break;
+        }
+    }
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reports
+
+std::string describe(const RunResult& r) {
+    const std::string at = " at step " + std::to_string(r.lastStep);
+    if (!r.ran) return "not run";
+    if (r.killedLate) return "hung: ended by the parent" + at;
+    if (WIFEXITED(r.status)) {
+        switch (WEXITSTATUS(r.status)) {
+        case 0: return "exit 0";
+        case kExitLooped: return "looped" + at + " (more than 64 host handler calls)";
+        case kExitHung: return "hung" + at + " (over 10 s)";
+        case kExitNoEditions: return "could not load the editions" + at;
+        case kExitHarness: return "harness failure" + at;
+        default: return "exit " + std::to_string(WEXITSTATUS(r.status)) + at;
+        }
+    }
+    if (WIFSIGNALED(r.status)) return "killed by " + signalName(WTERMSIG(r.status)) + at;
+    return "wait status " + std::to_string(r.status);
+}
+
+std::string printTraces(const RunResult& bare, const RunResult& loaded) {
+    constexpr std::size_t kWidth = 60;
+    std::string out;
+    for (int role = 0; role <= kOtherThread; ++role) {
+        const std::vector<TraceLine> a = linesOf(bare, role), b = linesOf(loaded, role);
+        if (a.empty() && b.empty()) continue;
+        out += std::string("  thread ") + roleName(role) + ":" + std::string(kWidth - 6 - std::strlen(roleName(role)), ' ') +
+               "bare | loaded\n";
+        for (std::size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
+            const bool same = k < a.size() && k < b.size() && a[k] == b[k] && !a[k].foreign && !b[k].foreign;
+            std::string left = k < a.size() ? printLine(a[k]) : "-";
+            const std::string right = k < b.size() ? printLine(b[k]) : "-";
+            if (left.size() < kWidth) left += std::string(kWidth - left.size(), ' ');
+            out += std::string(same ? "    " : "  * ") + left + " | " + right + "\n";
+        }
+    }
+    if (out.empty()) out = "  (no host handler ran in either world)\n";
+    if (bare.overflow || loaded.overflow) out += "  (a trace filled its buffer: later lines are missing)\n";
+    return out;
+}
+
+std::string report(const Script& s, const Outcome& o) {
+    std::string out = printScript(s);
+    out += "bare:   " + describe(o.bare) + "\nloaded: " + describe(o.loaded) + "\n";
+    for (const std::string& why : o.verdict.reasons) out += "  - " + why + "\n";
+    out += printTraces(o.bare, o.loaded);
+    return out;
+}
+
+std::string report(const Script& s, const Rerun& r) {
+    std::string out = report(s, r.shown);
+    out += "differed in " + std::to_string(r.differed) + " of " + std::to_string(r.runs) + " runs";
+    if (r.differed > 0 && r.differed < r.runs) out += " (the difference depends on timing)";
+    return out + "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shrinking
+
+namespace {
+
+// Scripts one simplification away from `s`: the setup's defaults, a plainer argument of one step.
+std::vector<Script> simpler(const Script& s) {
+    std::vector<Script> out;
+    auto setup = [&](auto change) {
+        Script c = s;
+        change(c.setup);
+        if (printSetup(c.setup) != printSetup(s.setup)) out.push_back(std::move(c));
+    };
+    setup([](Setup& x) { x.processingMask = NoSignals; });
+    setup([](Setup& x) { x.scope = Local; });
+    setup([](Setup& x) { x.order = ZavJoxQelFirst; });
+    for (std::size_t i = 0; i < s.steps.size(); ++i) {
+        auto step = [&](auto change) {
+            Script c = s;
+            change(c.steps[i]);
+            if (c.steps[i] != s.steps[i]) out.push_back(std::move(c));
+        };
+        switch (s.steps[i].kind) {
+        case StepKind::Install:
+            step([](Step& x) { x.behaviour = Recover; });
+            if (!(s.steps[i].flags & Info)) {
+                // A slot is one handler function: every install of it takes the SA_SIGINFO form.
+                Script c = s;
+                for (Step& x : c.steps)
+                    if (x.kind == StepKind::Install && x.slot == s.steps[i].slot) x.flags = x.flags | Info;
+                out.push_back(std::move(c));
+            }
+            for (const Flags f : {ResetHand, NoDefer, OnStack}) step([f](Step& x) { x.flags = Flags(x.flags & ~f); });
+            step([](Step& x) { x.signals = NoSignals; });
+            step([](Step& x) { x.on = false; });
+            break;
+        case StepKind::Fault:
+            step([](Step& x) { x.guard = Unguarded; });
+            step([](Step& x) { x.thread = Main; });
+            break;
+        case StepKind::Mask:
+            step([](Step& x) {
+                if (x.signals & Everything) x.signals = Bus | Usr1 | Usr2;
+            });
+            for (const Signals b : {Bus, Usr1, Usr2}) step([b](Step& x) {
+                if (!(x.signals & Everything)) x.signals = Signals(x.signals & ~b);
+            });
+            break;
+        case StepKind::AltStack:
+        case StepKind::Tgkill: step([](Step& x) { x.thread = Main; }); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Script shrink(const Script& script, const BatchCheck& differs, const ShrinkBudget& budget) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(budget.seconds);
+    const std::size_t batch = std::size_t(std::max(1, budget.batch));
+    auto inTime = [&] { return std::chrono::steady_clock::now() < end; };
+    // The first candidate (in order) that still differs, checked a batch at a time; -1 for none.
+    auto firstThatDiffers = [&](const std::vector<Script>& candidates) {
+        for (std::size_t from = 0; from < candidates.size() && inTime(); from += batch) {
+            const std::vector<Script> part(candidates.begin() + std::ptrdiff_t(from),
+                                           candidates.begin() + std::ptrdiff_t(std::min(from + batch, candidates.size())));
+            const std::vector<bool> result = differs(part);
+            for (std::size_t k = 0; k < result.size(); ++k)
+                if (result[k]) return int(from + k);
+        }
+        return -1;
+    };
+
+    Script best = script;
+    for (bool again = true; again && inTime();) {
+        // Delta debugging over the steps: drop chunks, halving them until single steps.
+        for (std::size_t n = 2; !best.steps.empty() && inTime();) {
+            const std::size_t size = best.steps.size();
+            n = std::min(n, size);
+            const std::size_t chunk = (size + n - 1) / n;
+            std::vector<Script> candidates;
+            for (std::size_t from = 0; from < size; from += chunk) {
+                Script c = best;
+                c.steps.erase(c.steps.begin() + std::ptrdiff_t(from),
+                              c.steps.begin() + std::ptrdiff_t(std::min(from + chunk, size)));
+                candidates.push_back(std::move(c));
+            }
+            const int k = firstThatDiffers(candidates);
+            if (k >= 0) {
+                best = candidates[std::size_t(k)];
+                n = std::max<std::size_t>(n - 1, 2);
+            } else if (chunk == 1) {
+                break;
+            } else {
+                n = std::min(n * 2, size);
+            }
+        }
+        // Plainer arguments, one at a time; fewer steps may do after any of them.
+        again = false;
+        for (int k; inTime() && (k = firstThatDiffers(simpler(best))) >= 0;) {
+            best = simpler(best)[std::size_t(k)];
+            again = true;
+        }
+    }
+    return best;
+}
+
+namespace {
+// What a reason is about: the part before its colon ("ends", "thread main", "loaded").
+std::string headOf(const std::string& reason) { return reason.substr(0, reason.find(':')); }
+} // namespace
+
+BatchCheck differsLike(const Runner& runner, const Verdict& found) {
+    const std::string head = found.reasons.empty() ? std::string() : headOf(found.reasons.front());
+    return [runner, head](const std::vector<Script>& batch) {
+        std::vector<bool> out;
+        for (const Outcome& o : runner.run(batch)) {
+            bool like = false;
+            for (const std::string& why : o.verdict.reasons) like = like || head.empty() || headOf(why) == head;
+            out.push_back(o.verdict.differs && like);
+        }
+        return out;
+    };
+}
+
+std::string statedDifference(const Runner& runner, const Script& script, int times) {
+    bool jvm = false;
+    for (const Step& st : script.steps) jvm = jvm || (st.kind == StepKind::Install && st.behaviour == ChainJvm);
+    if (!jvm) return {};
+    struct Rule {
+        JvmRule rule;
+        const char* what;
+    };
+    const Rule rules[] = {
+        {JvmKeepsOneShot,
+         "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never "
+         "uses up a one-shot action behind ours"},
+        {JvmAsIs,
+         "a handler chaining as the JVM does to a copy of ours it keeps since it went back in front of "
+         "ours applies the mask of that copy (its own) where it would apply the mask of what it replaced"},
+    };
+    for (const Rule& r : rules) {
+        Script neutral = script;
+        neutral.setup.jvm = r.rule;
+        // Alike with the rule neutralised, or the bare host cannot even run without it (it loops).
+        const Rerun again = rerun(runner, neutral, times);
+        if (again.differed == 0) return r.what;
+    }
+    return {};
+}
+
+Rerun rerun(const Runner& runner, const Script& script, int times) {
+    Rerun r;
+    const std::vector<Outcome> outcomes = runner.run(std::vector<Script>(std::size_t(std::max(1, times)), script));
+    r.runs = int(outcomes.size());
+    r.shown = outcomes.front();
+    for (const Outcome& o : outcomes) {
+        if (!o.verdict.differs) continue;
+        if (r.differed++ == 0) r.shown = o;
+    }
+    return r;
+}
+
+} // namespace guarddiff

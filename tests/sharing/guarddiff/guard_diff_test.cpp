@@ -1,0 +1,500 @@
+// The differential test of the bus fault guard: host scripts (HostScript.h) run in child processes
+// without the sharing editions and with both loaded must end alike and leave the same traces, and
+// no handler of the host's may see a fault of the bus. The harness's own parts are checked first:
+// the host model against what the kernel does, and drawing, comparing and shrinking.
+#include "tests/sharing/guarddiff/HostScript.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace guarddiff;
+
+int jobs() { return std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN))); }
+
+// ---------------------------------------------------------------------------------------------
+// The host model without the editions, against what the kernel does
+
+constexpr int kExit0 = 0;
+
+struct BareCase {
+    const char* name;
+    Script script;
+    int endSignal;  // the signal that ends the run, or kExit0
+    int endStep;    // where a signal ends it
+    const char* trace;  // a line each
+};
+
+#if !defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs every handler with all signals blocked and delivers sent signals later:
+// masks at entry and the steps of sent signals are its own there.
+
+// A run's trace as text, a line each: "<thread>: <line>", in the order the lines came.
+std::string traceText(const RunResult& r) {
+    std::string out;
+    for (const TraceLine& l : r.lines) out += std::string(roleName(l.role)) + ": " + printLine(l) + "\n";
+    return out;
+}
+
+const std::vector<BareCase>& bareCases() {
+    static const std::vector<BareCase> cases = {
+        {"with no handler a fault ends the process", {0, {}, {Fault(Main)}}, SIGBUS, 0, ""},
+        {"a handler that recovers sees the fault with SIGBUS blocked",
+         {0, {}, {Install(0, Recover), Fault(Main)}}, kExit0, 0,
+         "main: step 1 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"the plain form sees no siginfo",
+         {0, {}, {Install(1, Recover, NoFlags), Fault(Main)}}, kExit0, 0,
+         "main: step 1 slot 1 plain depth 1 {Bus} fault\n"},
+        {"sa_mask adds to the mask at entry and SA_NODEFER leaves SIGBUS out",
+         {0, {}, {Install(0, Recover, Info | NoDefer, Usr1), Fault(Main), Install(0, Recover, Info, Usr1 | Usr2),
+                  Fault(Main)}}, kExit0, 0,
+         "main: step 1 slot 0 info depth 1 {Usr1} fault si_code>0\n"
+         "main: step 3 slot 0 info depth 1 {Bus | Usr1 | Usr2} fault si_code>0\n"},
+        {"a one-shot handler that returns lets the fault end the process",
+         {0, {}, {Install(0, Nothing, Info | ResetHand), Fault(Main)}}, SIGBUS, 1,
+         "main: step 1 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a jump out that keeps the mask leaves SIGBUS blocked: the next fault ends the process",
+         {0, {}, {Install(0, JumpOut), Fault(Main, KeepMask), Fault(Main)}}, SIGBUS, 2,
+         "main: step 1 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a jump out that saves the mask recovers fault after fault",
+         {0, {}, {Install(0, JumpOut), Fault(Main, SaveMask), Fault(Main, SaveMask), Fault(Main)}}, kExit0, 0,
+         "main: step 1 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"chaining as is calls the replaced handler under the same mask",
+         {0, {}, {Install(0, Recover, Info, Usr2), Install(1, ChainAsIs, Info, Usr1), Fault(Main)}}, kExit0, 0,
+         "main: step 2 slot 1 info depth 1 {Bus | Usr1} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 2 {Bus | Usr1} fault si_code>0\n"},
+        {"chaining as a JVM does sets the replaced action's mask",
+         {0, {}, {Install(0, Recover, Info, Usr2), Install(1, ChainJvm, Info, Usr1), Fault(Main)}}, kExit0, 0,
+         "main: step 2 slot 1 info depth 1 {Bus | Usr1} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 2 {Bus | Usr2} fault si_code>0\n"},
+        {"a JVM chain uses a one-shot action up: the next fault goes to the default",
+         {0, {}, {Install(0, Recover, Info | ResetHand), Install(1, ChainJvm), Fault(Main), Fault(Main)}}, SIGBUS, 3,
+         "main: step 2 slot 1 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 2 {Bus} fault si_code>0\n"
+         "main: step 3 slot 1 info depth 1 {Bus} fault si_code>0\n"},
+        {"chaining to the default sends a sent signal again, which ends the process",
+         {0, {}, {Install(0, ChainAsIs), Kill()}}, SIGBUS, 1,
+         "main: step 1 slot 0 info depth 1 {Bus} sent\n"},
+        {"restoring and sending again reaches the restored handler",
+         {0, {}, {Install(0, Recover), Install(1, RestoreReraise), Kill(), Fault(Main)}}, kExit0, 0,
+         "main: step 2 slot 1 info depth 1 {Bus} sent\n"
+         "main: step 2 slot 0 info depth 1 {Bus} sent\n"
+         "main: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"restoring and returning lets the fault repeat into the restored handler",
+         {0, {}, {Install(0, Recover), Install(1, RestoreReturn), Fault(Main)}}, kExit0, 0,
+         "main: step 2 slot 1 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a one-shot handler that puts itself back sees every fault",
+         {0, {}, {Install(0, Rearm, Info | ResetHand), Fault(Main), Fault(Main)}}, kExit0, 0,
+         "main: step 1 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 2 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"Restore puts back what an install replaced",
+         {0, {}, {Install(0, Recover), Install(1, Nothing), Restore(1), Fault(Main)}}, kExit0, 0,
+         "main: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a handler that puts itself back in front keeps what it replaced",
+         {0, {}, {Install(0, Recover, Info, NoSignals, Reput), Install(1, ChainAsIs), ReputCheck(), Fault(Main),
+                  Restore(0), Fault(Main)}}, kExit0, 0,
+         "main: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 5 slot 1 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 5 slot 0 info depth 2 {Bus} fault si_code>0\n"},
+        {"an ignored SIGBUS lets a sent one go and a fault still ends the process",
+         {0, {}, {Ignore(), Kill(), Tgkill(Main), Fault(Main)}}, SIGBUS, 3, ""},
+        {"a Kill while main blocks SIGBUS goes to the processing thread, a Tgkill waits until main lets it through",
+         {0, {}, {Install(0, Recover), Mask(Main, Bus), Kill(), Tgkill(Main), Mask(Main, Usr2)}}, kExit0, 0,
+         "processing: step 2 slot 0 info depth 1 {Bus} sent\n"
+         "main: step 4 slot 0 info depth 1 {Bus | Usr2} sent\n"},
+        {"a Kill that every host thread blocks waits until main lets it through",
+         {0, {ZavJoxQelFirst, Local, Bus}, {Install(0, Recover), Mask(Main, Bus), Kill(), Mask(Main, Usr2)}}, kExit0, 0,
+         "main: step 3 slot 0 info depth 1 {Bus | Usr2} sent\n"},
+        {"the alternate stack serves SA_ONSTACK handlers only",
+         {0, {}, {AltStack(Main, On), Install(0, Recover), Fault(Main), Install(0, Recover, Info | OnStack), Fault(Main),
+                  AltStack(Main, Off), Fault(Main)}}, kExit0, 0,
+         "main: step 2 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "main: step 4 slot 0 info depth 1 {Bus} altstack fault si_code>0\n"
+         "main: step 6 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a worker faults under its own mask and takes a signal sent while it idled at its next command",
+         {0, {}, {ThreadStart(2), Install(0, Recover), Mask(2, Usr1), Fault(2), Tgkill(2), Fault(2)}}, kExit0, 0,
+         "worker 2: step 3 slot 0 info depth 1 {Bus | Usr1} fault si_code>0\n"
+         "worker 2: step 5 slot 0 info depth 1 {Bus | Usr1} sent\n"
+         "worker 2: step 5 slot 0 info depth 1 {Bus | Usr1} fault si_code>0\n"},
+        {"a signal pending on a worker ends with it",
+         {0, {}, {ThreadStart(3), Install(0, Recover), Tgkill(3), ThreadEnd(3), ThreadStart(3), Fault(3)}}, kExit0, 0,
+         "worker 3: step 5 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"the workers fault one after the other",
+         {0, {}, {ThreadStart(4), ThreadStart(2), Install(0, Recover), FaultMany(), Fault(3)}}, kExit0, 0,
+         "worker 2: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"
+         "worker 4: step 3 slot 0 info depth 1 {Bus} fault si_code>0\n"},
+        {"a signal sent to the processing thread is handled there under its mask",
+         {0, {ZavJoxQelFirst, Local, Usr1}, {Install(0, Recover), Tgkill(Processing)}}, kExit0, 0,
+         "processing: step 1 slot 0 info depth 1 {Bus | Usr1} sent\n"},
+        {"a processing thread that blocks SIGBUS keeps a sent one pending",
+         {0, {ZavJoxQelFirst, Local, Bus}, {Install(0, Recover), Tgkill(Processing)}}, kExit0, 0, ""},
+    };
+    return cases;
+}
+
+TEST(GuardDiffHarness, TheBareHostSeesSigbusAsTheKernelDeliversIt) {
+    std::vector<Script> scripts;
+    for (const BareCase& c : bareCases()) scripts.push_back(c.script);
+    const std::vector<Outcome> outcomes = Runner(jobs(), false).run(scripts);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const BareCase& c = bareCases()[i];
+        const RunResult& r = outcomes[i].bare;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(r.ran);
+        if (c.endSignal == kExit0) {
+            EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe(r);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.endSignal && r.lastStep == c.endStep)
+                << describe(r);
+        }
+        EXPECT_EQ(traceText(r), c.trace);
+    }
+}
+
+TEST(GuardDiffHarness, ABareHostThatLoopsOnAFaultIsSkipped) {
+    // A handler that returns without fixing the fault stays installed: the fault repeats for ever.
+    const Script s{0, {}, {Install(0, Nothing), Fault(Main)}};
+    const Outcome o = Runner(2).run({s})[0];
+    EXPECT_TRUE(o.bare.looped()) << describe(o.bare);
+    EXPECT_EQ(o.bare.lastStep, 1);
+    EXPECT_TRUE(o.verdict.skipped);
+    EXPECT_FALSE(o.verdict.differs);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Drawing, comparing, shrinking
+
+TEST(GuardDiffHarness, ASeedAlwaysDrawsTheSameValidScript) {
+    DrawOptions tsan;
+    tsan.threadSanitizer = true;
+    DrawOptions shortOnes;
+    shortOnes.maxLength = 12;
+    bool sawLong = false;
+    for (uint64_t seed = 1; seed <= 2000; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const Script a = draw(seed), b = draw(seed);
+        ASSERT_EQ(printScript(a), printScript(b));
+        ASSERT_FALSE(a.steps.empty());
+        auto isLoad = [](const Step& s) { return s.kind == StepKind::Load; };
+        EXPECT_EQ(std::count_if(a.steps.begin(), a.steps.end(), isLoad), 1);
+        EXPECT_LE(std::find_if(a.steps.begin(), a.steps.end(), isLoad) - a.steps.begin(), 3);
+        if (seed <= 300 && a.steps.size() >= 200) sawLong = true;
+        std::set<int> workers;
+        for (const Step& s : a.steps) {
+            EXPECT_LT(s.slot, kSlots);
+            EXPECT_LT(s.thread, kHostThreads);
+            if (s.kind == StepKind::ThreadStart) {
+                EXPECT_TRUE(workers.insert(s.thread).second) << printStep(s);
+            }
+            if (s.kind == StepKind::ThreadEnd) {
+                EXPECT_EQ(workers.erase(s.thread), 1u) << printStep(s);
+            }
+            if (s.kind == StepKind::Fault || s.kind == StepKind::Mask || s.kind == StepKind::AltStack) {
+                EXPECT_TRUE(s.thread == Main || workers.count(s.thread)) << printStep(s);
+            }
+        }
+        EXPECT_TRUE(drawable(draw(seed, tsan), tsan));
+        for (const Step& s : draw(seed, tsan).steps) {
+            if (s.kind == StepKind::Tgkill) {
+                EXPECT_EQ(s.thread, Main) << printStep(s);
+            }
+            if (s.kind == StepKind::Fault) {
+                EXPECT_NE(s.guard, KeepMask) << printStep(s);
+            }
+        }
+        EXPECT_LE(draw(seed, shortOnes).steps.size(), 12u);
+    }
+    EXPECT_TRUE(sawLong) << "the seeds the test runs hold no long script";
+}
+
+TEST(GuardDiffHarness, AScriptPrintsAsItIsWritten) {
+    const Script s{42, {JoxQelFirst, Global, Bus}, {Install(3, ChainJvm, Info | ResetHand | OnStack, Usr1 | Usr2, Reput),
+                                                    Load(), Mask(2, Everything), Fault(Main, KeepMask), Tgkill(Processing)}};
+    EXPECT_EQ(printScript(s),
+              "// seed 42: JoxQel loaded first, RTLD_GLOBAL, the processing thread blocks Bus\n"
+              "Script{42, Setup{JoxQelFirst, Global, Bus}, {\n"
+              "    /*   0 */ Install(3, ChainJvm, Info | ResetHand | OnStack, Usr1 | Usr2, Reput),\n"
+              "    /*   1 */ Load(),\n"
+              "    /*   2 */ Mask(2, Everything),\n"
+              "    /*   3 */ Fault(Main, KeepMask),\n"
+              "    /*   4 */ Tgkill(Processing),\n"
+              "}}\n");
+}
+
+TraceLine line(int step, int role, int slot = 0, uint8_t kind = kKindFault | kKindSiCode) {
+    TraceLine l;
+    l.step = int16_t(step);
+    l.role = uint8_t(role);
+    l.slot = int8_t(slot);
+    l.info = 1;
+    l.depth = 1;
+    l.mask = Bus;
+    l.kind = kind;
+    return l;
+}
+
+RunResult run(int status, int lastStep, std::vector<TraceLine> lines) {
+    RunResult r;
+    r.ran = true;
+    r.status = status;
+    r.lastStep = lastStep;
+    r.lines = std::move(lines);
+    return r;
+}
+
+TEST(GuardDiffHarness, TheComparerTellsEndsThreadsAndForeignFaultsApart) {
+    const int exit0 = 0, bySigbus = SIGBUS, looped = kExitLooped << 8;
+    struct Case {
+        const char* name;
+        RunResult bare, loaded;
+        bool skipped, differs;
+        const char* reason;  // part of the first reason
+    };
+    TraceLine foreign = line(3, Processing);
+    foreign.foreign = 1;
+    TraceLine onStack = line(2, Main);
+    onStack.altStack = 1;
+    const Case cases[] = {
+        {"alike", run(exit0, 4, {line(1, Main), line(2, 2)}), run(exit0, 4, {line(1, Main), line(2, 2)}), false, false, ""},
+        {"threads interleave differently",
+         run(exit0, 4, {line(1, Main), line(1, 2), line(2, Main)}), run(exit0, 4, {line(1, 2), line(1, Main), line(2, Main)}),
+         false, false, ""},
+        {"ended by a signal at another step", run(bySigbus, 4, {}), run(bySigbus, 3, {}), false, true, "ends"},
+        {"one exits, one is killed", run(exit0, 4, {}), run(bySigbus, 4, {}), false, true, "ends"},
+        {"a line differs", run(exit0, 4, {line(2, Main)}), run(exit0, 4, {onStack}), false, true, "thread main"},
+        {"a line is missing", run(exit0, 4, {line(2, 3), line(3, 3)}), run(exit0, 4, {line(2, 3)}), false, true, "thread worker 3"},
+        {"a foreign fault", run(exit0, 4, {}), run(exit0, 4, {foreign}), false, true, "thread processing"},
+        {"a bare run that loops", run(looped, 2, {}), run(exit0, 4, {}), true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Verdict v = compare(c.bare, c.loaded);
+        EXPECT_EQ(v.skipped, c.skipped);
+        EXPECT_EQ(v.differs, c.differs);
+        if (c.differs) {
+            ASSERT_FALSE(v.reasons.empty());
+            EXPECT_NE(v.reasons.front().find(c.reason), std::string::npos) << v.reasons.front();
+        }
+    }
+    const Verdict v = compare(run(exit0, 4, {}), run(exit0, 4, {foreign}));
+    EXPECT_TRUE(std::any_of(v.reasons.begin(), v.reasons.end(),
+                            [](const std::string& r) { return r.find("outside the host's pages") != std::string::npos; }));
+}
+
+TEST(GuardDiffHarness, TheShrinkerKeepsTheDifferenceWithTheFewestStepsAndPlainestArguments) {
+    // Differs while a JVM-style handler goes in before worker 3 faults, in any setup.
+    auto differs = [](const Script& s) {
+        bool jvm = false;
+        for (const Step& st : s.steps) {
+            if (st.kind == StepKind::Install && st.behaviour == ChainJvm) jvm = true;
+            if (jvm && st.kind == StepKind::Fault && st.thread == 3) return true;
+        }
+        return false;
+    };
+    const BatchCheck check = [&](const std::vector<Script>& batch) {
+        std::vector<bool> out;
+        for (const Script& s : batch) out.push_back(differs(s));
+        return out;
+    };
+    const Script s{11, {JoxQelFirst, Global, Everything},
+                   {Install(0, Recover), Load(), Fault(3), Install(5, ChainJvm, NoDefer | OnStack, Usr1, Reput),
+                    Fault(Main), ThreadStart(3), Mask(3, Bus), Install(2, ChainAsIs), Fault(2), Kill(), Fault(3, KeepMask),
+                    Restore(0), Fault(3, SaveMask), Reload(), ReputCheck()}};
+    ASSERT_TRUE(differs(s));
+    ShrinkBudget budget;
+    budget.batch = 3;
+    const Script shrunk = shrink(s, check, budget);
+    EXPECT_EQ(printScript(shrunk), "// seed 11: ZavJoxQel loaded first, RTLD_LOCAL, the processing thread blocks NoSignals\n"
+                                   "Script{11, Setup{ZavJoxQelFirst, Local, NoSignals}, {\n"
+                                   "    /*   0 */ Install(5, ChainJvm, Info, NoSignals),\n"
+                                   "    /*   1 */ Fault(3, Unguarded),\n"
+                                   "}}\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Without and with the editions
+
+// Named scripts of hosts as they are met; more go here as they are found.
+struct NamedScript {
+    const char* name;
+    Script script;
+};
+
+// Long scripts whose handlers keep the host alive, so that anything the guard kept per handler,
+// per one-shot use or per thread would run out.
+Script reinstalledReporter() {
+    Script s{0, {}, {Load()}};
+    for (int i = 0; i < 100; ++i) {
+        s.steps.push_back(Install(0, Recover, Info | ResetHand));
+        s.steps.push_back(Kill());
+    }
+    s.steps.push_back(Fault(Main));
+    return s;
+}
+
+Script distinctHandlers() {
+    Script s{0, {}, {Load()}};
+    const Flags flags[] = {Info, Info | NoDefer, Info | OnStack, Info | NoDefer | OnStack};
+    const Signals masks[] = {NoSignals, Usr1, Usr2, Usr1 | Usr2};
+    for (int slot = 0; slot < kSlots; ++slot)
+        for (const Flags f : flags)
+            for (const Signals m : masks) s.steps.push_back(Install(slot, Recover, f, m));
+    s.steps.push_back(Fault(Main));
+    s.steps.push_back(Kill());
+    return s;
+}
+
+Script jumpedThreads() {
+    Script s{0, {}, {Install(0, JumpOut, Info | NoDefer), Load()}};
+    for (int round = 0; round < 40; ++round) {
+        for (int w = kFirstWorker; w <= kLastWorker; ++w) {
+            s.steps.push_back(ThreadStart(w));
+            s.steps.push_back(Fault(w, SaveMask));
+        }
+        for (int w = kFirstWorker; w <= kLastWorker; ++w) s.steps.push_back(ThreadEnd(w));
+    }
+    s.steps.push_back(Install(1, ChainAsIs));
+    s.steps.push_back(Fault(Main, SaveMask));
+    return s;
+}
+
+const std::vector<NamedScript>& namedScripts() {
+    static const std::vector<NamedScript> scripts = {
+    {"a host that recovers its own faults goes on doing so with the editions loaded",
+     {0, {}, {Install(0, Recover), Fault(Main), Load(), Fault(Main), ThreadStart(2), Fault(2), FaultMany(), Fault(Main),
+              Fault(Main), Fault(Main)}}},
+    {"a one-shot crash reporter put in before loading sees one fault and the process ends",
+     {0, {}, {Install(0, Nothing, Info | ResetHand), Load(), Fault(Main), Fault(Main), Fault(Main), Fault(Main)}}},
+    {"a guard that jumps out of faults, saving the mask",
+     {0, {}, {Install(0, JumpOut, Info | NoDefer), Load(), Fault(Main, SaveMask), Fault(Main, SaveMask), Fault(Main),
+              Fault(Main, SaveMask)}}},
+    {"a JVM put in after loading chains to the host's handler it replaced",
+     {0, {}, {Install(0, Recover), Load(), Install(1, ChainJvm, Info, Usr1), Fault(Main), Fault(Main), Fault(Main),
+              Fault(Main)}}},
+    {"a scoped save and restore around loading",
+     {0, {JoxQelFirst, Global, NoSignals}, {Install(0, Recover), Install(1, Recover, Info | OnStack), Load(), Restore(1),
+                                            Fault(Main), Fault(Main), Fault(Main), Fault(Main)}}},
+    {"a crash reporter that restores what it replaced and sends the signal again",
+     {0, {}, {Install(0, Recover), Load(), Install(1, RestoreReraise), Kill(), Fault(Main), Fault(Main), Fault(Main)}}},
+    {"a reporter that keeps putting itself back in front",
+     {0, {}, {Install(0, Recover), Load(), Install(1, ChainAsIs, Info, NoSignals, Reput), ReputCheck(), Fault(Main),
+              ReputCheck(), Fault(Main), ReputCheck(), Fault(Main)}}},
+    {"workers with alternate stacks fault one after the other",
+     {0, {}, {ThreadStart(2), ThreadStart(3), AltStack(2, On), Install(0, Recover, Info | OnStack), Load(), FaultMany(),
+              ThreadEnd(2), ThreadStart(2), FaultMany(), FaultMany()}}},
+    {"a signal sent to the processing thread while the editions play",
+     {0, {}, {Install(0, Recover), Load(), Tgkill(Processing), Tgkill(Processing), Tgkill(Processing), Tgkill(Processing)}}},
+    {"the editions loaded again while the host recovers its faults",
+     {0, {}, {Install(0, Recover), Load(), Fault(Main), Reload(), Fault(Main), Fault(Main), Fault(Main)}}},
+    {"a guard's jump out of the chain, then a handler that chains to the guard faults at the same place",
+     {0, {}, {Install(0, JumpOut, Info | NoDefer), Load(), Fault(Main, SaveMask), Install(1, ChainAsIs),
+              Fault(Main, SaveMask), Fault(Main, SaveMask)}}},
+    {"a chaining reporter that puts itself back in front, a fault of the host's own",
+     {0, {}, {Install(0, Recover), Load(), Install(1, ChainAsIs, Info, NoSignals, Reput), ReputCheck(), Fault(Main),
+              ReputCheck(), Fault(Main)}}},
+    {"a reporter that puts itself back in front and puts back what it replaced as it returns",
+     {0, {}, {Load(), Install(1, RestoreReturn, Info, NoSignals, Reput), ReputCheck(), Fault(Main)}}},
+    {"a handler blocking SIGUSR1 chains to the guard: the handler behind runs with SIGUSR1 blocked",
+     {0, {}, {Install(0, Recover), Load(), Install(1, ChainAsIs, Info, Usr1), Fault(Main), Kill()}}},
+    {"a JVM chains with the guard's mask to a handler that jumps out keeping the mask, then a sent SIGBUS",
+     {0, {}, {Install(0, JumpOut, Info | NoDefer), Load(), Install(1, ChainJvm), Fault(Main, KeepMask), Kill()}}},
+    {"a handler without SA_ONSTACK on a thread with an alternate stack",
+     {0, {}, {AltStack(Main, On), Install(0, Recover), Load(), Fault(Main), Kill()}}},
+    {"a one-shot reporter behind a chaining handler, and the guard's level it held put back",
+     {0, {}, {Install(0, Recover, Info | ResetHand), Load(), Install(1, ChainAsIs), Fault(Main), Restore(1), Fault(Main),
+              Fault(Main)}}},
+    {"SIGBUS ignored behind a chaining handler, sent twice",
+     {0, {}, {Ignore(), Load(), Install(1, ChainAsIs), Kill(), Kill(), Tgkill(Main)}}},
+    {"a host that blocks every signal in main while loading, and a processing thread that blocks them all",
+     {0, {ZavJoxQelFirst, Local, Everything}, {Install(0, Recover), Mask(Main, Everything), Load(), Kill(),
+                                              Mask(Main, NoSignals), Fault(Main), Fault(Main)}}},
+    {"a SIGBUS sent while every host thread blocks it waits through the editions' work",
+     {0, {JoxQelFirst, Global, Bus}, {Install(0, Recover), Mask(Main, Bus), Load(), Kill(), Reload(), Fault(2),
+                                      Mask(Main, NoSignals)}}},
+    {"a one-shot reporter put back after every sent signal that used it up, a hundred times", reinstalledReporter()},
+    {"handler after handler, each of another form, mask or flags, none passing anything on", distinctHandlers()},
+    {"threads that fault under a guard that jumps out, started and ended again and again", jumpedThreads()},
+    };
+    return scripts;
+}
+
+TEST(GuardDiff, NamedHostScriptsRunAlikeWithoutAndWithBothEditions) {
+    // Under ThreadSanitizer only those whose steps it lets run (see DrawOptions).
+    std::vector<const NamedScript*> named;
+    std::vector<Script> scripts;
+    for (const NamedScript& n : namedScripts()) {
+        if (!drawable(n.script)) continue;
+        named.push_back(&n);
+        scripts.push_back(n.script);
+    }
+    const std::vector<Outcome> outcomes = Runner(jobs()).run(scripts);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(named[i]->name);
+        EXPECT_FALSE(outcomes[i].verdict.skipped) << describe(outcomes[i].bare);
+        EXPECT_FALSE(outcomes[i].verdict.differs) << "\n" << report(scripts[i], outcomes[i]);
+    }
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSeeds = 30;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSeeds = 60;
+#else
+constexpr int kSeeds = 300;
+#endif
+constexpr uint64_t kFirstSeed = 1;
+
+TEST(GuardDiff, SeededHostScriptsRunAlikeWithoutAndWithBothEditions) {
+    std::vector<Script> scripts;
+    for (int i = 0; i < kSeeds; ++i) scripts.push_back(draw(kFirstSeed + uint64_t(i)));
+    const Runner runner(jobs());
+    const std::vector<Outcome> outcomes = runner.run(scripts);
+    std::vector<std::size_t> differing;
+    int skipped = 0;
+    std::string stated;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].verdict.skipped) ++skipped;
+        if (!outcomes[i].verdict.differs) continue;
+        // A difference the README states is told by running the script again with the rule it is
+        // about neutralised in both worlds; any other fails the test.
+        const std::string why = statedDifference(runner, scripts[i], 2);
+        if (why.empty())
+            differing.push_back(i);
+        else
+            stated += "  seed " + std::to_string(scripts[i].seed) + ": " + why + "\n";
+    }
+    if (!stated.empty()) std::printf("differences the README states:\n%s", stated.c_str());
+    if (differing.empty()) return;
+    std::string list;
+    for (const std::size_t i : differing)
+        list += "  seed " + std::to_string(scripts[i].seed) + ": " + outcomes[i].verdict.reasons.front() + "\n";
+    // The first one shrunk, to read.
+    const std::size_t first = differing.front();
+    ShrinkBudget budget;
+    budget.batch = runner.jobs();
+    budget.seconds = 40;
+    const Script shrunk = shrink(scripts[first], differsLike(runner, outcomes[first].verdict), budget);
+    ADD_FAILURE() << differing.size() << " of " << scripts.size() << " scripts differ (" << skipped
+                  << " more skipped: their bare host loops or hangs by itself):\n"
+                  << list << "\nseed " << scripts[first].seed << " (" << scripts[first].steps.size()
+                  << " steps) shrunk:\n"
+                  << report(shrunk, rerun(runner, shrunk, runner.jobs()))
+                  << "bus_guard_diff --seed " << scripts[first].seed << " prints its whole traces.\n";
+}
+
+} // namespace
