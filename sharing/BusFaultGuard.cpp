@@ -161,10 +161,17 @@ struct sigaction defaultAction() {
     return dfl;
 }
 
+// The C library adds its own return path to every action it installs and reports it back.
+#ifdef SA_RESTORER
+constexpr int kLibraryFlags = SA_RESTORER;
+#else
+constexpr int kLibraryFlags = 0x04000000;
+#endif
+
 // Same action: same handler, flags and mask (the default and the ignoring action by themselves).
 bool sameAction(const struct sigaction& a, const struct sigaction& b) {
     if (!isHandler(a) || !isHandler(b)) return isDefault(a) == isDefault(b) && isIgnored(a) == isIgnored(b);
-    if (handlerOf(a) != handlerOf(b) || a.sa_flags != b.sa_flags) return false;
+    if (handlerOf(a) != handlerOf(b) || ((a.sa_flags ^ b.sa_flags) & ~kLibraryFlags) != 0) return false;
     for (int s = 1; s <= SIGRTMAX; ++s)
         if (sigismember(&a.sa_mask, s) != sigismember(&b.sa_mask, s)) return false;
     return true;
@@ -296,19 +303,67 @@ struct sigaction ourAction(int k, const struct sigaction& over, int variant) {
     return ours;
 }
 
+// Installs of ours begun and ended (every thread). An install that another thread began earlier
+// may reach the kernel after a later one: only while none is under way does the installed action
+// tell whose install came last.
+std::atomic<uint64_t> gInstallsBegun{0};
+std::atomic<uint64_t> gInstallsEnded{0};
+
+// Installs begun so far when none is under way, else ~0.
+uint64_t quietInstalls() {
+    const uint64_t ended = gInstallsEnded.load();  // first: an install ends after it begins
+    return gInstallsBegun.load() == ended ? ended : ~uint64_t(0);
+}
+
+// Puts back `old`, which an install of ours (`wrote`) has just replaced; an action that went in
+// meanwhile is put back in its turn.
+void putBack(struct sigaction old, struct sigaction wrote) {
+    for (int i = 0; i < 8; ++i) {
+        struct sigaction displaced;
+        if (sigaction(SIGBUS, &old, &displaced) != 0 || sameAction(displaced, wrote)) return;
+        wrote = old;
+        old = displaced;
+    }
+}
+
 // Puts ours at level `k` in front, as the level's next variant; true when it is there, with the
-// level's install count it reached in `installs` when given. Any thread, signal handlers included.
-bool install(int k, uint32_t* installs = nullptr) {
+// level's install count it reached in `installs` when given. With `expected`, only in place of that
+// action (read before the decision): whatever went in meanwhile stays, a delivery's own install
+// among them, and the result is false. Any thread, signal handlers included.
+bool install(int k, uint32_t* installs = nullptr, const struct sigaction* expected = nullptr) {
     LevelView v;
     if (!readLevel(k, v)) return false;
-    // Never the variant the level's own action holds: that one stands for what it replaced.
+    const uint64_t endedBefore = gInstallsEnded.load();
+    const uint64_t begunBefore = gInstallsBegun.fetch_add(1);
+    // Never the variant the level's own action holds (that one stands for what it replaced), nor
+    // the one in front now: an install always shows.
+    const struct sigaction now = expected ? *expected : installedAction();
+    const int shown = levelOf(now) == k ? variantOf(now) : -1;
     uint32_t count = gLevels[k].installs.fetch_add(1) + 1;
-    if (static_cast<int>(count % 4) == v.heldVariant) count = gLevels[k].installs.fetch_add(1) + 1;
+    while (static_cast<int>(count % 4) == v.heldVariant || static_cast<int>(count % 4) == shown)
+        count = gLevels[k].installs.fetch_add(1) + 1;
     const struct sigaction ours = ourAction(k, v.action, static_cast<int>(count % 4));
-    if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
-    gFront.store(k);
-    if (installs) *installs = count;
-    return true;
+    struct sigaction old;
+    bool done = sigaction(SIGBUS, &ours, expected ? &old : nullptr) == 0;
+    if (done && expected && !sameAction(old, *expected)) {
+        putBack(old, ours);
+        done = false;
+    }
+    if (done && !expected) {
+        gFront.store(k);
+        // Another delivery's install may land between ours and the store above: the front is the
+        // level that is there.
+        const int there = installedLevel();
+        if (there >= 0 && there != k) gFront.store(there);
+    } else if (done && begunBefore == endedBefore && gInstallsBegun.load() == begunBefore + 1 &&
+               gInstallsEnded.load() == endedBefore) {
+        // In place of what was expected, and no delivery installed ours meanwhile (one that did
+        // notes its own level, which is newer).
+        gFront.store(k);
+    }
+    gInstallsEnded.fetch_add(1);
+    if (done && installs) *installs = count;
+    return done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -537,6 +592,9 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
     if (visited(mark, level)) return handOnBelow(v, sig, info, context, mark);  // came round
     mark.visited[level / 64] |= uint64_t(1) << (level % 64);
     const struct sigaction& a = v.action;
+    // Before the installed action is read: no other install may land from here until the action
+    // has run (see below).
+    const uint64_t installsBefore = quietInstalls();
     const struct sigaction now = installedAction();
     const bool front = levelOf(now) == level;  // the kernel delivered to this level
     if (front && (variantOf(now) == v.heldVariant)) {
@@ -563,7 +621,8 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
     // nothing else installed the level meanwhile.
     const int delivered = variantOf(now);
     // Taken before our own install: a delivery nested in ours (or one on another thread) passes
-    // through here or installs the level, and then nothing can be told.
+    // through here, or another install lands meanwhile (one another thread had under way may even
+    // land after ours), and then nothing can be told.
     const uint64_t passes = gPasses.load();
     uint32_t installs = 0;
     if (front && oneShot) {
@@ -606,7 +665,8 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
         // flags for the delivery that follows).
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
     } else if (front && !oneShot && levelOf(after) == level && variantOf(after) == delivered &&
-               installs != 0 && gLevels[level].installs.load() == installs && gPasses.load() == passes) {
+               installs != 0 && gLevels[level].installs.load() == installs && gPasses.load() == passes &&
+               installsBefore != ~uint64_t(0) && quietInstalls() == installsBefore + 1) {
         gLevels[level].heldVariant.store(delivered, std::memory_order_relaxed);
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
     }
@@ -690,11 +750,6 @@ int levelFor(const struct sigaction& current, int below) {
     return k;
 }
 
-// Makes sure our handler receives the faults of our mappings (gMutex held): nothing to do while
-// the installed action is ours; otherwise ours goes in front of whatever is installed, at the level
-// that hands signals on to it. So whatever a host does to SIGBUS (sets the default, puts its own
-// handler back, puts in one that never passes anything on), ours is back in front at the next
-// check.
 // The level whose action a copy of ours at level `k` as `variant` stands for: `k` itself, or below
 // it when that is the copy the level's own action holds (-1: the default action).
 int standsFor(int k, int variant) {
@@ -703,29 +758,44 @@ int standsFor(int k, int variant) {
     return variant == v.heldVariant ? v.below : k;
 }
 
+// Makes sure our handler receives the faults of our mappings (gMutex held): while the installed
+// action is ours, it goes in again as a fresh copy of what it stands for; otherwise ours goes in
+// front of whatever is installed, at the level that hands signals on to it. So whatever a host does
+// to SIGBUS (sets the default, puts its own handler back, puts in one that never passes anything
+// on), ours is back in front at the next check.
 bool ensureInstalled() {
-    const struct sigaction current = installedAction();
-    const int at = levelOf(current);
-    if (at >= 0) {
-        // Ours goes in again as a fresh variant (copies saved in different seconds differ), over
-        // what the installed copy stands for.
-        const int level = standsFor(at, variantOf(current));
-        return install(level >= 0 ? level : kDefaultLevel);
+    // A delivery on another thread may install ours meanwhile, from what it just learnt: ours goes
+    // in only over the action the decision was made on, else the decision is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const struct sigaction current = installedAction();
+        const int at = levelOf(current);
+        int level;
+        if (at >= 0) {
+            // Ours goes in again as a fresh variant (copies saved in different seconds differ),
+            // over what the installed copy stands for.
+            level = standsFor(at, variantOf(current));
+            if (level < 0) level = kDefaultLevel;
+        } else {
+            int below = gFront.load();
+            LevelView f;
+            if (below >= 0 && readLevel(below, f) && isHandler(current) && isHandler(f.action) &&
+                handlerOf(f.action) == handlerOf(current)) {
+                // It went back in front of the level we put in front of it (maybe with other
+                // flags), keeping the copy installed then (it keeps what it replaced last). It came
+                // in over what that level's below stands for.
+                gLevels[below].heldVariant.store(static_cast<int>(gLevels[below].installs.load() % 4),
+                                                 std::memory_order_relaxed);
+                below = f.below;
+            }
+            level = levelFor(current, below);
+        }
+        if (install(level, nullptr, &current)) {
+            // Something may refuse a handler (an interposed sigaction): ours must really be in front.
+            return levelOf(installedAction()) == level;
+        }
+        if (sameAction(installedAction(), current)) return false;  // refused
     }
-    int below = gFront.load();
-    LevelView f;
-    if (below >= 0 && readLevel(below, f) && isHandler(current) && isHandler(f.action) &&
-        handlerOf(f.action) == handlerOf(current)) {
-        // It went back in front of the level we put in front of it (maybe with other flags), keeping
-        // the copy installed then (it keeps what it replaced last). It came in over what that level's
-        // below stands for.
-        gLevels[below].heldVariant.store(static_cast<int>(gLevels[below].installs.load() % 4), std::memory_order_relaxed);
-        below = f.below;
-    }
-    const int level = levelFor(current, below);
-    if (!install(level)) return false;
-    // Something may refuse a handler (an interposed sigaction): ours must really be in front.
-    return levelOf(installedAction()) == level;
+    return levelOf(installedAction()) >= 0;
 }
 
 // Puts back the action our installed handler stands for; a handler installed in front of ours

@@ -758,6 +758,10 @@ void workerMain(int role) {
     Worker& w = gWorkers[role];
     tThread.role = role;
     gTids[role].store(threadId());
+    // The thread's runtime may own an alternate stack of its own (a sanitizer's, which it unmaps
+    // when the thread ends, whatever stack is set then): the host puts it back before it ends.
+    stack_t own = {};
+    const bool hadOwn = sigaltstack(nullptr, &own) == 0;
     sem_post(&w.done);
     sigset_t all;
     sigfillset(&all);
@@ -768,6 +772,10 @@ void workerMain(int role) {
         runHere(w.command, w.guard);
         pthread_sigmask(SIG_SETMASK, &all, nullptr);
         sem_post(&w.done);
+    }
+    if (hadOwn) {
+        own.ss_flags &= SS_DISABLE;
+        sigaltstack(&own, nullptr);
     }
     gTids[role].store(0);
 }

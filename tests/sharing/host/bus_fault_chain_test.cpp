@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -449,6 +450,73 @@ int sentSignalWaitsWhileTheHostBlocksIt(const Ctx& c) {
     return gRow->calls[kRecorder].load() == 1 ? 0 : 13;
 }
 
+// The one-shot reporter put back after every sent signal, while another thread runs the tick's
+// check without pause: a check that reads the installed action before a delivery used the reporter
+// up, and installs after it, never undoes what the delivery left.
+int oneShotReporterReinstalledWhileTicking(const Ctx&) {
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    std::atomic<bool> stop{false};
+    std::thread ticks([&] {
+        while (!stop.load()) host.ensureGuard();
+    });
+    int result = 0;
+    for (int i = 0; i < 300 && result == 0; ++i) {
+        putIn(reporter, kReporter, SA_RESETHAND);
+        if (!host.ensureGuard()) result = 12;
+        kill(getpid(), SIGBUS);
+        if (gRow->calls[kReporter].load() != i + 1) result = 11;
+    }
+    stop.store(true);
+    ticks.join();
+    return result;
+}
+
+#if !defined(__SANITIZE_THREAD__)
+// Sent signals flood many threads, more than there are processors, whose handler returns, while
+// another thread runs the tick's check without pause: installs of the guard from the deliveries
+// and from the check cross each other. Afterwards the host's handler still takes its own faults.
+std::atomic<long> gFloodCalls{0};
+void floodKeeper(int, siginfo_t* info, void*) {
+    gFloodCalls.fetch_add(1);
+    if (!sent(info)) mapZeroPageAt(info);
+}
+int floodWhileTicking(const Ctx& c) {
+    installHostHandler(floodKeeper, 0);
+    Host host;
+    if (!startBothEditions(host)) return 10;
+    const int receivers = 2 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<long>> tids(receivers);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < receivers; ++r) {
+        threads.emplace_back([&, r] {
+            tids[r].store(threadId());
+            while (!stop.load()) {
+            }
+        });
+        threads.emplace_back([&, r] {
+            while (tids[r].load() == 0) std::this_thread::yield();
+            while (!stop.load()) syscall(SYS_tgkill, getpid(), tids[r].load(), SIGBUS);
+        });
+    }
+    std::thread ticks([&] {
+        while (!stop.load()) host.ensureGuard();
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop.store(true);
+    ticks.join();
+    for (std::thread& t : threads) t.join();
+    if (gFloodCalls.load() < 1000) return 11;
+    for (int i = 0; i < 20; ++i) {
+        CutPage page(c.own + "_" + std::to_string(i));
+        if (!page.p) return 12;
+        page.p[0] = 1;  // the host's handler maps a page in
+    }
+    return 0;
+}
+#endif
+
 struct Expect {
     int exitCode;   // -1: ended by SIGBUS
     int calls[kHandlers];  // -1: any
@@ -492,6 +560,14 @@ const Case kCases[] = {
      {0, {0, 0, 0, 0, 0, 0}}},
     {"a sent SIGBUS waits while every host thread blocks it", sentSignalWaitsWhileTheHostBlocksIt,
      {0, {0, 0, 0, 0, 1, 0}}},
+    {"a one-shot reporter put back after each sent signal while ticks run", oneShotReporterReinstalledWhileTicking,
+     {0, {0, 0, 0, 300, 0, 0}}},
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a SIGBUS handler at once, also one sent while the thread was inside the
+    // sanitizer's own locks: the handler's first atomic waits for them for good.
+    {"sent signals flood many threads while the tick's check runs without pause", floodWhileTicking,
+     {0, {0, 0, 0, 0, 0, 0}}},
+#endif
 };
 
 TEST(BusFaultChain, HostHandlersRunAsWithoutTheEditionsAndEveryThreadSurvivesACut) {
