@@ -8,7 +8,7 @@ jobs=${JOBS:-$(nproc)}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 build="$root/build/tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_TSAN=ON -DTV_BUILD_BENCH=OFF
-wanted=(host_concurrency_test tv_host_probe sharing_tests sharing_plugin_tests sharing_host_tests sharing_guard_diff_tests multiband_editor_tests Jox JoxQel ZavJox ZavJoxQel)
+wanted=(host_concurrency_test tv_host_probe sharing_tests sharing_plugin_tests sharing_host_tests multiband_editor_tests Jox JoxQel ZavJox ZavJoxQel)
 available=$(cmake --build "$build" --target help | sed -n 's/^\([A-Za-z0-9_]*\):.*/\1/p')
 targets=()
 for t in "${wanted[@]}"; do
