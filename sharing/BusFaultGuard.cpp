@@ -599,8 +599,10 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
     const bool front = levelOf(now) == level;  // the kernel delivered to this level
     if (front && (variantOf(now) == v.heldVariant)) {
         // The level's own action put back the copy it holds: without us it would have put back
-        // what it replaced, which is then in front.
+        // what it replaced, which is then in front. A fault repeats into it as the kernel delivers
+        // to it (its own stack among the rest); a sent signal goes on from here.
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
+        if (!sentSignal(info)) return;
         return handOnBelow(v, sig, info, context, mark);
     }
     // Called by the level's own action: the one we just handed the signal to, or the one in front
@@ -664,6 +666,10 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
         // The copy the action holds was put back: what it stands for goes in front (with its own
         // flags for the delivery that follows).
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
+    } else if (isHandler(after) && levelOf(after) < 0 && handlerOf(after) != handlerOf(a)) {
+        // It put another handler in its own place (a crash reporter putting back what it replaced):
+        // that one came in where the action had come in, over what the level stands on.
+        gFront.store(v.below);
     } else if (front && !oneShot && levelOf(after) == level && variantOf(after) == delivered &&
                installs != 0 && gLevels[level].installs.load() == installs && gPasses.load() == passes &&
                installsBefore != ~uint64_t(0) && quietInstalls() == installsBefore + 1) {

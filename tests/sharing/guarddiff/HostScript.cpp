@@ -190,7 +190,8 @@ std::string printSetup(const Setup& s) {
     const char* const jvm[] = {"JvmFull", "JvmKeepsOneShot", "JvmAsIs"};
     return std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
            (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask) +
-           (s.jvm == JvmFull ? "" : std::string(", ") + jvm[s.jvm]) + "}";
+           (s.jvm == JvmFull && s.save == Careful ? "" : std::string(", ") + jvm[s.jvm]) +
+           (s.save == Careful ? "" : ", KeepsFirst") + "}";
 }
 
 std::string printScript(const Script& s) {
@@ -430,7 +431,8 @@ struct SharedRun {
     TraceLine lines[kTraceLines];
 };
 
-JvmRule gJvmRule = JvmFull;  // the child's script's rule
+JvmRule gJvmRule = JvmFull;  // the child's script's rules
+SaveRule gSaveRule = Careful;
 
 struct SlotState {
     bool installed;
@@ -845,18 +847,6 @@ void awaitSend(long before) {
 // ---------------------------------------------------------------------------------------------
 // The editions (loaded world)
 
-// The table each sharing edition exports beside its VST3 entry points.
-struct GuardTable {
-    uint32_t magic;
-    uint32_t version;
-    int (*protect)(void*, size_t, int);
-    void (*release)(int);
-    int (*ensure)();
-    int (*lost)(int);
-    void (*clearLost)(int);
-};
-constexpr uint32_t kGuardMagic = 0x54564247;
-
 struct EditionRun {
     std::unique_ptr<tvhost::Plugin> plugin;
     std::vector<float> in[2], out[2];
@@ -918,8 +908,7 @@ void ensureGuards() {
     for (const std::string& binary : gEditions->binaries) {
         void* module = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!module) continue;
-        const auto* table = static_cast<const GuardTable*>(dlsym(module, "TvBusGuardV1"));
-        if (table && table->magic == kGuardMagic && table->version == 1 && table->ensure) table->ensure();
+        if (const hostbus::GuardTable* table = hostbus::guardTableOf(module)) table->ensure();
         dlclose(module);
     }
 }
@@ -977,7 +966,7 @@ void installSlot(const Step& st) {
     c.reput = st.on;
     struct sigaction now = {};
     sigaction(SIGBUS, nullptr, &now);
-    const bool inPlace = wasInstalled && reinterpret_cast<void*>(now.sa_handler) == handlerOf(st.slot, c);
+    const bool inPlace = wasInstalled && (gSaveRule == KeepsFirst || reinterpret_cast<void*>(now.sa_handler) == handlerOf(st.slot, c));
     const struct sigaction own = actionOf(st.slot, c);
     sigaction(SIGBUS, &own, inPlace ? nullptr : &c.saved);
 }
@@ -990,7 +979,7 @@ void reputCheck() {
         sigaction(SIGBUS, nullptr, &now);
         if (reinterpret_cast<void*>(now.sa_handler) == handlerOf(slot, c)) continue;
         const struct sigaction own = actionOf(slot, c);
-        sigaction(SIGBUS, &own, &c.saved);
+        sigaction(SIGBUS, &own, gSaveRule == KeepsFirst ? nullptr : &c.saved);
     }
 }
 
@@ -1076,6 +1065,7 @@ void runStep(const Script& s, int index, bool loadedWorld) {
 [[noreturn]] void runChild(const Script& s, bool loadedWorld, SharedRun* out) {
     gOut = out;
     gJvmRule = s.setup.jvm;
+    gSaveRule = s.setup.save;
     try {
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -1524,25 +1514,48 @@ BatchCheck differsLike(const Runner& runner, const Verdict& found) {
     };
 }
 
+// True when a handler put in before the editions first load puts itself in again afterwards (an
+// install of its slot again, or one that puts itself back in front).
+bool putInBeforeAndAgainAfterLoading(const Script& script) {
+    bool loaded = false;
+    bool before[kSlots] = {}, putsItselfBack[kSlots] = {};
+    for (const Step& st : script.steps) {
+        if (st.kind == StepKind::Load) loaded = true;
+        if (st.kind != StepKind::Install || st.slot >= kSlots) continue;
+        if (loaded && before[st.slot]) return true;
+        if (!loaded) {
+            before[st.slot] = true;
+            putsItselfBack[st.slot] = putsItselfBack[st.slot] || st.on;
+        }
+    }
+    return std::any_of(std::begin(putsItselfBack), std::end(putsItselfBack), [](bool b) { return b; });
+}
+
 std::string statedDifference(const Runner& runner, const Script& script, int times) {
     bool jvm = false;
     for (const Step& st : script.steps) jvm = jvm || (st.kind == StepKind::Install && st.behaviour == ChainJvm);
-    if (!jvm) return {};
     struct Rule {
-        JvmRule rule;
+        bool applies;
+        JvmRule jvm;
+        SaveRule save;
         const char* what;
     };
     const Rule rules[] = {
-        {JvmKeepsOneShot,
+        {jvm, JvmKeepsOneShot, Careful,
          "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never "
          "uses up a one-shot action behind ours"},
-        {JvmAsIs,
+        {jvm, JvmAsIs, Careful,
          "a handler chaining as the JVM does to a copy of ours it keeps since it went back in front of "
          "ours applies the mask of that copy (its own) where it would apply the mask of what it replaced"},
+        {putInBeforeAndAgainAfterLoading(script), JvmFull, KeepsFirst,
+         "a handler put in before the editions loaded that puts itself in again while ours is in front "
+         "keeps ours where it would keep what it held, which ours never saw"},
     };
     for (const Rule& r : rules) {
+        if (!r.applies) continue;
         Script neutral = script;
-        neutral.setup.jvm = r.rule;
+        neutral.setup.jvm = r.jvm;
+        neutral.setup.save = r.save;
         // Alike with the rule neutralised, or the bare host cannot even run without it (it loops).
         const Rerun again = rerun(runner, neutral, times);
         if (again.differed == 0) return r.what;

@@ -101,13 +101,20 @@ enum Scope : uint8_t { Local, Global };
 // (JvmKeepsOneShot), or calling it as it is (JvmAsIs).
 enum JvmRule : uint8_t { JvmFull, JvmKeepsOneShot, JvmAsIs };
 
+// What a handler keeps when it puts itself in again: what it replaces now unless it finds itself
+// installed (Careful, as install code written to run more than once does), or, to tell the
+// differences the guard states from any other, what it replaced the first time (KeepsFirst).
+enum SaveRule : uint8_t { Careful, KeepsFirst };
+
 // What a script fixes once: the editions' load order and scope (loaded world), the mask of the
-// processing thread and the JVM-style chaining rule (both worlds).
+// processing thread, the JVM-style chaining rule and the rule of putting a handler in again (both
+// worlds).
 struct Setup {
     EditionOrder order = ZavJoxQelFirst;
     Scope scope = Local;
     Signals processingMask = NoSignals;
     JvmRule jvm = JvmFull;
+    SaveRule save = Careful;
 };
 
 struct Script {

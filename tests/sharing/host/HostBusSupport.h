@@ -3,6 +3,7 @@
 // the editions' settings, a state chunk with a sharing section, and instances of a loaded module.
 #include "tools/vst3host/Vst3Host.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ inline const Edition kEditions[] = {
 };
 
 #ifdef TV_BUS_BUNDLE_DIR
+// The fault guard's table each sharing edition exports beside its VST3 entry points (the first
+// layout: every later one keeps it).
+struct GuardTable {
+    uint32_t magic;
+    uint32_t version;
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*ensure)();
+    int (*lost)(int);
+    void (*clearLost)(int);
+};
+
+// The guard table `module` exports; null when it exports none.
+inline const GuardTable* guardTableOf(void* module) {
+    const auto* t = module ? static_cast<const GuardTable*>(dlsym(module, "TvBusGuardV1")) : nullptr;
+    return t && t->magic == 0x54564247 && t->version == 1 ? t : nullptr;
+}
+
 inline std::string bundlePath(const Edition& e) { return std::string(TV_BUS_BUNDLE_DIR) + "/" + e.name + ".vst3"; }
 #endif
 

@@ -120,19 +120,11 @@ struct Host {
     // Runs the fault guard's own check (what each housekeeping tick does first) through the table
     // each loaded edition exports; false when one says the guard cannot be put in front.
     bool ensureGuard() const {
-        struct Table {
-            uint32_t magic, version;
-            int (*protect)(void*, size_t, int);
-            void (*release)(int);
-            int (*ensure)();
-            int (*lost)(int);
-            void (*clearLost)(int);
-        };
         bool ok = true;
         for (int e = 0; e < 2; ++e) {
             if (!modules[e]) continue;
             void* handle = dlopen(binaryPath(e).c_str(), RTLD_NOW | RTLD_NOLOAD);
-            const auto* t = handle ? static_cast<const Table*>(dlsym(handle, "TvBusGuardV1")) : nullptr;
+            const GuardTable* t = guardTableOf(handle);
             ok = t && t->ensure() != 0 && ok;
             if (handle) dlclose(handle);
         }

@@ -604,15 +604,6 @@ TEST(BusFaultChain, HostHandlersRunAsWithoutTheEditionsAndEveryThreadSurvivesACu
 // ---------------------------------------------------------------------------------------------
 // Copies of the guard that the module list does not show each other
 
-struct GuardTable {
-    uint32_t magic, version;
-    int (*protect)(void*, size_t, int);
-    void (*release)(int);
-    int (*ensure)();
-    int (*lost)(int);
-    void (*clearLost)(int);
-};
-
 // A mapping of a file of our own, registered with one copy of the guard.
 struct Guarded {
     int fd = -1;
@@ -628,10 +619,6 @@ struct Guarded {
         return ticket >= 0;
     }
 };
-
-const GuardTable* tableOf(void* module) {
-    return module ? static_cast<const GuardTable*>(dlsym(module, "TvBusGuardV1")) : nullptr;
-}
 
 enum class Apart { OtherNamespace, RelativePathThenChdir };
 
@@ -652,8 +639,8 @@ int twoCopiesApart(Apart how) {
         if (chdir("/") != 0) return 9;
         second = dlopen(jox.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    const GuardTable* a = tableOf(first);
-    const GuardTable* b = tableOf(second);
+    const GuardTable* a = guardTableOf(first);
+    const GuardTable* b = guardTableOf(second);
     if (!a || !b) return 10;
     Guarded ga, gb;
     if (!ga.make(*a) || !gb.make(*b)) return 11;
