@@ -191,7 +191,7 @@ std::string printSetup(const Setup& s) {
     return std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
            (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask) +
            (s.jvm == JvmFull && s.save == Careful ? "" : std::string(", ") + jvm[s.jvm]) +
-           (s.save == Careful ? "" : ", KeepsFirst") + "}";
+           (s.save == Careful ? "" : ", Blind") + "}";
 }
 
 std::string printScript(const Script& s) {
@@ -966,7 +966,7 @@ void installSlot(const Step& st) {
     c.reput = st.on;
     struct sigaction now = {};
     sigaction(SIGBUS, nullptr, &now);
-    const bool inPlace = wasInstalled && (gSaveRule == KeepsFirst || reinterpret_cast<void*>(now.sa_handler) == handlerOf(st.slot, c));
+    const bool inPlace = wasInstalled && (gSaveRule == Blind || reinterpret_cast<void*>(now.sa_handler) == handlerOf(st.slot, c));
     const struct sigaction own = actionOf(st.slot, c);
     sigaction(SIGBUS, &own, inPlace ? nullptr : &c.saved);
 }
@@ -977,9 +977,9 @@ void reputCheck() {
         if (!c.installed || !c.reput) continue;
         struct sigaction now = {};
         sigaction(SIGBUS, nullptr, &now);
-        if (reinterpret_cast<void*>(now.sa_handler) == handlerOf(slot, c)) continue;
+        if (gSaveRule == Careful && reinterpret_cast<void*>(now.sa_handler) == handlerOf(slot, c)) continue;
         const struct sigaction own = actionOf(slot, c);
-        sigaction(SIGBUS, &own, gSaveRule == KeepsFirst ? nullptr : &c.saved);
+        sigaction(SIGBUS, &own, gSaveRule == Blind ? nullptr : &c.saved);
     }
 }
 
@@ -1547,9 +1547,10 @@ std::string statedDifference(const Runner& runner, const Script& script, int tim
         {jvm, JvmAsIs, Careful,
          "a handler chaining as the JVM does to a copy of ours it keeps since it went back in front of "
          "ours applies the mask of that copy (its own) where it would apply the mask of what it replaced"},
-        {putInBeforeAndAgainAfterLoading(script), JvmFull, KeepsFirst,
+        {putInBeforeAndAgainAfterLoading(script), JvmFull, Blind,
          "a handler put in before the editions loaded that puts itself in again while ours is in front "
-         "keeps ours where it would keep what it held, which ours never saw"},
+         "finds ours where it would find itself: it keeps ours where it would keep what it held, which "
+         "ours never saw, and puts itself back where it would stay as it is"},
     };
     for (const Rule& r : rules) {
         if (!r.applies) continue;

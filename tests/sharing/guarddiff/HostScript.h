@@ -101,10 +101,12 @@ enum Scope : uint8_t { Local, Global };
 // (JvmKeepsOneShot), or calling it as it is (JvmAsIs).
 enum JvmRule : uint8_t { JvmFull, JvmKeepsOneShot, JvmAsIs };
 
-// What a handler keeps when it puts itself in again: what it replaces now unless it finds itself
-// installed (Careful, as install code written to run more than once does), or, to tell the
-// differences the guard states from any other, what it replaced the first time (KeepsFirst).
-enum SaveRule : uint8_t { Careful, KeepsFirst };
+// How a handler puts itself in again: looking at what is installed (Careful, as install code
+// written to run more than once does: it keeps what it replaced when it finds itself installed,
+// and one that puts itself back does so when it finds another in front), or, to tell the
+// differences the guard states from any other, blind to it (Blind: it keeps what it replaced the
+// first time and puts itself back at every check).
+enum SaveRule : uint8_t { Careful, Blind };
 
 // What a script fixes once: the editions' load order and scope (loaded world), the mask of the
 // processing thread, the JVM-style chaining rule and the rule of putting a handler in again (both
