@@ -1019,12 +1019,16 @@ void runStep(const Script& s, int index, bool loadedWorld) {
     case StepKind::Kill: {
         // Main takes it before kill returns when it lets SIGBUS through; else the processing thread
         // when that one does (idle workers block every signal, the editions' threads take none of
-        // the host's), else it stays pending.
+        // the host's), else it stays pending. A processing thread that blocks SIGBUS lets it through
+        // while it touches the bus (loaded world): when the kernel does not pick main (it passes
+        // over a thread that was scheduled out with a signal pending), that one takes it and sends
+        // it again at the end of its access, so both worlds wait a moment there.
         sigset_t now;
         pthread_sigmask(SIG_BLOCK, nullptr, &now);
         const long before = gCalls.load();
         kill(getpid(), SIGBUS);
-        if (sigismember(&now, SIGBUS) == 1 && !(s.setup.processingMask & (Bus | Everything))) awaitSend(before);
+        const bool processingBlocks = (s.setup.processingMask & (Bus | Everything)) != 0;
+        if (sigismember(&now, SIGBUS) == 1 ? !processingBlocks : processingBlocks) awaitSend(before);
         break;
     }
     case StepKind::Tgkill: {
