@@ -403,6 +403,33 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
 
 bool visited(const ChainMark& m, int k) { return (m.visited[k / 64] >> (k % 64)) & 1u; }
 
+// Entries a thread owns in a fixed table, looked for from its id onwards.
+template <typename T, std::size_t N>
+T* entryOf(T (&table)[N], long tid) {
+    const std::size_t start = static_cast<std::size_t>(static_cast<unsigned long>(tid) % N);
+    for (std::size_t i = 0; i < N; ++i) {
+        T& e = table[(start + i) % N];
+        if (e.tid.load() == tid) return &e;
+    }
+    return nullptr;
+}
+
+// A free entry taken for `tid` (when none is free, one of a thread that ended); null when none
+// can be had. Any thread, signal handlers included.
+template <typename T, std::size_t N>
+T* takeEntry(T (&table)[N], long tid) {
+    const std::size_t start = static_cast<std::size_t>(static_cast<unsigned long>(tid) % N);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < N; ++i) {
+            T& e = table[(start + i) % N];
+            long owner = e.tid.load();
+            const bool free = owner == 0 || (pass == 1 && syscall(SYS_tgkill, getpid(), owner, 0) == -1 && errno == ESRCH);
+            if (free && e.tid.compare_exchange_strong(owner, tid)) return &e;
+        }
+    }
+    return nullptr;
+}
+
 // A handler installed without SA_SIGINFO that chains to ours has no signal information to hand on:
 // while we call such a handler, the chain's marks wait here for it to call back, under the thread
 // and the frame of our call. Our frame lies below that frame while the call runs; an entry left
@@ -416,29 +443,13 @@ struct PlainCall {
 constexpr int kPlainCalls = 256;
 PlainCall gPlainCalls[kPlainCalls];
 
-PlainCall* plainCallOf(long tid) {
-    const unsigned start = static_cast<unsigned>(tid) % kPlainCalls;
-    for (int i = 0; i < kPlainCalls; ++i) {
-        PlainCall& p = gPlainCalls[(start + i) % kPlainCalls];
-        if (p.tid.load() == tid) return &p;
-    }
-    return nullptr;
-}
+PlainCall* plainCallOf(long tid) { return entryOf(gPlainCalls, tid); }
 
-// The entry of this thread, taken when it has none (from a thread that ended when none is free);
-// null when none can be had (the chain then goes unmarked through the plain handler).
+// The entry of this thread, taken when it has none; null when none can be had (the chain then
+// goes unmarked through the plain handler).
 PlainCall* takePlainCall(long tid) {
     if (PlainCall* p = plainCallOf(tid)) return p;
-    const unsigned start = static_cast<unsigned>(tid) % kPlainCalls;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kPlainCalls; ++i) {
-            PlainCall& p = gPlainCalls[(start + i) % kPlainCalls];
-            long owner = p.tid.load();
-            const bool free = owner == 0 || (pass == 1 && syscall(SYS_tgkill, getpid(), owner, 0) == -1 && errno == ESRCH);
-            if (free && p.tid.compare_exchange_strong(owner, tid)) return &p;
-        }
-    }
-    return nullptr;
+    return takeEntry(gPlainCalls, tid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -461,14 +472,7 @@ Window gWindows[kWindows];
 constexpr int kNoCookie = -1;       // the thread let SIGBUS through already: nothing done
 constexpr int kOpenedBare = -2;     // SIGBUS let through without a slot (none left)
 
-Window* windowOf(long tid) {
-    const unsigned start = static_cast<unsigned>(tid) % kWindows;
-    for (int i = 0; i < kWindows; ++i) {
-        Window& w = gWindows[(start + i) % kWindows];
-        if (w.tid.load() == tid) return &w;
-    }
-    return nullptr;
-}
+Window* windowOf(long tid) { return entryOf(gWindows, tid); }
 
 // Sends the signals `w` holds again (the thread blocks SIGBUS now) and empties it, with the
 // information they came with. The kernel lets only the thread whose id is the process's id queue a
@@ -502,24 +506,15 @@ int ownEnter() {
     // SIGBUS through would hand a signal the host keeps waiting to its handler, here.
     if (gInUse.load() == 0 || installedLevel() < 0) return kNoCookie;
     const long tid = threadId();
-    const unsigned start = static_cast<unsigned>(tid) % kWindows;
     int slot = -1;
     // The thread's own slot first: one left behind when something jumped out of an access gives
     // back what it held (SIGBUS is blocked again now) and serves again.
     if (Window* w = windowOf(tid)) {
         sendHeldAgain(*w);
         slot = static_cast<int>(w - gWindows);
-    }
-    for (int pass = 0; pass < 2 && slot < 0; ++pass) {
-        for (int i = 0; i < kWindows && slot < 0; ++i) {
-            Window& w = gWindows[(start + i) % kWindows];
-            long owner = w.tid.load();
-            const bool free = owner == 0 || (pass == 1 && syscall(SYS_tgkill, getpid(), owner, 0) == -1 && errno == ESRCH);
-            if (free && w.tid.compare_exchange_strong(owner, tid)) {
-                w.held.store(0);
-                slot = (start + i) % kWindows;
-            }
-        }
+    } else if (Window* w = takeEntry(gWindows, tid)) {
+        w->held.store(0);
+        slot = static_cast<int>(w - gWindows);
     }
     sigset_t bus;
     sigemptyset(&bus);
