@@ -293,7 +293,8 @@ int restoringReporterPutsItselfBack(const Ctx& c) {
 
 // The same reporter goes back in front and a fault comes before the next tick: the guard cannot tell
 // it from a handler that waits for another thread to make the page whole until it has run once
-// more, so it runs twice (never more), then the default action ends the process.
+// more, so it runs twice, three times when an instance's tick falls inside a run (never more), then
+// the default action ends the process.
 int restoringReporterBackInFrontBeforeATick(const Ctx& c) {
     Host host;
     if (!startBothEditions(host)) return 10;
@@ -519,9 +520,10 @@ int floodWhileTicking(const Ctx& c) {
 
 struct Expect {
     int exitCode;   // -1: ended by SIGBUS
-    int calls[kHandlers];  // -1: any
+    int calls[kHandlers];  // or kAny, kTwiceOrThrice
 };
 constexpr int kAny = -1;
+constexpr int kTwiceOrThrice = -2;
 
 struct Case {
     const char* name;
@@ -543,7 +545,7 @@ const Case kCases[] = {
     {"a restoring reporter goes back in front keeping the guard", restoringReporterPutsItselfBack,
      {-1, {0, 0, 1, 0, 0, 0}}},
     {"a restoring reporter goes back in front, a fault before the next tick",
-     restoringReporterBackInFrontBeforeATick, {-1, {0, 0, 2, 0, 0, 0}}},
+     restoringReporterBackInFrontBeforeATick, {-1, {0, 0, kTwiceOrThrice, 0, 0, 0}}},
     {"a chained call runs the handler behind with the caller's mask", chainedHandlerRunsWithTheCallersMask,
      {0, {0, 1, 0, 0, 1, 0}}},
     {"a chain with the replaced action's mask, then a jump keeping the mask", jvmChainThenJumpOutKeepingTheMask,
@@ -594,8 +596,14 @@ TEST(BusFaultChain, HostHandlersRunAsWithoutTheEditionsAndEveryThreadSurvivesACu
         std::string got = describe(status[i]);
         for (int h = 0; h < kHandlers; ++h) {
             if (c.expect.calls[h] == kAny) continue;
+            const int calls = all[i].calls[h].load();
+            if (c.expect.calls[h] == kTwiceOrThrice) {
+                want += std::string(", ") + kNames[h] + " 2 or 3";
+                got += std::string(", ") + kNames[h] + (calls == 2 || calls == 3 ? " 2 or 3" : " " + std::to_string(calls));
+                continue;
+            }
             want += std::string(", ") + kNames[h] + " " + std::to_string(c.expect.calls[h]);
-            got += std::string(", ") + kNames[h] + " " + std::to_string(all[i].calls[h].load());
+            got += std::string(", ") + kNames[h] + " " + std::to_string(calls);
         }
         EXPECT_EQ(got, want) << c.name;
     }
