@@ -666,8 +666,8 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) 
         // that one came in where the action had come in, over what the level stands on.
         gFront.store(v.below);
     } else if (front && !oneShot && levelOf(after) == level && variantOf(after) == delivered &&
-               installs != 0 && gLevels[level].installs.load() == installs && gPasses.load() == passes &&
-               installsBefore != ~uint64_t(0) && quietInstalls() == installsBefore + 1) {
+               installs != 0 && gPasses.load() == passes && installsBefore != ~uint64_t(0) &&
+               quietInstalls() == installsBefore + 1) {
         gLevels[level].heldVariant.store(delivered, std::memory_order_relaxed);
         if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
     }

@@ -357,20 +357,16 @@ private:
         return choice == kFirstWorker ? w[std::size_t(r_.below(int(w.size())))] : choice;
     }
 
-    Step start() {
-        const std::vector<int> w = workers(false);
-        if (w.empty()) return end();
-        const int pick = w[std::size_t(r_.below(int(w.size())))];
-        running_[std::size_t(pick)] = true;
-        return ThreadStart(pick);
-    }
+    Step start() { return startOrEnd(true); }
+    Step end() { return startOrEnd(false); }
 
-    Step end() {
-        const std::vector<int> w = workers(true);
-        if (w.empty()) return start();
+    // Starts a worker that is not running, or ends one that is; the other when none can be.
+    Step startOrEnd(bool starting) {
+        const std::vector<int> w = workers(!starting);
+        if (w.empty()) return startOrEnd(!starting);
         const int pick = w[std::size_t(r_.below(int(w.size())))];
-        running_[std::size_t(pick)] = false;
-        return ThreadEnd(pick);
+        running_[std::size_t(pick)] = starting;
+        return starting ? ThreadStart(pick) : ThreadEnd(pick);
     }
 
     Rng& r_;
