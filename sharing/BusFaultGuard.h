@@ -28,6 +28,37 @@
 // Each module carries a copy (symbols are hidden), but all the modules of one process use one: the
 // copy whose handler is installed, else the copy of the module loaded first, found through the
 // tables each sharing edition exports beside the VST3 entry points.
+//
+// The guard's parts (sharing/guard/): Mappings (the registered mappings and their repair), Actions
+// (SIGBUS actions and the thread's mask, as the kernel keeps them), Levels (our handler once for every
+// action it went in over, and putting it in front), Chain (the handler, and handing a signal on as
+// the kernel would have delivered it), Accesses (threads that block SIGBUS), Copies and OwnCopy (one
+// copy for the process, and the calls every copy exports).
+//
+// Words the guard uses, in the kernel's terms:
+//   action     what sigaction() installs for SIGBUS: a handler with its flags and mask, the default
+//              action or the ignoring one.
+//   in front   installed: the action the kernel delivers SIGBUS to.
+//   level      one of our handler functions (256 of them); level k hands every SIGBUS that is not
+//              ours on to one action, the one it went in over. A handler that saved our action at
+//              level k as "the action I replaced" thus calls what it would have saved without us.
+//              Level 0 hands on to the default action.
+//   below      the level that was in front when a level's action was installed: what that action
+//              replaced, as it saw it.
+//   variant    which of four installs of one level is in front: two flags the kernel keeps but
+//              ignores for SIGBUS (SA_NOCLDSTOP, SA_NOCLDWAIT); every install takes a fresh one.
+//   held copy  the variant a level's own action saved when it went back in front of ours (the
+//              oldact of its sigaction); put back or called, it stands for what that action replaced.
+//   stands for the action a copy of ours hands signals on to: its level's, or below's for a held copy.
+//   chain      the handler calls of one delivery: the kernel calls the action in front, each handler
+//              may call the action it replaced.
+//   pass       one trip of a chain through our handler.
+//   mark       what a chain has passed through, kept in the unused tail of the delivery's siginfo_t.
+//   access     code that touches a bus mapping; on a thread that blocks SIGBUS it lets SIGBUS through
+//              (a fault with SIGBUS blocked kills the process).
+//   window     where a thread inside an access keeps a SIGBUS sent to it meanwhile.
+//   tick       the housekeeping's call of ensure, once a second per instance.
+//   copy       the guard one module carries; joined: registered with another copy that is in front.
 #include <cstddef>
 
 namespace busguard {

@@ -1,0 +1,17 @@
+#pragma once
+// The handler our levels install, and the chain it hands every SIGBUS that is not ours on to.
+#include <signal.h>
+
+#include <cstdint>
+
+namespace busguard {
+
+// What every level's handler calls: repairs a fault in a bus mapping, holds a SIGBUS sent to a
+// thread inside an access, and hands anything else on from `level` as the kernel would have
+// delivered it to the action that level stands for. Signal handler.
+void onSignal(int level, int sig, siginfo_t* info, void* context);
+
+// Tells the copies of the guard in one process apart (the marks a chain leaves name the copy).
+uint32_t ownerId();
+
+} // namespace busguard
