@@ -6,6 +6,7 @@
 #include "sharing/guard/Mappings.h"
 #include "sharing/guard/ThreadTable.h"
 
+#include <sys/uio.h>
 #include <ucontext.h>
 
 #include <atomic>
@@ -15,18 +16,50 @@
 namespace busguard {
 namespace {
 
+// Helpers that are not on the stack while a host's handler runs: their locals stay out of the
+// frames a chain keeps between the kernel's frame and the host's handler.
+#define TV_OFF_THE_CHAIN __attribute__((noinline))
+
 // ---------------------------------------------------------------------------------------------
-// What a chain has passed through, kept in the signal's own information
+// What a signal is
+
+// A signal nothing will repeat: sent (kill, tgkill, sigqueue, raise), or a machine check the kernel
+// reports ahead of any access (BUS_MCEERR_AO). A handler that returns from any other SIGBUS returns
+// to the access that faulted, which faults again.
+bool asynchronous(const siginfo_t* info) {
+    return !info || info->si_code <= 0 || info->si_code == BUS_MCEERR_AO;
+}
+
+// The instruction a delivery interrupted, 0 when unknown.
+uintptr_t interruptedAt(const void* context) {
+#if defined(__x86_64__)
+    return context ? static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]) : 0;
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+// Whether reading `addr` faults now (the kernel's own copy from this process reports it).
+TV_OFF_THE_CHAIN bool stillFaults(uintptr_t addr) {
+    char byte;
+    struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void*>(addr), 1};
+    return syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) != 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a chain has passed through
 //
 // The kernel hands every delivery a fresh siginfo_t whose bytes past the first 48 are zero, and a
 // handler that calls the action it replaced hands on the same one. So a chain's marks live there:
-// a delivery starts clean, whatever an earlier one left when a handler jumped out of it, and
-// nothing needs a table that could run out. The marks name the copy of the guard that wrote them;
-// a chain through another copy keeps its depth, which bounds every chain.
+// a delivery starts clean, whatever an earlier one left when a handler jumped out of it. The marks
+// name the copy of the guard that wrote them; a chain through another copy keeps its depth.
 
 constexpr std::size_t kMarkOffset = 48;
 constexpr uint64_t kMarkMagic = 0x54564247434841ULL;  // "TVBGCHA"
-constexpr uint32_t kMaxDepth = 32;                   // our hand-ons within one delivery
+// Hand-ons within one delivery: each visits another level (of one of the copies a chain may pass
+// through), so a host's chain, however long, never meets the bound.
+constexpr uint32_t kMaxDepth = 4 * kLevels;
 
 struct ChainMark {
     uint64_t magic;
@@ -37,7 +70,7 @@ struct ChainMark {
 };
 static_assert(kMarkOffset + sizeof(ChainMark) <= sizeof(siginfo_t), "the marks fit past the kernel's part");
 
-ChainMark readMark(const siginfo_t* info) {
+TV_OFF_THE_CHAIN ChainMark readMark(const siginfo_t* info) {
     ChainMark m = {};
     if (info) std::memcpy(&m, reinterpret_cast<const char*>(info) + kMarkOffset, sizeof(m));
     if (m.magic != kMarkMagic || m.depth == 0 || m.depth > kMaxDepth) m = ChainMark{};
@@ -49,178 +82,261 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
 }
 
 bool visited(const ChainMark& m, int k) { return (m.visited[k / 64] >> (k % 64)) & 1u; }
+void visit(ChainMark& m, int k) { m.visited[k / 64] |= uint64_t(1) << (k % 64); }
 
-// A handler installed without SA_SIGINFO that chains to ours has no signal information to hand on:
-// while we call such a handler, the chain's marks wait here for it to call back, under the thread
-// and the frame of our call. Our frame lies below that frame while the call runs; an entry left
-// behind by a handler that jumped out lies above any later chain's frames, or was replaced by the
-// next call of that thread.
-struct PlainCall {
+// A call made without signal information (to a handler installed without SA_SIGINFO, or by a pass
+// that was itself called without it) leaves the callee nothing to hand the marks back in: they wait
+// in the thread's entry, under the frame of our call, for the callee to call ours. Our frame lies
+// above the callee's while the call runs; an entry left behind by a handler that jumped out lies
+// above any later chain's frames, or was replaced by that thread's next such call.
+struct BareCall {
     std::atomic<long> tid{0};
     std::atomic<uintptr_t> frame{0};
     ChainMark mark;  // written and read by the thread that owns the entry only
 };
-constexpr int kPlainCalls = 256;
-PlainCall gPlainCalls[kPlainCalls];
+constexpr int kBareCalls = 256;
+BareCall gBareCalls[kBareCalls];
 
-PlainCall* plainCallOf(long tid) { return entryOf(gPlainCalls, tid); }
+// The marks of the call of ours that a call without signal information at `here` came from, when
+// one did.
+TV_OFF_THE_CHAIN bool marksOfBareCall(uintptr_t here, ChainMark& mark) {
+    const BareCall* b = entryOf(gBareCalls, threadId());
+    if (!b || b->frame.load() <= here) return false;
+    mark = b->mark;
+    return true;
+}
 
-// The entry of this thread, taken when it has none; null when none can be had (the chain then
-// goes unmarked through the plain handler).
-PlainCall* takePlainCall(long tid) {
-    if (PlainCall* p = plainCallOf(tid)) return p;
-    return takeEntry(gPlainCalls, tid);
+// The marks of a chain for one call of an action, where that action's call of ours finds them (in
+// `info`, the signal information the call passes on, or in the thread's entry when it passes none);
+// what they replaced comes back when the call returns.
+class MarkScope {
+public:
+    TV_OFF_THE_CHAIN MarkScope(siginfo_t* info, const ChainMark& mark) : info_(info) {
+        if (info) {
+            outer_ = readMark(info);
+            writeMark(info, mark);
+            return;
+        }
+        const long tid = threadId();
+        entry_ = entryOf(gBareCalls, tid);
+        if (!entry_) entry_ = takeEntry(gBareCalls, tid);
+        if (!entry_) return;  // none to be had: the callee's call of ours starts a chain afresh
+        outer_ = entry_->mark;
+        outerFrame_ = entry_->frame.load();
+        entry_->mark = mark;
+        entry_->frame.store(reinterpret_cast<uintptr_t>(this));
+    }
+    TV_OFF_THE_CHAIN ~MarkScope() {
+        if (info_) {
+            writeMark(info_, outer_);
+            return;
+        }
+        if (!entry_) return;
+        entry_->mark = outer_;
+        entry_->frame.store(outerFrame_);
+        if (outerFrame_ == 0) entry_->tid.store(0);
+    }
+    MarkScope(const MarkScope&) = delete;
+    MarkScope& operator=(const MarkScope&) = delete;
+
+private:
+    siginfo_t* info_;
+    BareCall* entry_ = nullptr;
+    uintptr_t outerFrame_ = 0;
+    ChainMark outer_ = {};
+};
+
+// ---------------------------------------------------------------------------------------------
+// A one-shot action reached through a chain, used up by a fault that repeats
+//
+// The kernel resets a one-shot action only when it delivers to it. A handler that calls such an
+// action it replaced calls it as it is, or, as the JVM does, uses up its own copy of it first; both
+// read ours where they would read the action, and ours is never one-shot. So when the action returns
+// from a fault that will repeat (the same instruction, an address that still faults), the repeat
+// that comes back through the same chain goes on to the default action: the process ends as it would
+// have where the caller used the action up, and where it calls it as it is (and would call it for
+// ever) it ends instead of spinning.
+
+struct Spent {
+    std::atomic<long> tid{0};
+    std::atomic<uintptr_t> addr{0};
+    std::atomic<uintptr_t> at{0};
+};
+Spent gSpent[kLevels];
+
+TV_OFF_THE_CHAIN bool spentFor(int level, const siginfo_t* info, const void* context) {
+    const Spent& s = gSpent[level];
+    return !asynchronous(info) && s.tid.load() == threadId() &&
+           s.addr.load() == reinterpret_cast<uintptr_t>(info->si_addr) && s.at.load() == interruptedAt(context);
+}
+
+// After the one-shot action of `level` returned from a chain's call, with the interrupted
+// instruction at `before` when it was called.
+TV_OFF_THE_CHAIN void noteIfRepeats(int level, const siginfo_t* info, const void* context, uintptr_t before) {
+    Spent& s = gSpent[level];
+    const uintptr_t at = interruptedAt(context);
+    if (asynchronous(info) || at == 0 || at != before || !stillFaults(reinterpret_cast<uintptr_t>(info->si_addr))) {
+        if (s.tid.load() == threadId()) s.tid.store(0);
+        return;
+    }
+    s.tid.store(0);
+    s.addr.store(reinterpret_cast<uintptr_t>(info->si_addr));
+    s.at.store(at);
+    s.tid.store(threadId());
 }
 
 // ---------------------------------------------------------------------------------------------
-// The handler
-
-bool sentSignal(const siginfo_t* info) { return !info || info->si_code <= 0; }
+// Handing a signal on
 
 // Ends a chain at the default action: a fault repeats and ends the process as it would have without
-// us, a sent signal is raised again (it arrives once the handlers return).
-void endAtDefault(int sig, const siginfo_t* info) {
+// us, a signal nothing repeats is raised again (it arrives once the handlers return).
+TV_OFF_THE_CHAIN void endAtDefault(int sig, const siginfo_t* info) {
     installAction(defaultAction());
-    if (sentSignal(info)) syscall(SYS_tgkill, getpid(), threadId(), sig);
+    if (asynchronous(info)) syscall(SYS_tgkill, getpid(), threadId(), sig);
 }
 
-void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark);
-
-// Passes through our handler so far (every thread): a call of another action that sees none
-// pass meanwhile ran no other action through us.
-std::atomic<uint64_t> gPasses{0};
-
-// The mask the kernel gives `a` when it delivers to it what interrupted the thread with `context`.
-uint64_t deliveryMask(const Action& a, int sig, const void* context) {
-    uint64_t mask = maskOf(static_cast<const ucontext_t*>(context)->uc_sigmask) | a.mask;
-    if (!(a.flags & SA_NODEFER)) mask |= bit(sig);
-    return mask;
+// Puts ours in front for what level `v`'s action replaced (its below; the default level when none),
+// in place of `expected`.
+TV_OFF_THE_CHAIN void frontBelow(const LevelView& v, const Action& expected) {
+    if (!(v.below >= 0 && install(v.below, &expected))) install(kDefaultLevel, &expected);
 }
 
-// Goes on to what the level's action replaced when it came in (our level in front then), as that
-// action would have without us; the default action when there was none.
-void handOnBelow(const LevelView& v, int sig, siginfo_t* info, void* context, const ChainMark& mark) {
-    if (v.below >= 0 && !visited(mark, v.below)) return passOn(v.below, sig, info, context, mark);
-    endAtDefault(sig, info);
+// The copy of ours in front at the level is the one the level's own action holds: it put it back
+// (or it was seen holding it), and without us it would have put back what it replaced.
+TV_OFF_THE_CHAIN bool heldCopyInFront(int level, const LevelView& v, const Action& now, uint64_t quiet) {
+    if (variantOf(now) == v.heldVariant) return true;
+    if (!putBackSinceCall(level, now, quiet)) return false;
+    setHeldVariant(level, variantOf(now));
+    return true;
 }
 
-// Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
-// level's action: the mask is the one we were entered with (the kernel gave ours that action's
-// mask), a one-shot action used up by a delivery leaves ours in front of the default action, an
-// ignored signal does nothing (the kernel forces the default for an ignored fault).
-void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark mark) {
-    LevelView v;
-    gPasses.fetch_add(1);
-    if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
-    if (visited(mark, level)) return handOnBelow(v, sig, info, context, mark);  // came round
-    mark.visited[level / 64] |= uint64_t(1) << (level % 64);
-    const Action& a = v.action;
-    // Before the installed action is read: no other install may land from here until the action
-    // has run (see below).
-    const uint64_t installsBefore = quietInstalls();
-    const Action now = installedAction();
-    const bool front = levelOf(now) == level;  // the kernel delivered to this level
-    if (front && (variantOf(now) == v.heldVariant)) {
-        // The level's own action put back the copy it holds: without us it would have put back
-        // what it replaced, which is then in front. A fault repeats into it as the kernel delivers
-        // to it (its own stack among the rest); a sent signal goes on from here.
-        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
-        if (!sentSignal(info)) return;
-        return handOnBelow(v, sig, info, context, mark);
+// Called by the level's own action, which calls what it replaced: the handler we handed the signal
+// to last, or the one in front right now (it ran first).
+bool calledByOwnAction(const LevelView& v, const ChainMark& mark, const Action& now) {
+    return isHandler(v.action) && (mark.handedTo == v.action.handler || sameAction(v.action, now));
+}
+
+// What the kernel does as it delivers to an action, done for the level's action that ours was
+// delivered in front of: a one-shot action is used up (ours at the default level goes in front, as
+// the kernel leaves the default), any other stays (ours goes in again as a fresh variant, so that a
+// copy the action holds and puts back shows), and the action runs with its own mask. Returns what
+// is in front for the call.
+TV_OFF_THE_CHAIN Action applyDeliveryRules(int level, const Action& a, const Action& now, uint64_t quiet, int sig,
+                                            const void* context) {
+    Action put = now;
+    const bool oneShot = (a.flags & SA_RESETHAND) != 0;
+    if (install(oneShot ? kDefaultLevel : level, &now, &put) && quiet != ~uint64_t(0) &&
+        quietInstalls() == quiet + 1) {
+        // Ours was the only install since what was in front was read.
+        noteCall(level, levelOf(put) == level ? variantOf(put) : -1, quiet + 1);
+    } else {
+        // Something else went in meanwhile (another thread's delivery or tick, or the host): what
+        // is in front no longer tells what this action did.
+        forgetCall(level);
     }
-    // Called by the level's own action: the one we just handed the signal to, or the one in front
-    // right now (it ran first). It calls what it replaced.
-    if (!front && isHandler(a) && (mark.handedTo == a.handler || sameAction(a, now)))
-        return handOnBelow(v, sig, info, context, mark);
-    ++mark.depth;
+    if (context) {
+        uint64_t mask = maskOf(static_cast<const ucontext_t*>(context)->uc_sigmask) | a.mask;
+        if (!(a.flags & SA_NODEFER)) mask |= bit(sig);
+        changeMask(SIG_SETMASK, mask);
+    }
+    return put;
+}
+
+// What the level's action did to SIGBUS while it ran, judged from what is in front after the call
+// against what was in front for it (`left`).
+TV_OFF_THE_CHAIN void followUp(int level, const Action& left) {
+    Action after;
+    const uint64_t quiet = readFront(after);
+    LevelView v;
+    if (sameAction(after, left) || !readLevel(level, v)) return;  // nothing
+    if (sameAction(after, v.action)) {
+        // It put itself in again (re-armed): ours goes back in front of it.
+        install(level, &after);
+    } else if (levelOf(after) == level && heldCopyInFront(level, v, after, quiet)) {
+        // It put back the copy of ours it holds: what that stands for goes in front (with its own
+        // flags for the delivery that follows).
+        frontBelow(v, after);
+    } else if (isHandler(after) && levelOf(after) < 0 && after.handler != v.action.handler) {
+        // It put another handler in its own place (a crash reporter putting back what it replaced):
+        // that one came in where the action had come in.
+        setFront(v.below);
+    }
+}
+
+// Runs the level's action as the kernel would have delivered the signal to it (`front`: the kernel
+// delivered to ours at this level, `now` in front), or as a handler calling ours would have called it.
+void deliver(int level, const LevelView& v, Action now, uint64_t quiet, bool front, int sig, siginfo_t* info,
+             void* context, ChainMark& mark) {
+    const Action& a = v.action;
     if (isIgnored(a)) {
-        if (front && !sentSignal(info)) endAtDefault(sig, info);
+        // The kernel sets the default for a fault it finds ignored.
+        if (front && !asynchronous(info)) endAtDefault(sig, info);
         return;
     }
     if (isDefault(a)) return endAtDefault(sig, info);
-    const bool oneShot = (a.flags & SA_RESETHAND) != 0;
-    // Delivered by the kernel, the action may put back the copy of ours it holds while it runs (as
-    // crash reporters do before they return): ours goes back in front as its next variant first, so
-    // finding the variant it was delivered as afterwards means the action put that back. Only when
-    // nothing else installed the level meanwhile.
-    const int delivered = variantOf(now);
-    // Taken before our own install: a delivery nested in ours (or one on another thread) passes
-    // through here, or another install lands meanwhile (one another thread had under way may even
-    // land after ours), and then nothing can be told.
-    const uint64_t passes = gPasses.load();
-    uint32_t installs = 0;
-    if (front && oneShot) {
-        install(kDefaultLevel);
-    } else if (front && !install(level, nullptr, &installs)) {
-        installs = 0;
-    }
-    // Delivered by the kernel, possibly through another level (a copy put back in front that stands
-    // for this one): the mask is the one the kernel would have given this action.
-    if (front && context) changeMask(SIG_SETMASK, deliveryMask(a, sig, context));
-    const ChainMark before = readMark(info);
+    const bool chainedOneShot = !front && (a.flags & SA_RESETHAND);
+    if (chainedOneShot && spentFor(level, info, context)) return endAtDefault(sig, info);
+    ++mark.depth;
     mark.handedTo = a.handler;
-    writeMark(info, mark);
-    PlainCall* plain = !(a.flags & SA_SIGINFO) ? takePlainCall(threadId()) : nullptr;
-    ChainMark outerMark = {};
-    uintptr_t outerFrame = 0;
-    if (plain) {
-        outerMark = plain->mark;
-        outerFrame = plain->frame.load();
-        plain->mark = mark;
-        plain->frame.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+    const uintptr_t before = chainedOneShot ? interruptedAt(context) : 0;
+    if (front)
+        now = applyDeliveryRules(level, a, now, quiet, sig, context);
+    else
+        noteCall(level, -1, quiet);
+    {
+        const MarkScope scope((a.flags & SA_SIGINFO) ? info : nullptr, mark);
+        callAction(a, sig, info, context);
     }
-    callAction(a, sig, info, context);
-    if (plain) {
-        plain->mark = outerMark;
-        plain->frame.store(outerFrame);
-        if (outerFrame == 0) plain->tid.store(0);
-    }
-    writeMark(info, before);
-    const Action after = installedAction();
-    if (sameAction(after, a)) {
-        // The action put itself in again while it ran (re-armed), over whatever was in front:
-        // ours goes back in front of it at once.
-        install(level);
-    } else if (levelOf(after) == level && variantOf(after) == heldVariant(level)) {
-        // The copy the action holds was put back: what it stands for goes in front (with its own
-        // flags for the delivery that follows).
-        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
-    } else if (isHandler(after) && levelOf(after) < 0 && after.handler != a.handler) {
-        // It put another handler in its own place (a crash reporter putting back what it replaced):
-        // that one came in where the action had come in, over what the level stands on.
-        setFront(v.below);
-    } else if (front && !oneShot && levelOf(after) == level && variantOf(after) == delivered && installs != 0 &&
-               gPasses.load() == passes && installsBefore != ~uint64_t(0) && quietInstalls() == installsBefore + 1) {
-        setHeldVariant(level, delivered);
-        if (!(v.below >= 0 && install(v.below))) install(kDefaultLevel);
+    followUp(level, now);
+    if (chainedOneShot) noteIfRepeats(level, info, context, before);
+}
+
+// Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
+// action the level stands for, going below while the level stands for what its action replaced.
+void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark& mark) {
+    for (;;) {
+        LevelView v;
+        if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
+        if (!visited(mark, level)) {
+            visit(mark, level);
+            Action now;
+            const uint64_t quiet = readFront(now);
+            const bool front = levelOf(now) == level;
+            if (front && heldCopyInFront(level, v, now, quiet)) {
+                frontBelow(v, now);
+                // A fault repeats into what it stands for, as the kernel delivers to it (its own
+                // stack among the rest); a signal nothing repeats goes on from here.
+                if (!asynchronous(info)) return;
+            } else if (front || !calledByOwnAction(v, mark, now)) {
+                return deliver(level, v, now, quiet, front, sig, info, context, mark);
+            }
+        }
+        // The level stands for what its action replaced: go on below (came round, called by its own
+        // action, or its held copy in front).
+        if (v.below < 0 || visited(mark, v.below)) return endAtDefault(sig, info);
+        level = v.below;
     }
 }
 
 } // namespace
 
-uint32_t ownerId() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gPlainCalls) >> 4); }
+uint32_t ownerId() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gBareCalls) >> 4); }
 
 void onSignal(int level, int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    // Nothing may land in the part that counts as in flight and jump out of it: every signal is
+    // Nothing may land in the part that reads the mappings and jump out of it: every signal is
     // blocked there. `entry` is the mask the kernel (or a handler calling ours) gave us: the mask of
     // the action behind.
     const uint64_t entry = changeMask(SIG_BLOCK, everySignal());
     bool handled = false;
-    if (info && info->si_code > 0)
+    if (!asynchronous(info))
         handled = repair(reinterpret_cast<uintptr_t>(info->si_addr));
     else if (info)
         handled = holdForAccess(info);
     changeMask(SIG_SETMASK, entry);
     if (!handled) {
         ChainMark mark = readMark(info);
-        if (!info) {
-            // Called without signal information (by a handler installed without SA_SIGINFO): the
-            // marks of the chain that called that handler, when one of ours did.
-            const PlainCall* p = plainCallOf(threadId());
-            const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-            if (p && p->frame.load() > here) mark = p->mark;
-        }
+        if (!info) marksOfBareCall(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), mark);
         if (mark.owner != ownerId()) {
             // Marks of another copy: only their depth carries over.
             const uint32_t depth = mark.depth;

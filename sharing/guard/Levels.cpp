@@ -19,6 +19,9 @@ struct Level {
     std::atomic<int> below{-1};
     std::atomic<int> heldVariant{-1};
     std::atomic<uint32_t> installs{0};  // installs so far; the last one's variant is installs % 4
+    // The last call of the level's action: the quiet install count then (plus one; 0: none) and the
+    // variant of ours in front for it (plus one; 0: none), as (count << 3) | variant.
+    std::atomic<uint64_t> call{0};
     uint64_t lastUsed = 0;              // guard mutex
 };
 Level gLevels[kLevels];
@@ -96,13 +99,19 @@ int levelFor(const Action& current, int below) {
         gLevelCount.store(1, std::memory_order_release);
     }
     const int count = gLevelCount.load();
+    int found = -1;
     for (int k = 0; k < count; ++k) {
         LevelView v;
-        if (readLevel(k, v) && sameAction(v.action, current)) {
-            gLevels[k].lastUsed = ++gUses;
-            if (k != kDefaultLevel && below != k) gLevels[k].below.store(below, std::memory_order_relaxed);
-            return k;
-        }
+        if (!readLevel(k, v)) continue;
+        if (sameAction(v.action, current)) found = k;
+        // What a handler replaced is kept by the handler function, whatever flags and mask it went
+        // in with: every level of that function hands on below to it.
+        if (k != kDefaultLevel && below != k && isHandler(current) && v.action.handler == current.handler)
+            gLevels[k].below.store(below, std::memory_order_relaxed);
+    }
+    if (found >= 0) {
+        gLevels[found].lastUsed = ++gUses;
+        return found;
     }
     int k = count;
     if (count < kLevels) {
@@ -169,7 +178,7 @@ uint64_t quietInstalls() {
     return gInstallsBegun.load() == ended ? ended : ~uint64_t(0);
 }
 
-bool install(int k, const Action* expected, uint32_t* installs) {
+__attribute__((noinline)) bool install(int k, const Action* expected, Action* put) {
     LevelView v;
     if (!readLevel(k, v)) return false;
     const uint64_t endedBefore = gInstallsEnded.load();
@@ -201,8 +210,29 @@ bool install(int k, const Action* expected, uint32_t* installs) {
         gFront.store(k);
     }
     gInstallsEnded.fetch_add(1);
-    if (done && installs) *installs = count;
+    if (done && put) *put = ours;
     return done;
+}
+
+uint64_t readFront(Action& now) {
+    const uint64_t before = quietInstalls();
+    now = installedAction();
+    return quietInstalls() == before ? before : ~uint64_t(0);
+}
+
+void noteCall(int k, int variant, uint64_t quiet) {
+    if (k < 0 || k >= kLevels) return;
+    gLevels[k].call.store(quiet == ~uint64_t(0) ? 0 : ((quiet + 1) << 3) | uint64_t(variant + 1));
+}
+
+void forgetCall(int k) {
+    if (k >= 0 && k < kLevels) gLevels[k].call.store(0);
+}
+
+bool putBackSinceCall(int k, const Action& now, uint64_t quiet) {
+    if (k < 0 || k >= kLevels || levelOf(now) != k || quiet == ~uint64_t(0)) return false;
+    const uint64_t call = gLevels[k].call.load();
+    return call != 0 && (call >> 3) == quiet + 1 && static_cast<int>(call & 7) - 1 != variantOf(now);
 }
 
 bool ensureInstalled() {

@@ -48,14 +48,29 @@ int heldVariant(int k);
 int front();
 void setFront(int k);
 
-// Puts ours at level `k` in front as the level's next variant; true when it is there, with the
-// level's install count it reached in `installs` when given. With `expected`, only in place of
-// that action (read before the decision): whatever went in meanwhile stays, and the result is
-// false. Any thread, signal handlers included.
-bool install(int k, const Action* expected = nullptr, uint32_t* installs = nullptr);
+// Puts ours at level `k` in front as the level's next variant; true when it is there, with what
+// went in in `put` when given. With `expected`, only in place of that action (read before the
+// decision): whatever went in meanwhile stays, and the result is false. Any thread, signal handlers
+// included.
+bool install(int k, const Action* expected = nullptr, Action* put = nullptr);
 // Installs of ours begun so far when none is under way, else ~0: only while none is under way
 // does the installed action tell whose install came last. Any thread, signal handlers included.
 uint64_t quietInstalls();
+// The action in front now, in `now`, with the count of our installs it stands after: quietInstalls()
+// when no install of ours began or ended while it was read, else ~0. Signal handlers included.
+uint64_t readFront(Action& now);
+
+// Notes that level `k`'s action is about to be called, with ours at that level in front as
+// `variant` (-1: not in front), after `quiet` installs of ours (readFront's count, plus our own
+// install when we made one; ~0: nothing is noted). Signal handlers.
+void noteCall(int k, int variant, uint64_t quiet);
+// Forgets the last call of level `k`'s action: nothing is told from it. Signal handlers.
+void forgetCall(int k);
+// Whether `now`, a copy of ours at level `k` read in front after `quiet` installs of ours
+// (readFront), is one that a holder put back since the last call of the level's action: no install
+// of ours since, and not the copy that was in front for the call. Only the level's own action holds
+// such a copy (it saved it going back in front of ours). Signal handlers.
+bool putBackSinceCall(int k, const Action& now, uint64_t quiet);
 
 // Makes sure ours receives every SIGBUS: puts it back in front of whatever a host installed, at
 // the level that hands signals on to that. Guard mutex held.
