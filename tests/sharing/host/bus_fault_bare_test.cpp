@@ -48,7 +48,7 @@ enum Does : uint8_t {
 // What one run saw, across the fork.
 struct Seen {
     std::atomic<int> calls[kSlots];
-    std::atomic<int> stage;
+    std::atomic<int> stage;       // how far the program got
     std::atomic<intptr_t> frame;  // where the recording slot's frame lay, below its stack's top
 };
 Seen* gSeen = nullptr;
@@ -325,7 +325,7 @@ void jvmChainerInFrontOfAOneShotThatReturns(World& w) {
 }
 
 // A machine check the kernel reports ahead of any access (BUS_MCEERR_AO), as its early kill sends
-// it: to the default action, to an ignored SIGBUS, or to a handler that notes it.
+// it: to the default action, to an ignored SIGBUS, or to a handler that notes it. Nothing repeats it.
 template <int What>
 void machineCheckAhead(World& w) {
     if (What == 1) signal(SIGBUS, SIG_IGN);
@@ -336,7 +336,10 @@ void machineCheckAhead(World& w) {
     si.si_code = BUS_MCEERR_AO;
     si.si_addr = &si;
     syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &si);
-    fault();  // a fault after it: the default action ends the process, or the handler repairs it
+    gSeen->stage.store(1);
+    // Then a signal sent while SIGBUS is ignored, or a fault the handler repairs.
+    What == 1 ? sendToSelf() : fault();
+    gSeen->stage.store(2);
 }
 
 // A handler on a small alternate stack of the thread's (a page that faults below it) behind
@@ -360,6 +363,12 @@ void handlerOnASmallAlternateStack(World& w) {
     }
     fault();
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // The guard's own use of a stack, below the kernel's frame and for each pass of a chain through it.
 constexpr int kFirstPassBytes = 1024;
@@ -407,7 +416,7 @@ const Program kPrograms[] = {
 
 // How a run ended and what its handlers saw, as one line.
 std::string outcome(int status, const Seen& seen) {
-    std::string out = describe(status);
+    std::string out = describe(status) + " after stage " + std::to_string(seen.stage.load());
     for (int s = 0; s < kSlots; ++s)
         if (const int n = seen.calls[s].load()) out += ", handler " + std::to_string(s) + " " + std::to_string(n);
     return out;
@@ -452,7 +461,8 @@ TEST(BusFaultAgainstTheBareHost, HostProgramsEndAndCallTheirHandlersAsWithoutThe
         }
         const std::string loaded = outcome(status[2 * p + 1], loadedSeen);
         EXPECT_EQ(loaded, bare) << program.name;
-        if (program.frameBudget >= 0) {
+        // A sanitizer's frames are its own: the guard's use of a stack is judged in a plain build.
+        if (program.frameBudget >= 0 && !kSanitized) {
             const intptr_t added = loadedSeen.frame.load() - bareSeen.frame.load();
             EXPECT_TRUE(bareSeen.frame.load() > 0 && added <= program.frameBudget)
                 << program.name << ": the guard added " << added << " bytes below the handler's frame (at most "
