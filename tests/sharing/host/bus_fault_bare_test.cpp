@@ -219,7 +219,8 @@ private:
 enum class Stated : uint8_t {
     Nothing,
     // A handler that went back in front of the guard since the last tick and answers a SIGBUS by
-    // putting back what it replaced runs once more before what it replaced takes the signal.
+    // putting back what it replaced (a one-shot one: or by calling it) runs once more before what
+    // it replaced takes the signal.
     OnceMoreBeforeATick,
 };
 
@@ -315,6 +316,18 @@ void oneShotChainerPutInAgain(World& w) {
     fault();
 }
 
+// A one-shot handler that calls the action it replaced (the default action) and puts itself in
+// again at its checks: with a tick after it went back in front, or without one before the fault.
+template <bool TickAfter>
+void oneShotChainerToTheDefaultPutInAgain(World& w) {
+    w.load();
+    putIn(1, ChainAsIs, SA_SIGINFO | SA_RESETHAND);
+    w.tick();
+    if (!inFront(1)) putIn(1, ChainAsIs, SA_SIGINFO | SA_RESETHAND);
+    if (TickAfter) w.tick();
+    fault();
+}
+
 // A JVM-style handler in front of a one-shot handler that returns.
 void jvmChainerInFrontOfAOneShotThatReturns(World& w) {
     putIn(0, Returns, SA_SIGINFO | SA_RESETHAND);
@@ -404,6 +417,9 @@ const Program kPrograms[] = {
      Stated::OnceMoreBeforeATick, 0},
     {"a repairing handler behind a chaining one that puts itself back in front", repairerBehindAChainerThatChecks},
     {"a one-shot chaining handler put in again", oneShotChainerPutInAgain},
+    {"a one-shot chaining handler put in again, the default behind", oneShotChainerToTheDefaultPutInAgain<true>},
+    {"a one-shot chaining handler put in again, the default behind, before a tick",
+     oneShotChainerToTheDefaultPutInAgain<false>, Stated::OnceMoreBeforeATick, 1},
     {"a JVM-style handler in front of a one-shot handler that returns", jvmChainerInFrontOfAOneShotThatReturns},
     {"a machine check ahead of any access, the default action behind", machineCheckAhead<0>},
     {"a machine check ahead of any access, SIGBUS ignored", machineCheckAhead<1>},
