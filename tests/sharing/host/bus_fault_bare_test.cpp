@@ -9,16 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <utility>
@@ -328,6 +333,76 @@ void oneShotChainerToTheDefaultPutInAgain(World& w) {
     fault();
 }
 
+// The host puts a handler in at the moment a delivery of the guard's has read what is in front and
+// not yet put anything in: every read of SIGBUS's action on the main thread (through the C library)
+// is trapped (seccomp) and answered by the host, which puts slot 1 in right after the first read it
+// answers once armed. Without the editions the host's own read right after the signal is that
+// read. Slot 1 takes the next signal: nothing put back over it by the delivery that read before.
+struct KernelAction {
+    uintptr_t handler;
+    unsigned long flags;
+    uintptr_t restorer;
+    uint64_t mask;
+};
+#ifndef SA_RESTORER
+#define SA_RESTORER 0x04000000
+#endif
+KernelAction gRawRead;  // the host's own reads land here: the only ones the trap lets through
+std::atomic<bool> gPutInAtNextRead{false};
+long gMainThread = 0;
+
+void answerRead(int, siginfo_t*, void* context) {
+    greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    const long result = syscall(SYS_rt_sigaction, SIGBUS, nullptr, &gRawRead, sizeof(uint64_t));
+    if (auto* out = reinterpret_cast<KernelAction*>(regs[REG_RDX])) *out = gRawRead;
+    if (threadId() == gMainThread && gPutInAtNextRead.exchange(false)) {
+        gSlots[1].does = Repair;
+        const KernelAction slot1 = {reinterpret_cast<uintptr_t>(kInfo[1]), (unsigned long)SA_SIGINFO | (gRawRead.flags & SA_RESTORER),
+                                    gRawRead.restorer, 0};
+        syscall(SYS_rt_sigaction, SIGBUS, &slot1, nullptr, sizeof(uint64_t));
+    }
+    regs[REG_RAX] = result;
+}
+
+void trapReadsOfSigbus() {
+    struct sigaction sys = {};
+    sys.sa_sigaction = answerRead;
+    sys.sa_flags = SA_SIGINFO;
+    sigemptyset(&sys.sa_mask);
+    sigaction(SIGSYS, &sys, nullptr);
+    const auto own = reinterpret_cast<uint64_t>(&gRawRead);
+    const sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigaction, 0, 9),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGBUS, 0, 7),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 5),  // a read (no new action)
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(own), 1, 0),  // the host's own read
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(std::size(filter)), const_cast<sock_filter*>(filter)};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        _exit(15);
+}
+
+void hostPutsInAHandlerWhileADeliveryHandsOn(World& w) {
+    gMainThread = threadId();
+    putIn(0, Repair);
+    w.load();
+    w.tick();
+    trapReadsOfSigbus();
+    gPutInAtNextRead.store(true);
+    sendToSelf();
+    struct sigaction now = {};
+    sigaction(SIGBUS, nullptr, &now);
+    sendToSelf();
+}
+
 // A JVM-style handler in front of a one-shot handler that returns.
 void jvmChainerInFrontOfAOneShotThatReturns(World& w) {
     putIn(0, Returns, SA_SIGINFO | SA_RESETHAND);
@@ -421,6 +496,10 @@ const Program kPrograms[] = {
     {"a one-shot chaining handler put in again, the default behind, before a tick",
      oneShotChainerToTheDefaultPutInAgain<false>, Stated::OnceMoreBeforeATick, 1},
     {"a JVM-style handler in front of a one-shot handler that returns", jvmChainerInFrontOfAOneShotThatReturns},
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer answers reads of an action from a table of its own: nothing is trapped.
+    {"the host puts a handler in while a delivery hands a signal on", hostPutsInAHandlerWhileADeliveryHandsOn},
+#endif
     {"a machine check ahead of any access, the default action behind", machineCheckAhead<0>},
     {"a machine check ahead of any access, SIGBUS ignored", machineCheckAhead<1>},
     {"a machine check ahead of any access, a handler behind", machineCheckAhead<2>},
