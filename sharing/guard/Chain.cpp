@@ -201,8 +201,9 @@ TV_OFF_THE_CHAIN void frontBelow(const LevelView& v, const Action& expected) {
     if (!(v.below >= 0 && install(v.below, &expected))) install(kDefaultLevel, &expected);
 }
 
-// The copy of ours in front at the level is the one the level's own action holds: it put it back
-// (or it was seen holding it), and without us it would have put back what it replaced.
+// The copy of ours in front at the level is the one the level's own action holds (a handler put
+// back the copy it held, or a tick saw it holding it): without us it would have put back what it
+// replaced.
 TV_OFF_THE_CHAIN bool heldCopyInFront(int level, const LevelView& v, const Action& now, uint64_t quiet) {
     if (variantOf(now) == v.heldVariant) return true;
     if (!putBackSinceCall(level, now, quiet)) return false;
@@ -224,6 +225,7 @@ bool calledByOwnAction(const LevelView& v, const ChainMark& mark, const Action& 
 TV_OFF_THE_CHAIN Action applyDeliveryRules(int level, const Action& a, const Action& now, uint64_t quiet, int sig,
                                             const void* context) {
     Action put = now;
+    // The kernel resets a one-shot action to the default as it delivers to it.
     const bool oneShot = (a.flags & SA_RESETHAND) != 0;
     if (install(oneShot ? kDefaultLevel : level, &now, &put) && quiet != ~uint64_t(0) &&
         quietInstalls() == quiet + 1) {
@@ -243,23 +245,41 @@ TV_OFF_THE_CHAIN Action applyDeliveryRules(int level, const Action& a, const Act
 }
 
 // What the level's action did to SIGBUS while it ran, judged from what is in front after the call
-// against what was in front for it (`left`).
+// against what was in front for it.
+enum class AfterCall {
+    Nothing,               // what was in front for the call is still there, or nothing of ours to do
+    PutItselfInAgain,      // re-armed: it is in front as it was installed
+    PutBackItsHeldCopy,    // a handler put back the copy it held: ours at this level as that copy
+    PutAnotherInItsPlace,  // a crash reporter putting back what it replaced: another handler in front
+};
+
 TV_OFF_THE_CHAIN void followUp(int level, const Action& left) {
     Action after;
     const uint64_t quiet = readFront(after);
     LevelView v;
-    if (sameAction(after, left) || !readLevel(level, v)) return;  // nothing
-    if (sameAction(after, v.action)) {
-        // It put itself in again (re-armed): ours goes back in front of it.
+    if (sameAction(after, left) || !readLevel(level, v)) return;
+    AfterCall outcome = AfterCall::Nothing;
+    if (sameAction(after, v.action))
+        outcome = AfterCall::PutItselfInAgain;
+    else if (levelOf(after) == level && heldCopyInFront(level, v, after, quiet))
+        outcome = AfterCall::PutBackItsHeldCopy;
+    else if (isHandler(after) && levelOf(after) < 0 && after.handler != v.action.handler)
+        outcome = AfterCall::PutAnotherInItsPlace;
+    switch (outcome) {
+    case AfterCall::Nothing: break;
+    case AfterCall::PutItselfInAgain:
+        // Ours goes back in front of it.
         install(level, &after);
-    } else if (levelOf(after) == level && heldCopyInFront(level, v, after, quiet)) {
-        // It put back the copy of ours it holds: what that stands for goes in front (with its own
-        // flags for the delivery that follows).
+        break;
+    case AfterCall::PutBackItsHeldCopy:
+        // Without us it would have put back what it replaced: what that copy stands for goes in
+        // front (with its own flags for the delivery that follows).
         frontBelow(v, after);
-    } else if (isHandler(after) && levelOf(after) < 0 && after.handler != v.action.handler) {
-        // It put another handler in its own place (a crash reporter putting back what it replaced):
-        // that one came in where the action had come in.
+        break;
+    case AfterCall::PutAnotherInItsPlace:
+        // That one came in where the action had come in.
         setFront(v.below);
+        break;
     }
 }
 

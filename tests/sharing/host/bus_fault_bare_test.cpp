@@ -460,7 +460,7 @@ constexpr bool kSanitized = false;
 
 // The guard's own use of a stack, below the kernel's frame and for each pass of a chain through it.
 constexpr int kFirstPassBytes = 1024;
-constexpr int kPassBytes = 384;
+constexpr int kPassBytes = 448;
 
 const Program kPrograms[] = {
     {"one-shot reporter put in before, returns, fault", oneShotReporterPutInAgain<true, false, false, true>},
@@ -503,6 +503,8 @@ const Program kPrograms[] = {
     {"a machine check ahead of any access, the default action behind", machineCheckAhead<0>},
     {"a machine check ahead of any access, SIGBUS ignored", machineCheckAhead<1>},
     {"a machine check ahead of any access, a handler behind", machineCheckAhead<2>},
+    {"a handler on an 8 KiB alternate stack right behind the guard", handlerOnASmallAlternateStack<0, 8>,
+     Stated::Nothing, 0, kFirstPassBytes},
     {"a handler on an 8 KiB alternate stack behind two chaining handlers", handlerOnASmallAlternateStack<2, 8>,
      Stated::Nothing, 0, kFirstPassBytes + 2 * kPassBytes},
     {"a handler on a 16 KiB alternate stack behind eight chaining handlers", handlerOnASmallAlternateStack<8, 16>,
