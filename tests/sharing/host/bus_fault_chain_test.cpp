@@ -436,15 +436,17 @@ int hostThreadWithEverySignalBlockedProcesses(const Ctx& c) {
     return result;
 }
 
-// Every host thread blocks SIGBUS and a sent one waits for them: while the instances run through a
-// cut, the host's handler does not run; once the host lets SIGBUS through, it runs, once.
+// Every host thread blocks SIGBUS and one sent to the thread that processes waits for it: while the
+// instances run through a cut, the host's handler does not run; once the host lets SIGBUS through,
+// it runs, once. (One sent to the process may be taken by the editions' threads, which leave the
+// fault signals open, as the README states.)
 int sentSignalWaitsWhileTheHostBlocksIt(const Ctx& c) {
     putIn(recorder, kRecorder);
     const sigset_t bus = only(SIGBUS);
     pthread_sigmask(SIG_BLOCK, &bus, nullptr);
     Host host;
     if (!startBothEditions(host)) return 10;
-    kill(getpid(), SIGBUS);
+    syscall(SYS_tgkill, getpid(), threadId(), SIGBUS);
     if (!cutAndHeal(host, c.segment)) return 11;
     if (gRow->calls[kRecorder].load() != 0) return 12;
     pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
@@ -560,7 +562,7 @@ const Case kCases[] = {
      {0, {0, 0, 0, 0, 0, 0}}},
     {"a host thread with every signal blocked processes", hostThreadWithEverySignalBlockedProcesses,
      {0, {0, 0, 0, 0, 0, 0}}},
-    {"a sent SIGBUS waits while every host thread blocks it", sentSignalWaitsWhileTheHostBlocksIt,
+    {"a SIGBUS sent to a host thread waits while it blocks it", sentSignalWaitsWhileTheHostBlocksIt,
      {0, {0, 0, 0, 0, 1, 0}}},
     {"a one-shot reporter put back after each sent signal while ticks run", oneShotReporterReinstalledWhileTicking,
      {0, {0, 0, 0, 300, 0, 0}}},
