@@ -11,7 +11,10 @@ Timer* Timer::Create(ITimerFunction func, uint32_t intervalMs) {
     Timer* t = new Timer(std::move(func), intervalMs < 1 ? 1 : intervalMs);
     try {
         const OwnThreadSignals quiet;
-        t->mThread = std::thread([t] { t->Run(); });
+        t->mThread = std::thread([t] {
+            OwnThreadSignals::setForThisThread();
+            t->Run();
+        });
     } catch (const std::system_error&) {
         delete t;
         return nullptr;

@@ -139,7 +139,10 @@ void EditorWindow::Open(unsigned long parent, int width, int height, EventFn onE
     running_.store(true);
     try {
         const iplug::OwnThreadSignals quiet;
-        thread_ = std::thread(&EditorWindow::ThreadBody, this, parent, width, height);
+        thread_ = std::thread([this, parent, width, height] {
+            iplug::OwnThreadSignals::setForThisThread();
+            ThreadBody(parent, width, height);
+        });
     } catch (...) {
         running_.store(false);
         throw;

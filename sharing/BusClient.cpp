@@ -296,7 +296,7 @@ void BusClient::ReadBlocks(int nFrames, int channels, int activeSources, double 
     for (int i = 0; i < kMaxSources; ++i) keys[i] = nullptr;
     SharedMemoryManager* m = manager_.get();
     if (nFrames <= 0 || !m || shmStatus.load(std::memory_order_relaxed) != kWithOthers) return;
-    const busguard::Access access;  // one for the whole block: each costs a system call
+    const busguard::Access access;  // one for the whole block: each costs one to three system calls
     refreshAudioIds();
     const int ch = std::clamp(channels, 1, 2);
     const int active = std::min(activeSources, numSources_);

@@ -23,7 +23,8 @@
 // A thread that has SIGBUS blocked would be killed by a fault whatever handler is installed, so every
 // access to a bus mapping runs inside an Access, which lets SIGBUS through on such a thread for that
 // while; a SIGBUS another process or thread sends meanwhile is held and sent again when the Access
-// ends, so it waits for the host's thread as it would have.
+// ends, so it waits for the host's thread as it would have. An Access does not ask whether ours is in
+// front: until the next tick after a host changed SIGBUS, such a signal reaches the host's handler.
 //
 // Each module carries a copy (symbols are hidden), but all the modules of one process use one: the
 // copy whose handler is installed, else the copy of the module loaded first, found through the
@@ -83,7 +84,9 @@ void clearLost(int ticket);
 
 // Lets a fault in a bus mapping reach the guard while it lives, also on a thread that has SIGBUS
 // blocked; every access to a bus mapping runs inside one. Any thread (audio included): no allocation,
-// no lock, one system call when the thread does not block SIGBUS.
+// no lock; one system call (the mask query) on a thread that leaves SIGBUS open, three on one that
+// blocks it (the query, letting SIGBUS through and blocking it again), more only when a SIGBUS sent
+// meanwhile is sent again at the end.
 class Access {
 public:
     Access();

@@ -4,8 +4,8 @@
 // views of the rings it reads from. Every byte of the segment is untrusted input. Another process
 // may cut the segment short at any time: every method that touches the mapping does so inside a
 // busguard::Access, so a fault reaches the bus fault guard on any thread, also one that blocks SIGBUS.
-// The audio thread's methods run inside their caller's Access (one per block: each costs a system
-// call); every other method opens its own.
+// The audio thread's methods run inside their caller's Access (one per block: each costs a mask
+// query, and two mask changes on a thread that blocks SIGBUS); every other method opens its own.
 #include "sharing/BusClock.h"
 #include "sharing/BusLayout.h"
 #include "sharing/ShmRingBuffer.h"

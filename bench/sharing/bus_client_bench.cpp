@@ -1,5 +1,7 @@
 // One block of a six-band receiver whose bands are keyed by two senders (each source read once
-// and shared by its bands), with latency compensation on, between instances on a private segment.
+// and shared by its bands), with latency compensation on, between instances on a private segment:
+// on a receiving thread that leaves SIGBUS open, and on one that blocks it (as some hosts' audio
+// threads do), where every access lets SIGBUS through for its while.
 #include "engine/TvAudioBuffer.h"
 #include "sharing/BusClient.h"
 #include "sharing/SharedMemoryManager.h"
@@ -7,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -16,7 +19,23 @@ namespace {
 
 constexpr int kFrames = 512;
 
+// Blocks SIGBUS in the calling thread while it lives when asked to.
+struct BlockedBusSignal {
+    explicit BlockedBusSignal(bool block) : block_(block) {
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        if (block_) pthread_sigmask(SIG_BLOCK, &bus, &saved_);
+    }
+    ~BlockedBusSignal() {
+        if (block_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    bool block_;
+    sigset_t saved_;
+};
+
 void BM_SixBandsFromTwoSources(benchmark::State& state) {
+    const BlockedBusSignal blocked(state.range(0) != 0);
     const std::string base = "TvBusClientBench_" + std::to_string(getpid());
     {
         std::atomic<int> counter{0};
@@ -55,7 +74,7 @@ void BM_SixBandsFromTwoSources(benchmark::State& state) {
     ::unlink(("/dev/shm/" + seg + "_mutex").c_str());
     ::unlink(("/dev/shm/" + seg + "_init").c_str());
 }
-BENCHMARK(BM_SixBandsFromTwoSources);
+BENCHMARK(BM_SixBandsFromTwoSources)->ArgName("busSignalBlocked")->Arg(0)->Arg(1);
 
 } // namespace
 

@@ -29,12 +29,29 @@ struct JoinedCalls {
     void (*release)(int);
     int (*lost)(int);
     void (*clearLost)(int);
+    int (*enter)();  // null: an earlier build's, whose handler holds nothing
+    void (*leave)(int);
     const void* table;
 };
 JoinedCalls gJoined = {};                   // set once, before gHasJoined
 std::atomic<bool> gHasJoined{false};
 std::atomic<int> gJoinedTicket[kMappings];  // our mapping's ticket there, -1 none
 bool gJoinedInit = false;                   // gMutex
+// The last check left the copy we joined in front (ours is not): accesses go through that copy, so
+// that its handler, which receives SIGBUS, finds the thread's window. Until the next check (a
+// second) after a host changed SIGBUS, an access may thus go through the copy whose handler is not
+// in front: SIGBUS is let through all the same, and a signal sent meanwhile goes on to the handler
+// in front as it would without us. An access handed on never comes back round: a join hands the
+// copy joined a mapping it does not hold yet (one of ours, or one it handed us at its own join),
+// and that protect puts its handler in front and ends a join of its own.
+std::atomic<bool> gJoinedInFront{false};
+
+// Cookies of our accesses say whose leave undoes the enter: bit 0 set for the copy we joined, the
+// other bits that copy's cookie, else ours.
+int ownCookie(int inner) { return static_cast<int>(static_cast<unsigned>(inner) << 1); }
+int joinedCookie(int inner) { return static_cast<int>((static_cast<unsigned>(inner) << 1) | 1u); }
+bool isJoinedCookie(int cookie) { return (cookie & 1) != 0; }
+int innerCookie(int cookie) { return (cookie - (cookie & 1)) / 2; }
 
 // Registers our mappings with the copy whose handler `front` is, when it is another copy's: it stays
 // in front. Called with gMutex held; lets it go around the other copy's calls (two copies never wait
@@ -47,7 +64,7 @@ bool joinOtherCopy(std::unique_lock<std::mutex>& lock, const Action& front) {
     if (!found) return false;
     if (!gJoinedInit) {
         for (auto& t : gJoinedTicket) t.store(-1);
-        gJoined = {other.protect, other.release, other.lost, other.clearLost, other.table};
+        gJoined = {other.protect, other.release, other.lost, other.clearLost, other.enter, other.leave, other.table};
         gJoinedInit = true;
         gHasJoined.store(true, std::memory_order_release);
     } else if (gJoined.table != other.table) {
@@ -82,6 +99,7 @@ int ownProtect(void* base, size_t size, int fd) {
     if (!base || size == 0 || fd < 0 || size > UINTPTR_MAX - begin) return -1;
     std::unique_lock<std::mutex> lock(gMutex);
     int ticket = -1;
+    gJoinedInFront.store(false);  // ours goes in front
     if (ensureInstalled()) ticket = addMapping(begin, begin + size, fd);
     if (ticket < 0 && mappingsInUse() == 0) uninstall();
     const bool log = takeReuseNotice();
@@ -97,7 +115,10 @@ void ownRelease(int ticket) {
         std::lock_guard<std::mutex> lock(gMutex);
         if (!removeMapping(ticket)) return;
         if (gJoinedInit) there = gJoinedTicket[ticket].exchange(-1);
-        if (mappingsInUse() == 0) uninstall();
+        if (mappingsInUse() == 0) {
+            gJoinedInFront.store(false);
+            uninstall();
+        }
     }
     if (there >= 0) gJoined.release(there);  // never call another copy with our mutex held
 }
@@ -106,7 +127,11 @@ int ownEnsure() {
     std::unique_lock<std::mutex> lock(gMutex);
     if (mappingsInUse() == 0) return 1;
     const Action front = installedAction();
-    if (levelOf(front) < 0 && joinOtherCopy(lock, front)) return 1;
+    if (levelOf(front) < 0 && joinOtherCopy(lock, front)) {
+        gJoinedInFront.store(true, std::memory_order_release);
+        return 1;
+    }
+    gJoinedInFront.store(false);
     const bool ok = ensureInstalled();
     const bool log = takeReuseNotice();
     lock.unlock();
@@ -128,7 +153,19 @@ void ownClearLost(int ticket) {
     if (there >= 0) gJoined.clearLost(there);
 }
 
-int ownEnter() { return enterAccess(); }
-void ownLeave(int cookie) { leaveAccess(cookie); }
+int ownEnter() {
+    if (!gJoinedInFront.load(std::memory_order_acquire)) return ownCookie(enterAccess());
+    return joinedCookie(gJoined.enter ? gJoined.enter() : enterAccessBare());
+}
+
+void ownLeave(int cookie) {
+    const int inner = innerCookie(cookie);
+    if (!isJoinedCookie(cookie))
+        leaveAccess(inner);
+    else if (gJoined.leave)
+        gJoined.leave(inner);
+    else
+        leaveAccessBare(inner);
+}
 
 } // namespace busguard

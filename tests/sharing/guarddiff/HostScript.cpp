@@ -1014,8 +1014,8 @@ void runStep(const Script& s, int index, bool loadedWorld) {
         break;
     case StepKind::Kill: {
         // Main takes it before kill returns when it lets SIGBUS through; else the processing thread
-        // when that one does (idle workers block every signal, the editions' threads take none of
-        // the host's), else it stays pending. A processing thread that blocks SIGBUS lets it through
+        // when that one does (idle workers block every signal), else it stays pending, or in the
+        // loaded world one of the editions' threads, which leave the fault signals open, takes it. A processing thread that blocks SIGBUS lets it through
         // while it touches the bus (loaded world): when the kernel does not pick main (it passes
         // over a thread that was scheduled out with a signal pending), that one takes it and sends
         // it again at the end of its access, so both worlds wait a moment there.
@@ -1531,32 +1531,60 @@ bool putInBeforeAndAgainAfterLoading(const Script& script) {
     return std::any_of(std::begin(putsItselfBack), std::end(putsItselfBack), [](bool b) { return b; });
 }
 
+// True when a run of `script` differs on one of the editions' threads (a thread of the host's never
+// shows there).
+bool differsOnAnEditionsThread(const Runner& runner, const Script& script) {
+    const std::string head = std::string("thread ") + roleName(kOtherThread);
+    const Rerun r = rerun(runner, script, 1);
+    for (const std::string& why : r.shown.verdict.reasons)
+        if (headOf(why) == head) return true;
+    return false;
+}
+
+// `script` with every SIGBUS sent to the process sent to main instead.
+Script killsSentToMain(Script script) {
+    for (Step& st : script.steps)
+        if (st.kind == StepKind::Kill) st = Tgkill(Main);
+    return script;
+}
+
 std::string statedDifference(const Runner& runner, const Script& script, int times) {
-    bool jvm = false;
-    for (const Step& st : script.steps) jvm = jvm || (st.kind == StepKind::Install && st.behaviour == ChainJvm);
+    bool jvm = false, kill = false;
+    for (const Step& st : script.steps) {
+        jvm = jvm || (st.kind == StepKind::Install && st.behaviour == ChainJvm);
+        kill = kill || st.kind == StepKind::Kill;
+    }
     struct Rule {
         bool applies;
         JvmRule jvm;
         SaveRule save;
+        bool killsToMain;
         const char* what;
     };
     const Rule rules[] = {
-        {jvm, JvmKeepsOneShot, Careful,
+        {jvm, JvmKeepsOneShot, Careful, false,
          "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never "
          "uses up a one-shot action behind ours"},
-        {jvm, JvmAsIs, Careful,
+        {jvm, JvmAsIs, Careful, false,
          "a handler chaining as the JVM does to a copy of ours it keeps since it went back in front of "
          "ours applies the mask of that copy (its own) where it would apply the mask of what it replaced"},
-        {putInBeforeAndAgainAfterLoading(script), JvmFull, Blind,
+        {putInBeforeAndAgainAfterLoading(script), JvmFull, Blind, false,
          "a handler put in before the editions loaded that puts itself in again while ours is in front "
          "finds ours where it would find itself: it keeps ours where it would keep what it held, which "
          "ours never saw, and puts itself back where it would stay as it is"},
+        {kill && differsOnAnEditionsThread(runner, script), JvmFull, Careful, true,
+         "a SIGBUS sent to the process while every host thread blocks it is taken by one of the "
+         "editions' threads, which leave the fault signals open"},
     };
     for (const Rule& r : rules) {
         if (!r.applies) continue;
         Script neutral = script;
-        neutral.setup.jvm = r.jvm;
-        neutral.setup.save = r.save;
+        if (r.killsToMain) {
+            neutral = killsSentToMain(script);
+        } else {
+            neutral.setup.jvm = r.jvm;
+            neutral.setup.save = r.save;
+        }
         // Alike with the rule neutralised, or the bare host cannot even run without it (it loops).
         const Rerun again = rerun(runner, neutral, times);
         if (again.differed == 0) return r.what;

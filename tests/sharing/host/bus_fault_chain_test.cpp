@@ -436,15 +436,17 @@ int hostThreadWithEverySignalBlockedProcesses(const Ctx& c) {
     return result;
 }
 
-// Every host thread blocks SIGBUS and a sent one waits for them: while the instances run through a
-// cut, the host's handler does not run; once the host lets SIGBUS through, it runs, once.
+// Every host thread blocks SIGBUS and one sent to the thread that processes waits for it: while the
+// instances run through a cut, the host's handler does not run; once the host lets SIGBUS through,
+// it runs, once. (One sent to the process may be taken by the editions' threads, which leave the
+// fault signals open, as the README states.)
 int sentSignalWaitsWhileTheHostBlocksIt(const Ctx& c) {
     putIn(recorder, kRecorder);
     const sigset_t bus = only(SIGBUS);
     pthread_sigmask(SIG_BLOCK, &bus, nullptr);
     Host host;
     if (!startBothEditions(host)) return 10;
-    kill(getpid(), SIGBUS);
+    syscall(SYS_tgkill, getpid(), threadId(), SIGBUS);
     if (!cutAndHeal(host, c.segment)) return 11;
     if (gRow->calls[kRecorder].load() != 0) return 12;
     pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
@@ -560,7 +562,7 @@ const Case kCases[] = {
      {0, {0, 0, 0, 0, 0, 0}}},
     {"a host thread with every signal blocked processes", hostThreadWithEverySignalBlockedProcesses,
      {0, {0, 0, 0, 0, 0, 0}}},
-    {"a sent SIGBUS waits while every host thread blocks it", sentSignalWaitsWhileTheHostBlocksIt,
+    {"a SIGBUS sent to a host thread waits while it blocks it", sentSignalWaitsWhileTheHostBlocksIt,
      {0, {0, 0, 0, 0, 1, 0}}},
     {"a one-shot reporter put back after each sent signal while ticks run", oneShotReporterReinstalledWhileTicking,
      {0, {0, 0, 0, 300, 0, 0}}},
@@ -688,5 +690,115 @@ TEST(BusFaultChain, CopiesOfTheGuardThatCannotSeeEachOtherNeverTakeTurnsInFront)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << describe(status);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The access of a copy that joined another copy
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// (A new namespace loads the sanitizer's runtime a second time, which refuses to start.)
+
+// The guard table's second layout: the first one's calls, then the accesses of threads that block
+// SIGBUS (a later build's table may be larger).
+struct GuardTable2 {
+    uint32_t magic;
+    uint32_t version;
+    uint32_t size;
+    int (*protect)(void*, size_t, int);
+    void (*release)(int);
+    int (*ensure)();
+    int (*lost)(int);
+    void (*clearLost)(int);
+    int (*enter)();
+    void (*leave)(int);
+};
+
+const GuardTable2* guardTable2Of(void* module) {
+    const auto* t = module ? static_cast<const GuardTable2*>(dlsym(module, "TvBusGuardV2")) : nullptr;
+    return t && t->magic == 0x54564247 && t->version >= 2 && t->size >= sizeof(GuardTable2) ? t : nullptr;
+}
+
+// A host handler that nothing of ours may reach here: neither the cut nor the sent signal.
+constexpr int kReachedHost = 16;
+void hostBetweenLoads(int, siginfo_t*, void*) { _exit(kReachedHost); }
+
+// The edition whose handler is in front now: 0 JoxQel, 1 ZavJoxQel, -1 another.
+int editionInFront() {
+    struct sigaction now = {};
+    sigaction(SIGBUS, nullptr, &now);
+    Dl_info info = {};
+    if (!dladdr(reinterpret_cast<void*>(now.sa_sigaction), &info) || !info.dli_fname) return -1;
+    for (int e = 0; e < 2; ++e)
+        if (std::string(info.dli_fname).find(std::string("/") + kEditions[e].name + ".so") != std::string::npos) return e;
+    return -1;
+}
+
+enum class Joins { FirstTheSecond, SecondTheFirst };
+
+// ZavJoxQel's copy guards a mapping, a host handler goes in, then JoxQel is loaded into a new
+// namespace and its copy guards a mapping of its own. The ticks make one copy join the other: the
+// first, when they run in turn; the second, when the host put its handler back in front and the
+// first's tick went in front of it. A thread that blocks SIGBUS then touches the joined copy's
+// mapping, cut short, inside that copy's access: the copy it joined repairs the fault. A SIGBUS
+// sent to the thread inside that access waits for it as it would without us: the handler in front
+// holds it, and it is pending on the thread once the access ends.
+int joinedCopyCutInsideItsAccess(Joins joins) {
+    void* first = dlopen(Host::binaryPath(1).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const GuardTable* a = guardTableOf(first);
+    Guarded ga;
+    if (!a || !ga.make(*a)) return 10;
+    installHostHandler(hostBetweenLoads, 0);
+    void* second = dlmopen(LM_ID_NEWLM, Host::binaryPath(0).c_str(), RTLD_NOW | RTLD_LOCAL);
+    const GuardTable* b = guardTableOf(second);
+    Guarded gb;
+    if (!b || !gb.make(*b)) return 11;
+    if (joins == Joins::SecondTheFirst) {
+        installHostHandler(hostBetweenLoads, 0);
+        if (!a->ensure()) return 12;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (!a->ensure() || !b->ensure()) return 12;
+    const bool firstJoined = joins == Joins::FirstTheSecond;
+    if (editionInFront() != (firstJoined ? 0 : 1)) return 13;  // not the copies meant
+    const GuardTable2* joined = guardTable2Of(firstJoined ? first : second);
+    Guarded& mine = firstJoined ? ga : gb;
+    if (!joined) return 10;
+    sigset_t bus, before;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_BLOCK, &bus, &before);
+    const int cookie = joined->enter();
+    syscall(SYS_tgkill, getpid(), threadId(), SIGBUS);
+    if (ftruncate(mine.fd, 0) != 0) return 14;
+    mine.p[4096] = 1;
+    joined->leave(cookie);
+    if (!joined->lost(mine.ticket)) return 15;
+    // The kernel's own wait (the C library's calls SI_TKILL SI_USER): sent again to the thread.
+    siginfo_t waiting = {};
+    const timespec none = {0, 0};
+    if (syscall(SYS_rt_sigtimedwait, &bus, &waiting, &none, 8) != SIGBUS) return 17;  // the sent one was lost
+    if (waiting.si_code != SI_TKILL || waiting.si_pid != getpid()) return 18;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return 0;
+}
+
+TEST(BusFaultChain, AThreadThatBlocksSIGBUSSurvivesACutInsideTheAccessOfACopyThatJoinedAnother) {
+    struct Row {
+        Joins joins;
+        const char* name;
+    };
+    const Row rows[] = {
+        {Joins::FirstTheSecond, "the first copy joined the second"},
+        {Joins::SecondTheFirst, "the second copy joined the first"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int status = runChild("TvBusJoined_" + std::to_string(getpid()), [&] {
+            signal(SIGBUS, SIG_DFL);
+            return joinedCopyCutInsideItsAccess(row.joins);
+        });
+        EXPECT_EQ(describe(status), "exit 0");
+    }
+}
+#endif
 
 } // namespace
