@@ -25,6 +25,22 @@
 
 namespace hostbus {
 
+// Waits until `done()` holds, asking again after `pause` (at once, giving the processor away, when
+// zero); false when it still does not after `limit` seconds. The limit is a hang guard only: the
+// events may take any time to come.
+template <typename Done>
+bool waitUntil(Done&& done, double limit = 30.0, std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        else
+            std::this_thread::yield();
+    }
+    return true;
+}
+
 // Puts in a handler of the host's for `sig` (SA_SIGINFO plus `flags`, `mask` blocked while it runs),
 // keeping the action it replaces in `replaced` when given.
 inline void installHostHandler(void (*handler)(int, siginfo_t*, void*), int flags, struct sigaction* replaced = nullptr,
@@ -116,6 +132,18 @@ struct Host {
     static std::string binaryPath(int edition) {
         const Edition& e = kEditions[edition];
         return bundlePath(e) + "/Contents/x86_64-linux/" + e.name + ".so";
+    }
+    // Plays blocks until `done()` holds; false when it still does not after `limit` seconds (a hang
+    // guard only).
+    template <typename Done>
+    bool playUntil(Done&& done, double limit = 30.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            block();
+            std::this_thread::sleep_for(std::chrono::microseconds(10667));
+        }
+        return true;
     }
     // Runs the fault guard's own check (what each housekeeping tick does first) through the table
     // each loaded edition exports; false when one says the guard cannot be put in front.
