@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,6 +159,43 @@ struct Host {
         }
         return ok;
     }
+    // True when the fault guard replaced part of a bus mapping by zero pages since that mapping was
+    // last made (a fault in it was repaired and its heal is due), asked through the table of one
+    // loaded edition: every module of the process uses one copy of the guard.
+    bool busMappingLost() const {
+        const int e = modules[0] ? 0 : 1;
+        if (!modules[e]) return false;
+        void* handle = dlopen(binaryPath(e).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        const GuardTable* t = guardTableOf(handle);
+        bool lost = false;
+        for (int ticket = 0; t && ticket < kGuardTickets && !lost; ++ticket) lost = t->lost(ticket) != 0;
+        if (handle) dlclose(handle);
+        return lost;
+    }
+    static constexpr int kGuardTickets = 1024;  // the guard's mappings of one process
+};
+
+// Holds the start-up lock of the bus whose segment file is `segment` (another process starting up on
+// it, as far as the instances can tell) while it lives: a heal waits for it, every other step of the
+// housekeeping goes on.
+class StartUpHeld {
+public:
+    explicit StartUpHeld(const std::string& segment) : fd_(::open((segment + "_init").c_str(), O_RDWR | O_CREAT, 0600)) {
+        held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    }
+    ~StartUpHeld() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+        held_ = false;
+    }
+    StartUpHeld(const StartUpHeld&) = delete;
+    StartUpHeld& operator=(const StartUpHeld&) = delete;
+
+private:
+    int fd_;
+    bool held_ = false;
 };
 
 // Bus id of the n-th instance of `edition` in this process.

@@ -420,7 +420,10 @@ int ignoredActionBehindAChain(const Ctx& c) {
 }
 
 // A host that blocks every signal before creating the instances (to take them in one thread with
-// sigwait) and lets them through again afterwards: the bus's own threads survive a cut.
+// sigwait) and lets them through again afterwards: the instances' housekeeping threads start with
+// every signal blocked. Nothing plays; the segment is cut while a start-up of another process seems
+// to run (its lock is held), so the housekeeping cannot heal it and touches the cut bus in its next
+// steps: that thread meets the cut, and lives. Then the heal, and a cut while the host plays.
 int hostBlockedEverySignalWhileCreating(const Ctx& c) {
     sigset_t all, before;
     sigfillset(&all);
@@ -430,13 +433,18 @@ int hostBlockedEverySignalWhileCreating(const Ctx& c) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!made) return 10;
     host.play(1.5);
-    // Nothing plays: only the instances' housekeeping touches the bus while it is cut again and again.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-        if (::truncate(c.segment.c_str(), 0) != 0) return 11;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return cutAndHeal(host, c.segment) ? 0 : 12;
+    StartUpHeld startUp(c.segment);
+    if (!startUp.held() || host.busMappingLost()) return 11;
+    if (::truncate(c.segment.c_str(), 0) != 0) return 12;
+    // Only a housekeeping thread touches the bus now: the guard's mark of a repaired fault says one
+    // met the cut.
+    const auto poll = std::chrono::milliseconds(5);
+    if (!waitUntil([&] { return host.busMappingLost(); }, 30.0, poll)) return 13;
+    startUp.release();
+    struct stat st = {};
+    auto healed = [&] { return ::stat(c.segment.c_str(), &st) == 0 && uint64_t(st.st_size) >= busfmt::kSegmentSize; };
+    if (!waitUntil(healed, 30.0, poll)) return 14;
+    return cutAndHeal(host, c.segment) ? 0 : 15;
 }
 
 // A host thread with every signal blocked processes the instances through a cut.
