@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,22 @@
 #include <vector>
 
 namespace hostbus {
+
+// Waits until `done()` holds, asking again after `pause` (at once, giving the processor away, when
+// zero); false when it still does not after `limit` seconds. The limit is a hang guard only: the
+// events may take any time to come.
+template <typename Done>
+bool waitUntil(Done&& done, double limit = 30.0, std::chrono::microseconds pause = std::chrono::microseconds(0)) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (pause.count() > 0)
+            std::this_thread::sleep_for(pause);
+        else
+            std::this_thread::yield();
+    }
+    return true;
+}
 
 // Puts in a handler of the host's for `sig` (SA_SIGINFO plus `flags`, `mask` blocked while it runs),
 // keeping the action it replaces in `replaced` when given.
@@ -117,6 +134,18 @@ struct Host {
         const Edition& e = kEditions[edition];
         return bundlePath(e) + "/Contents/x86_64-linux/" + e.name + ".so";
     }
+    // Plays blocks until `done()` holds; false when it still does not after `limit` seconds (a hang
+    // guard only).
+    template <typename Done>
+    bool playUntil(Done&& done, double limit = 30.0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            block();
+            std::this_thread::sleep_for(std::chrono::microseconds(10667));
+        }
+        return true;
+    }
     // Runs the fault guard's own check (what each housekeeping tick does first) through the table
     // each loaded edition exports; false when one says the guard cannot be put in front.
     bool ensureGuard() const {
@@ -130,6 +159,43 @@ struct Host {
         }
         return ok;
     }
+    // True when the fault guard replaced part of a bus mapping by zero pages since that mapping was
+    // last made (a fault in it was repaired and its heal is due), asked through the table of one
+    // loaded edition: every module of the process uses one copy of the guard.
+    bool busMappingLost() const {
+        const int e = modules[0] ? 0 : 1;
+        if (!modules[e]) return false;
+        void* handle = dlopen(binaryPath(e).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        const GuardTable* t = guardTableOf(handle);
+        bool lost = false;
+        for (int ticket = 0; t && ticket < kGuardTickets && !lost; ++ticket) lost = t->lost(ticket) != 0;
+        if (handle) dlclose(handle);
+        return lost;
+    }
+    static constexpr int kGuardTickets = 1024;  // the guard's mappings of one process
+};
+
+// Holds the start-up lock of the bus whose segment file is `segment` (another process starting up on
+// it, as far as the instances can tell) while it lives: a heal waits for it, every other step of the
+// housekeeping goes on.
+class StartUpHeld {
+public:
+    explicit StartUpHeld(const std::string& segment) : fd_(::open((segment + "_init").c_str(), O_RDWR | O_CREAT, 0600)) {
+        held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    }
+    ~StartUpHeld() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+        fd_ = -1;
+        held_ = false;
+    }
+    StartUpHeld(const StartUpHeld&) = delete;
+    StartUpHeld& operator=(const StartUpHeld&) = delete;
+
+private:
+    int fd_;
+    bool held_ = false;
 };
 
 // Bus id of the n-th instance of `edition` in this process.

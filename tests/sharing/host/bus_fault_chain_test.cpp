@@ -11,17 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <link.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,8 +353,23 @@ int handlerWithoutOnStackStaysOnTheThreadsStack(const Ctx& c) {
     return gRow->onAltStack.load() == 0 && gRow->calls[kRecorder].load() == 1 ? 0 : 13;
 }
 
+// True when thread `tid` of this process waits in read() on `fd`.
+bool waitsInRead(long tid, int fd) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    char text[256] = {};
+    const int f = ::open(path.c_str(), O_RDONLY);
+    if (f < 0) return false;
+    const ssize_t n = ::read(f, text, sizeof(text) - 1);
+    ::close(f);
+    long number = -1;
+    unsigned long first = 0;
+    return n > 0 && std::sscanf(text, "%ld %lx", &number, &first) == 2 && number == SYS_read &&
+           first == static_cast<unsigned long>(fd);
+}
+
 // A handler installed without SA_RESTART: a sent SIGBUS interrupts a blocking read, which fails
-// with EINTR, also with the guard in front.
+// with EINTR, also with the guard in front. The signal goes once the read waits; the data comes
+// once the handler ran, and a read the signal did not end takes it.
 int handlerWithoutRestartInterruptsARead(const Ctx&) {
     putIn(recorder, kRecorder);
     Host host;
@@ -360,9 +378,9 @@ int handlerWithoutRestartInterruptsARead(const Ctx&) {
     if (pipe(fds) != 0) return 11;
     const long reader = threadId();
     std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        waitUntil([&] { return waitsInRead(reader, fds[0]); }, 30.0, std::chrono::milliseconds(1));
         syscall(SYS_tgkill, getpid(), reader, SIGBUS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        waitUntil([&] { return gRow->calls[kRecorder].load() > 0; }, 30.0, std::chrono::milliseconds(1));
         (void)!write(fds[1], "x", 1);
     });
     char b = 0;
@@ -402,7 +420,10 @@ int ignoredActionBehindAChain(const Ctx& c) {
 }
 
 // A host that blocks every signal before creating the instances (to take them in one thread with
-// sigwait) and lets them through again afterwards: the bus's own threads survive a cut.
+// sigwait) and lets them through again afterwards: the instances' housekeeping threads start with
+// every signal blocked. Nothing plays; the segment is cut while a start-up of another process seems
+// to run (its lock is held), so the housekeeping cannot heal it and touches the cut bus in its next
+// steps: that thread meets the cut, and lives. Then the heal, and a cut while the host plays.
 int hostBlockedEverySignalWhileCreating(const Ctx& c) {
     sigset_t all, before;
     sigfillset(&all);
@@ -412,13 +433,18 @@ int hostBlockedEverySignalWhileCreating(const Ctx& c) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!made) return 10;
     host.play(1.5);
-    // Nothing plays: only the instances' housekeeping touches the bus while it is cut again and again.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-        if (::truncate(c.segment.c_str(), 0) != 0) return 11;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    return cutAndHeal(host, c.segment) ? 0 : 12;
+    StartUpHeld startUp(c.segment);
+    if (!startUp.held() || host.busMappingLost()) return 11;
+    if (::truncate(c.segment.c_str(), 0) != 0) return 12;
+    // Only a housekeeping thread touches the bus now: the guard's mark of a repaired fault says one
+    // met the cut.
+    const auto poll = std::chrono::milliseconds(5);
+    if (!waitUntil([&] { return host.busMappingLost(); }, 30.0, poll)) return 13;
+    startUp.release();
+    struct stat st = {};
+    auto healed = [&] { return ::stat(c.segment.c_str(), &st) == 0 && uint64_t(st.st_size) >= busfmt::kSegmentSize; };
+    if (!waitUntil(healed, 30.0, poll)) return 14;
+    return cutAndHeal(host, c.segment) ? 0 : 15;
 }
 
 // A host thread with every signal blocked processes the instances through a cut.
@@ -477,40 +503,97 @@ int oneShotReporterReinstalledWhileTicking(const Ctx&) {
 
 #if !defined(__SANITIZE_THREAD__)
 // Sent signals flood many threads, more than there are processors, whose handler returns, while
-// another thread runs the tick's check without pause: installs of the guard from the deliveries
-// and from the check cross each other. Afterwards the host's handler still takes its own faults.
-std::atomic<long> gFloodCalls{0};
+// another thread runs the tick's check again and again: installs of the guard from the deliveries
+// and from the check cross each other. A timer sends the checking thread SIGBUS as well, so that
+// deliveries land inside its own checks too (between its look at the installed action and its
+// install), also with a single processor. The sides keep pace (neither gets more than a step ahead
+// of the other) until every thread took its signals and the check ran its count, however few
+// processors there are. Afterwards the host's handler still takes its own faults.
+constexpr int kFloodSignals = 100;  // for each receiving thread, one at a time
+constexpr int kFloodChecks = 1000;
+constexpr int kCheckerSignals = 500;  // taken by the checking thread during its checks
+thread_local std::atomic<int>* tFloodTaken = nullptr;  // the receiving thread's count
 void floodKeeper(int, siginfo_t* info, void*) {
-    gFloodCalls.fetch_add(1);
+    if (tFloodTaken) tFloodTaken->fetch_add(1);
     if (!sent(info)) mapZeroPageAt(info);
 }
+// Sends SIGBUS to the calling thread every 20 microseconds while it lives.
+class SignalEvery20us {
+public:
+    SignalEvery20us() {
+        sigevent ev = {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = SIGBUS;
+        ev._sigev_un._tid = static_cast<pid_t>(threadId());
+        made_ = timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+        const itimerspec every = {{0, 20000}, {0, 20000}};
+        if (made_) timer_settime(timer_, 0, &every, nullptr);
+    }
+    ~SignalEvery20us() {
+        if (made_) timer_delete(timer_);
+    }
+    bool made() const { return made_; }
+
+private:
+    timer_t timer_ = {};
+    bool made_ = false;
+};
 int floodWhileTicking(const Ctx& c) {
     installHostHandler(floodKeeper, 0);
     Host host;
     if (!startBothEditions(host)) return 10;
     const int receivers = 2 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
-    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> taken(receivers);
     std::vector<std::atomic<long>> tids(receivers);
-    std::vector<std::thread> threads;
+    std::atomic<int> checks{0}, checkerTaken{0};
+    std::atomic<bool> stop{false}, failed{false};
+    // Waits for the other side; a side that makes no progress for a long while stops the case.
+    auto await = [&](auto ready) {
+        if (waitUntil([&] { return stop.load() || ready(); }, 60.0) && !stop.load()) return true;
+        failed.store(true);
+        stop.store(true);
+        return false;
+    };
+    auto fewestTaken = [&] {
+        int fewest = kFloodSignals;
+        for (const std::atomic<int>& t : taken) fewest = std::min(fewest, t.load());
+        return fewest;
+    };
+    std::vector<std::thread> receiving, sending;
     for (int r = 0; r < receivers; ++r) {
-        threads.emplace_back([&, r] {
+        receiving.emplace_back([&, r] {
+            tFloodTaken = &taken[r];
             tids[r].store(threadId());
-            while (!stop.load()) {
+            while (!stop.load()) std::this_thread::yield();
+        });
+        sending.emplace_back([&, r] {
+            if (!await([&] { return tids[r].load() != 0; })) return;
+            for (int i = 0; i < kFloodSignals; ++i) {
+                if (!await([&] { return checks.load() >= i * (kFloodChecks / kFloodSignals); })) return;
+                syscall(SYS_tgkill, getpid(), tids[r].load(), SIGBUS);
+                if (!await([&] { return taken[r].load() > i; })) return;
             }
         });
-        threads.emplace_back([&, r] {
-            while (tids[r].load() == 0) std::this_thread::yield();
-            while (!stop.load()) syscall(SYS_tgkill, getpid(), tids[r].load(), SIGBUS);
-        });
     }
-    std::thread ticks([&] {
-        while (!stop.load()) host.ensureGuard();
+    std::thread checking([&] {
+        tFloodTaken = &checkerTaken;
+        const SignalEvery20us timer;
+        if (!timer.made()) {
+            failed.store(true);
+            stop.store(true);
+        }
+        for (int j = 0; !stop.load() && (j < kFloodChecks || checkerTaken.load() < kCheckerSignals); ++j) {
+            if (!await([&] { return fewestTaken() >= std::min(j, kFloodChecks) / (kFloodChecks / kFloodSignals); }))
+                return;
+            host.ensureGuard();
+            checks.fetch_add(1);
+        }
     });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    checking.join();
+    for (std::thread& t : sending) t.join();
     stop.store(true);
-    ticks.join();
-    for (std::thread& t : threads) t.join();
-    if (gFloodCalls.load() < 1000) return 11;
+    for (std::thread& t : receiving) t.join();
+    if (failed.load() || fewestTaken() != kFloodSignals) return 11;
     for (int i = 0; i < 20; ++i) {
         CutPage page(c.own + "_" + std::to_string(i));
         if (!page.p) return 12;

@@ -265,6 +265,19 @@ const HostCase kHostCases[] = {
     {"a sent SIGBUS consumes a one-shot reporter", HostAct::SendsToOneShotReporter, true, true, 1, 0},
 };
 
+// Plays until a housekeeping tick of an instance put the guard's handler in front again: the action
+// in front changes (a tick puts ours in front of the host's, or ours again as a fresh copy). False
+// when none did (a hang guard only).
+bool playUntilATick(Host& host) {
+    struct sigaction before = {};
+    sigaction(SIGBUS, nullptr, &before);
+    return host.playUntil([&] {
+        struct sigaction now = {};
+        sigaction(SIGBUS, nullptr, &now);
+        return now.sa_sigaction != before.sa_sigaction || now.sa_flags != before.sa_flags;
+    });
+}
+
 // Both editions loaded (`first` first, `global`: into the global scope), each instance taking the
 // other as its source; the host does what `c` says; then another process cuts the bus segment, and
 // at last the host faults on a file of its own.
@@ -292,7 +305,7 @@ int hostDoesItsOwnThing(const HostCase& c, int first, bool global, const std::st
     case HostAct::AddsOneThatChainsBack: putIn(chainsBack); break;
     case HostAct::PutsItsChainingOneInFrontAgain:
         putIn(chainsBack);
-        host.play(2.2);
+        if (!playUntilATick(host)) return 12;
         putIn(chainsBack);  // now keeps the handler that went in front of it
         break;
     case HostAct::AddsOneThatRestoresAndReturns: putIn(restoresAndReturns); break;
@@ -302,8 +315,8 @@ int hostDoesItsOwnThing(const HostCase& c, int first, bool global, const std::st
         // The reporter takes the sent signal; the cut comes right after it.
         for (int i = 0; i < 200 && gTally->reporter.load() == 0; ++i) host.play(0.01);
         if (gTally->reporter.load() != 1) return 11;
-    } else {
-        host.play(2.2);  // the instances' housekeeping ticks meanwhile
+    } else if (!playUntilATick(host)) {
+        return 12;
     }
     const int reporter = gTally->reporter.load(), later = gTally->later.load();
     if (::truncate(segment.c_str(), 0) != 0) return 21;
@@ -363,18 +376,23 @@ TEST(BusFault, WhateverTheHostDoesWithSigbusBothEditionsAreGuardedAgainAndItsHan
 sigjmp_buf gJump;
 std::atomic<long> gArmed{0};  // the thread whose guarded access the host's guard jumps out of
 std::atomic<long> gGuardCalls{0}, gJumps{0};
+std::atomic<long> gCutIns{0};  // calls for a signal that cut in (sent, or the watchdog's)
 
 long threadId() { return syscall(SYS_gettid); }
 
 // The host's guard (for SIGBUS, and for its watchdog's SIGALRM): jumps back out of the armed
 // thread's guarded access; returns on any other thread.
-void jumpOutOfGuardedAccess(int, siginfo_t*, void*) {
+void jumpOutOfGuardedAccess(int sig, siginfo_t* info, void*) {
     gGuardCalls.fetch_add(1);
+    if (sig != SIGBUS || info->si_code <= 0) gCutIns.fetch_add(1);
     if (gArmed.load() != threadId()) return;
     gArmed.store(0);
     gJumps.fetch_add(1);
     siglongjmp(gJump, 1);
 }
+
+constexpr long kJumps = 1000;  // out of the faulting thread's guarded access
+constexpr long kCutIns = 200;  // signals that cut in
 
 struct JumpCase {
     const char* name;
@@ -425,7 +443,8 @@ int jumpOutWhileGuarding(const JumpCase& c) {
         const itimerval every30us = {{0, 30}, {0, 30}};
         setitimer(ITIMER_REAL, &every30us, nullptr);
     } else {
-        // One signal at a time: the next goes once the host's guard saw the last.
+        // One signal at a time: the next goes once the host's guard took a signal since the last was
+        // sent (that one, or a fault's SIGBUS it merged with while that was pending).
         sender = std::thread([&] {
             while (!stop.load()) {
                 const long seen = gGuardCalls.load();
@@ -434,13 +453,17 @@ int jumpOutWhileGuarding(const JumpCase& c) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Until the host's guard jumped out of the faulting thread and took the signals that cut in, a
+    // count of each, however long they take (the limit is a hang guard, well inside the one that
+    // tells a child that hangs).
+    const bool counted = waitUntil([] { return gJumps.load() >= kJumps && gCutIns.load() >= kCutIns; }, 30.0,
+                                   std::chrono::milliseconds(1));
     stop.store(true);
     if (sender.joinable()) sender.join();
     faults.join();
     const itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
-    if (gJumps.load() < 10) return 13;
+    if (!counted) return 13;
     // Leaving the bus must not wait for a handler that was jumped out of.
     host.runs.clear();
     host.modules[0].reset();
