@@ -422,7 +422,8 @@ void machineCheckAhead(World& w) {
     siginfo_t si = {};
     si.si_signo = SIGBUS;
     si.si_code = BUS_MCEERR_AO;
-    si.si_addr = &si;
+    // A page of the host's own: a handler may put a page of zeros there.
+    si.si_addr = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     syscall(SYS_rt_sigqueueinfo, getpid(), SIGBUS, &si);
     gSeen->stage.store(1);
     // Then a signal sent while SIGBUS is ignored, or a fault the handler repairs.
@@ -451,12 +452,6 @@ void handlerOnASmallAlternateStack(World& w) {
     }
     fault();
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The guard's own use of a stack, below the kernel's frame and for each pass of a chain through it.
 constexpr int kFirstPassBytes = 1024;
@@ -503,12 +498,16 @@ const Program kPrograms[] = {
     {"a machine check ahead of any access, the default action behind", machineCheckAhead<0>},
     {"a machine check ahead of any access, SIGBUS ignored", machineCheckAhead<1>},
     {"a machine check ahead of any access, a handler behind", machineCheckAhead<2>},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's frames are its own (larger, and on stacks of its own): small stacks are judged in
+    // a plain build.
     {"a handler on an 8 KiB alternate stack right behind the guard", handlerOnASmallAlternateStack<0, 8>,
      Stated::Nothing, 0, kFirstPassBytes},
     {"a handler on an 8 KiB alternate stack behind two chaining handlers", handlerOnASmallAlternateStack<2, 8>,
      Stated::Nothing, 0, kFirstPassBytes + 2 * kPassBytes},
     {"a handler on a 16 KiB alternate stack behind eight chaining handlers", handlerOnASmallAlternateStack<8, 16>,
      Stated::Nothing, 0, kFirstPassBytes + 8 * kPassBytes},
+#endif
 };
 
 // How a run ended and what its handlers saw, as one line.
@@ -558,8 +557,7 @@ TEST(BusFaultAgainstTheBareHost, HostProgramsEndAndCallTheirHandlersAsWithoutThe
         }
         const std::string loaded = outcome(status[2 * p + 1], loadedSeen);
         EXPECT_EQ(loaded, bare) << program.name;
-        // A sanitizer's frames are its own: the guard's use of a stack is judged in a plain build.
-        if (program.frameBudget >= 0 && !kSanitized) {
+        if (program.frameBudget >= 0) {
             const intptr_t added = loadedSeen.frame.load() - bareSeen.frame.load();
             EXPECT_TRUE(bareSeen.frame.load() > 0 && added <= program.frameBudget)
                 << program.name << ": the guard added " << added << " bytes below the handler's frame (at most "
