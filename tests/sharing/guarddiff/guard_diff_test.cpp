@@ -693,6 +693,34 @@ TEST(GuardDiff, NamedHostScriptsRunAlikeWithoutAndWithBothEditions) {
     }
 }
 
+TEST(GuardDiff, ScriptsTheReadmeStatesAreClassedByTheirRule) {
+    // Seeds beyond the seeded test's whose difference a statement of the README explains: each is
+    // alike, or stated by that rule (never a difference no rule states, nor another rule's).
+    struct Case {
+        uint64_t seed;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {9198, "held copy"},  // a copy saved a multiple of four installs before the held one
+    };
+    const Runner runner(jobs());
+    std::vector<Script> scripts;
+    for (const Case& c : cases) scripts.push_back(draw(c.seed));
+    const std::vector<Outcome> outcomes = runner.run(scripts);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(cases[i].seed));
+        const Classification c = classify(runner, scripts[i], outcomes[i], 2);
+        EXPECT_TRUE(c.kind == Classification::Alike || c.kind == Classification::Stated)
+            << c.why << "\n" << report(scripts[i], outcomes[i]);
+        if (c.kind == Classification::Stated) {
+            EXPECT_EQ(c.rule, cases[i].rule) << c.why;
+        }
+        if (c.kind == Classification::Stated)
+            std::printf("seed %llu stated: %s: %s\n", static_cast<unsigned long long>(cases[i].seed), c.rule.c_str(),
+                        c.why.c_str());
+    }
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSeeds = 30;
 #elif defined(__SANITIZE_ADDRESS__)
