@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -188,10 +189,15 @@ std::string printStep(const Step& s) {
 
 std::string printSetup(const Setup& s) {
     const char* const jvm[] = {"JvmFull", "JvmKeepsOneShot", "JvmAsIs"};
-    return std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
-           (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask) +
-           (s.jvm == JvmFull && s.save == Careful ? "" : std::string(", ") + jvm[s.jvm]) +
-           (s.save == Careful ? "" : ", Blind") + "}";
+    std::string out = std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
+                      (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask);
+    // The fields the classifier sets, as far as the last one that is not at its default.
+    const int rest = s.killsToMain ? 4 : s.tickBefore >= 0 ? 3 : s.save != Careful ? 2 : s.jvm != JvmFull ? 1 : 0;
+    if (rest >= 1) out += std::string(", ") + jvm[s.jvm];
+    if (rest >= 2) out += s.save == Blind ? ", Blind" : ", Careful";
+    if (rest >= 3) out += ", " + std::to_string(s.tickBefore);
+    if (rest >= 4) out += ", true";
+    return out + "}";
 }
 
 std::string printScript(const Script& s) {
@@ -849,6 +855,7 @@ struct EditionRun {
 };
 
 struct Editions {
+    std::string bundles;  // the folder of the bundles
     std::mutex mutex;  // the processing thread's hold on `runs`
     std::unique_ptr<tvhost::Module> modules[2];
     std::vector<EditionRun> runs;
@@ -869,7 +876,7 @@ bool loadEditions(const Setup& setup) {
         const hostbus::Edition& edition = hostbus::kEditions[e];
         std::string error;
         if (setup.scope == Global) dlopen(ed.binaries[e].c_str(), RTLD_NOW | RTLD_GLOBAL);
-        ed.modules[e] = tvhost::Module::load(hostbus::bundlePath(edition), error);
+        ed.modules[e] = tvhost::Module::load(bundleIn(ed.bundles, edition.name), error);
         if (!ed.modules[e] || !ed.modules[e]->audioEffectClass()) return false;
         EditionRun r;
         r.plugin = hostbus::makeInstance(*ed.modules[e], kBlock, error);
@@ -900,12 +907,16 @@ void cutSegment() {
     (void)::truncate(gEditions->segment.c_str(), sizes[gEditions->cuts++ % 4]);
 }
 
-void ensureGuards() {
+// Calls the guard's ensure through each edition's table (`once`: through the first one only, as one
+// housekeeping tick does).
+void ensureGuards(bool once = false) {
     for (const std::string& binary : gEditions->binaries) {
         void* module = dlopen(binary.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (!module) continue;
-        if (const hostbus::GuardTable* table = hostbus::guardTableOf(module)) table->ensure();
+        const hostbus::GuardTable* table = hostbus::guardTableOf(module);
+        if (table) table->ensure();
         dlclose(module);
+        if (table && once) return;
     }
 }
 
@@ -1015,14 +1026,18 @@ void runStep(const Script& s, int index, bool loadedWorld) {
     case StepKind::Kill: {
         // Main takes it before kill returns when it lets SIGBUS through; else the processing thread
         // when that one does (idle workers block every signal), else it stays pending, or in the
-        // loaded world one of the editions' threads, which leave the fault signals open, takes it. A processing thread that blocks SIGBUS lets it through
-        // while it touches the bus (loaded world): when the kernel does not pick main (it passes
-        // over a thread that was scheduled out with a signal pending), that one takes it and sends
-        // it again at the end of its access, so both worlds wait a moment there.
+        // loaded world one of the editions' threads, which leave the fault signals open, takes it.
+        // A processing thread that blocks SIGBUS lets it through while it touches the bus (loaded
+        // world): when the kernel does not pick main (it passes over a thread that was scheduled
+        // out with a signal pending), that one takes it and sends it again at the end of its
+        // access, so both worlds wait a moment there.
         sigset_t now;
         pthread_sigmask(SIG_BLOCK, nullptr, &now);
         const long before = gCalls.load();
-        kill(getpid(), SIGBUS);
+        if (s.setup.killsToMain)
+            sendToSelf();
+        else
+            kill(getpid(), SIGBUS);
         const bool processingBlocks = (s.setup.processingMask & (Bus | Everything)) != 0;
         if (sigismember(&now, SIGBUS) == 1 ? !processingBlocks : processingBlocks) awaitSend(before);
         break;
@@ -1062,7 +1077,7 @@ void runStep(const Script& s, int index, bool loadedWorld) {
     }
 }
 
-[[noreturn]] void runChild(const Script& s, bool loadedWorld, SharedRun* out) {
+[[noreturn]] void runChild(const Script& s, bool loadedWorld, const std::string& bundles, SharedRun* out) {
     gOut = out;
     gJvmRule = s.setup.jvm;
     gSaveRule = s.setup.save;
@@ -1091,8 +1106,9 @@ void runStep(const Script& s, int index, bool loadedWorld) {
         }
         if (loadedWorld) {
             gEditions = new Editions;
+            gEditions->bundles = bundles;
             for (int e = 0; e < 2; ++e)
-                gEditions->binaries[e] = tvhost::bundleBinaryPath(hostbus::bundlePath(hostbus::kEditions[e]));
+                gEditions->binaries[e] = tvhost::bundleBinaryPath(bundleIn(bundles, hostbus::kEditions[e].name));
             const char* bus = getenv(hostbus::kSegmentEnv);
             gEditions->segment = std::string("/dev/shm/") + (bus ? bus : "") + "_" +
                                  std::to_string(static_cast<unsigned long>(geteuid()));
@@ -1106,6 +1122,7 @@ void runStep(const Script& s, int index, bool loadedWorld) {
             gStep.store(i);
             out->step.store(i);
             gStepStart.store(nowNs());
+            if (loadedWorld && gEditions->loaded && i == s.setup.tickBefore) ensureGuards(true);
             if (loadedWorld && gEditions->loaded) {
                 cutSegment();
                 awaitPlayed();
@@ -1124,6 +1141,29 @@ void runStep(const Script& s, int index, bool loadedWorld) {
 
 // ---------------------------------------------------------------------------------------------
 // Running: children, one per run
+
+std::string defaultBundles() {
+    const char* folder = getenv(kBundlesEnv);
+    return folder && *folder ? folder : TV_BUS_BUNDLE_DIR;
+}
+
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+std::string bundleIn(const std::string& folder, const char* edition) { return folder + "/" + edition + ".vst3"; }
+
+std::string bundlesMissing(const std::string& folder) {
+    std::string missing;
+    for (const hostbus::Edition& e : hostbus::kEditions) {
+        const std::string binary = tvhost::bundleBinaryPath(bundleIn(folder, e.name));
+        if (access(binary.c_str(), R_OK) != 0) missing += (missing.empty() ? "" : ", ") + binary;
+    }
+    return missing.empty() ? missing : "no " + missing;
+}
 
 bool RunResult::looped() const { return ran && !killedLate && WIFEXITED(status) && WEXITSTATUS(status) == kExitLooped; }
 
@@ -1144,11 +1184,12 @@ int64_t runLimitNs(const Script& s) {
     return int64_t((60.0 + 0.25 * double(s.steps.size())) * kSlowdown * 1e9);
 }
 
-RunResult collect(SharedRun* shared, int status, bool killedLate) {
+RunResult collect(SharedRun* shared, int status, bool killedLate, int stoppedAt) {
     RunResult r;
     r.ran = true;
     r.status = status;
     r.killedLate = killedLate;
+    r.stoppedAt = stoppedAt;
     r.lastStep = shared->step.load();
     const uint32_t count = shared->count.load();
     r.overflow = count > kTraceLines;
@@ -1172,13 +1213,16 @@ std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
     std::vector<Outcome> outcomes(scripts.size());
     std::vector<int> left(scripts.size(), loadedWorld_ ? 2 : 1);  // runs not ended yet
     std::vector<bool> cancelled(scripts.size(), false);
+    // The step a script's bare run looped or hung at, once it did: its loaded run is compared up to
+    // there only, and stopped as it reaches it.
+    std::vector<int> stopAt(scripts.size(), -1);
     std::vector<Job> running;
     std::size_t next = 0;
     bool nextLoaded = false, stopping = false;
 
     auto endRun = [&](std::size_t i) {
         if (--left[i] > 0) return;
-        if (loadedWorld_) outcomes[i].verdict = compare(outcomes[i].bare, outcomes[i].loaded);
+        if (loadedWorld_) outcomes[i].verdict = compare(scripts[i], outcomes[i].bare, outcomes[i].loaded);
         if (done && !done(i, outcomes[i])) stopping = true;
     };
     auto launch = [&](std::size_t i, bool loaded) {
@@ -1192,7 +1236,7 @@ std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
                                                             std::to_string(busCount++));
         std::fflush(nullptr);
         job.pid = fork();
-        if (job.pid == 0) runChild(scripts[i], loaded, job.shared);
+        if (job.pid == 0) runChild(scripts[i], loaded, bundles_, job.shared);
         if (job.pid < 0) {
             munmap(mem, sizeof(SharedRun));
             return false;
@@ -1226,8 +1270,13 @@ std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
             Job& job = running[k];
             int status = 0;
             bool late = false;
+            int stopped = -1;
             pid_t r = waitpid(job.pid, &status, WNOHANG);
-            if (r == 0 && nowNs() > job.deadline) {
+            if (r == 0 && job.loaded && stopAt[job.script] >= 0 && job.shared->step.load() >= stopAt[job.script]) {
+                ::kill(job.pid, SIGKILL);
+                r = waitpid(job.pid, &status, 0);
+                stopped = stopAt[job.script];
+            } else if (r == 0 && nowNs() > job.deadline) {
                 ::kill(job.pid, SIGKILL);
                 r = waitpid(job.pid, &status, 0);
                 late = true;
@@ -1236,18 +1285,24 @@ std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
                 ++k;
                 continue;
             }
-            RunResult result = collect(job.shared, r == job.pid ? status : -1, late);
+            RunResult result = collect(job.shared, r == job.pid ? status : -1, late, stopped);
             munmap(job.shared, sizeof(SharedRun));
             const std::size_t i = job.script;
             const bool loaded = job.loaded;
             running.erase(running.begin() + std::ptrdiff_t(k));
             reaped = true;
             (loaded ? outcomes[i].loaded : outcomes[i].bare) = std::move(result);
-            // A bare run that loops or hangs is not compared: its loaded run can stop.
+            // A bare run that loops or hangs is compared up to that step: its loaded run stops there
+            // (at once when there is nothing to compare).
             if (!loaded && loadedWorld_ && (outcomes[i].bare.looped() || outcomes[i].bare.hung())) {
-                cancelled[i] = true;
-                for (Job& other : running)
-                    if (other.script == i && other.loaded) other.deadline = 0;
+                const int at = outcomes[i].bare.lastStep;
+                if (at <= firstLoad(scripts[i])) {
+                    cancelled[i] = true;
+                    for (Job& other : running)
+                        if (other.script == i && other.loaded) other.deadline = 0;
+                } else {
+                    stopAt[i] = at;
+                }
             }
             endRun(i);
         }
@@ -1259,12 +1314,21 @@ std::vector<Outcome> Runner::run(const std::vector<Script>& scripts,
 // ---------------------------------------------------------------------------------------------
 // Comparing
 
+int firstLoad(const Script& s) {
+    for (std::size_t i = 0; i < s.steps.size(); ++i)
+        if (s.steps[i].kind == StepKind::Load) return int(i);
+    return int(s.steps.size());
+}
+
 namespace {
 
-std::vector<TraceLine> linesOf(const RunResult& r, int role) {
+constexpr int kWhole = 1 << 30;  // compared up to no step: the whole runs
+
+// The lines of thread `role` written before step `before`.
+std::vector<TraceLine> linesOf(const RunResult& r, int role, int before = kWhole) {
     std::vector<TraceLine> out;
     for (const TraceLine& l : r.lines)
-        if (l.role == role) out.push_back(l);
+        if (l.role == role && l.step < before) out.push_back(l);
     return out;
 }
 
@@ -1272,15 +1336,34 @@ bool exitedWith(const RunResult& r, int code) {
     return r.ran && !r.killedLate && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
 }
 
+// Whether a run went through every step and exited 0.
+bool ranThrough(const RunResult& r) { return exitedWith(r, 0); }
+
 // How a run ended, for comparing: exit code or signal, and where unless it ran to the end.
 std::string endOf(const RunResult& r) {
     if (!r.ran) return "not run";
+    if (r.stoppedAt >= 0) return "stopped@" + std::to_string(r.stoppedAt);
     if (r.hung()) return "hung@" + std::to_string(r.lastStep);
     if (WIFEXITED(r.status))
         return "exit " + std::to_string(WEXITSTATUS(r.status)) +
                (WEXITSTATUS(r.status) ? "@" + std::to_string(r.lastStep) : std::string());
     if (WIFSIGNALED(r.status)) return "signal " + std::to_string(WTERMSIG(r.status)) + "@" + std::to_string(r.lastStep);
     return "status " + std::to_string(r.status);
+}
+
+// The step at which the ends of two runs part, -1 when they end alike. Compared up to `before`
+// (the bare run loops or hangs there), the loaded run parts only by ending before it.
+int endsPartAt(const RunResult& bare, const RunResult& loaded, int before) {
+    if (before != kWhole) {
+        const bool endedBefore = !loaded.ran || (loaded.stoppedAt < 0 && !ranThrough(loaded) && loaded.lastStep < before);
+        return endedBefore ? std::max(0, loaded.lastStep) : -1;
+    }
+    if (endOf(bare) == endOf(loaded)) return -1;
+    // The earlier of the steps where a run ended short of the end.
+    int at = kWhole;
+    for (const RunResult* r : {&bare, &loaded})
+        if (!ranThrough(*r)) at = std::min(at, std::max(0, r->lastStep));
+    return at == kWhole ? std::max(0, std::max(bare.lastStep, loaded.lastStep)) : at;
 }
 
 std::string signalName(int sig) {
@@ -1296,14 +1379,26 @@ std::string signalName(int sig) {
     }
 }
 
+// The first line at which two traces part: their common length when one is a start of the other.
+std::size_t firstDifferent(const std::vector<TraceLine>& a, const std::vector<TraceLine>& b) {
+    std::size_t k = 0;
+    while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+    return k;
+}
+
 } // namespace
 
-Verdict compare(const RunResult& bare, const RunResult& loaded) {
+Verdict compare(const Script& script, const RunResult& bare, const RunResult& loaded) {
     Verdict v;
     if (bare.looped() || bare.hung()) {
-        v.skipped = true;
-        return v;
+        // Before the first Load both worlds run the same host: nothing to compare.
+        if (bare.lastStep <= firstLoad(script)) {
+            v.skipped = true;
+            return v;
+        }
+        v.comparedBefore = bare.lastStep;
     }
+    const int before = v.comparedBefore >= 0 ? v.comparedBefore : kWhole;
     auto differ = [&v](std::string why) {
         v.differs = true;
         v.reasons.push_back(std::move(why));
@@ -1311,14 +1406,19 @@ Verdict compare(const RunResult& bare, const RunResult& loaded) {
     if (!bare.ran || !loaded.ran) differ("a run could not be started");
     if (exitedWith(bare, kExitHarness) || exitedWith(loaded, kExitHarness)) differ("the harness failed in a run");
     if (exitedWith(loaded, kExitNoEditions)) differ("the loaded world could not load the editions");
-    if (endOf(bare) != endOf(loaded)) differ("ends: bare " + describe(bare) + ", loaded " + describe(loaded));
+    if (endsPartAt(bare, loaded, before) >= 0) {
+        if (before == kWhole)
+            differ("ends: bare " + describe(bare) + ", loaded " + describe(loaded));
+        else
+            differ("ends: bare " + describe(bare) + ", loaded " + describe(loaded) + " before it");
+    }
     for (int role = 0; role <= kOtherThread; ++role) {
-        const std::vector<TraceLine> a = linesOf(bare, role), b = linesOf(loaded, role);
-        std::size_t k = 0;
-        while (k < a.size() && k < b.size() && a[k] == b[k]) ++k;
+        const std::vector<TraceLine> a = linesOf(bare, role, before), b = linesOf(loaded, role, before);
+        const std::size_t k = firstDifferent(a, b);
         if (k == a.size() && k == b.size()) continue;
         differ(std::string("thread ") + roleName(role) + ": " + std::to_string(a.size()) + " lines bare, " +
-               std::to_string(b.size()) + " loaded, first difference at line " + std::to_string(k + 1));
+               std::to_string(b.size()) + " loaded, first difference at line " + std::to_string(k + 1) +
+               (before == kWhole ? std::string() : " (steps before " + std::to_string(before) + ")"));
     }
     for (const auto* run : {&bare, &loaded}) {
         for (const TraceLine& l : run->lines) {
@@ -1337,6 +1437,7 @@ Verdict compare(const RunResult& bare, const RunResult& loaded) {
 std::string describe(const RunResult& r) {
     const std::string at = " at step " + std::to_string(r.lastStep);
     if (!r.ran) return "not run";
+    if (r.stoppedAt >= 0) return "stopped at step " + std::to_string(r.stoppedAt) + " (its bare run loops or hangs there)";
     if (r.killedLate) return "hung: ended by the parent" + at;
     if (WIFEXITED(r.status)) {
         switch (WEXITSTATUS(r.status)) {
@@ -1376,6 +1477,8 @@ std::string printTraces(const RunResult& bare, const RunResult& loaded) {
 std::string report(const Script& s, const Outcome& o) {
     std::string out = printScript(s);
     out += "bare:   " + describe(o.bare) + "\nloaded: " + describe(o.loaded) + "\n";
+    if (o.verdict.comparedBefore >= 0)
+        out += "compared up to step " + std::to_string(o.verdict.comparedBefore) + ", where the bare run loops or hangs\n";
     for (const std::string& why : o.verdict.reasons) out += "  - " + why + "\n";
     out += printTraces(o.bare, o.loaded);
     return out;
@@ -1514,82 +1617,477 @@ BatchCheck differsLike(const Runner& runner, const Verdict& found) {
     };
 }
 
-// True when a handler put in before the editions first load puts itself in again afterwards (an
-// install of its slot again, or one that puts itself back in front).
-bool putInBeforeAndAgainAfterLoading(const Script& script) {
-    bool loaded = false;
-    bool before[kSlots] = {}, putsItselfBack[kSlots] = {};
-    for (const Step& st : script.steps) {
-        if (st.kind == StepKind::Load) loaded = true;
-        if (st.kind != StepKind::Install || st.slot >= kSlots) continue;
-        if (loaded && before[st.slot]) return true;
-        if (!loaded) {
-            before[st.slot] = true;
-            putsItselfBack[st.slot] = putsItselfBack[st.slot] || st.on;
-        }
-    }
-    return std::any_of(std::begin(putsItselfBack), std::end(putsItselfBack), [](bool b) { return b; });
+// ---------------------------------------------------------------------------------------------
+// Differences the README states
+
+namespace {
+
+// The index of the Install of `slot` in force at step `at` (the last one before it); -1: none.
+int installBefore(const Script& s, int slot, int at) {
+    int found = -1;
+    for (int i = 0; i < at && i < int(s.steps.size()); ++i)
+        if (s.steps[std::size_t(i)].kind == StepKind::Install && s.steps[std::size_t(i)].slot == slot) found = i;
+    return found;
 }
 
-// True when a run of `script` differs on one of the editions' threads (a thread of the host's never
-// shows there).
-bool differsOnAnEditionsThread(const Runner& runner, const Script& script) {
-    const std::string head = std::string("thread ") + roleName(kOtherThread);
-    const Rerun r = rerun(runner, script, 1);
-    for (const std::string& why : r.shown.verdict.reasons)
-        if (headOf(why) == head) return true;
+const Step& stepAt(const Script& s, int i) { return s.steps[std::size_t(i)]; }
+
+// The behaviour of `slot` at step `at` (its handler reads the slot's latest install when it runs).
+bool behavesAs(const Script& s, int slot, int at, Behaviour b) {
+    const int i = installBefore(s, slot, at);
+    return i >= 0 && stepAt(s, i).behaviour == b;
+}
+
+// The last step in (from, to) at which `slot` went back in front of what was in front then (once
+// the editions are loaded that is ours: the harness puts the guard in front after every step): an
+// Install of the slot after an earlier one, or a ReputCheck while its install asks to be put back.
+// -1: none.
+int putInAgain(const Script& s, int slot, int from, int to) {
+    int found = -1;
+    for (int i = std::max(0, from + 1); i < to && i < int(s.steps.size()); ++i) {
+        const Step& st = stepAt(s, i);
+        if (st.kind == StepKind::Install && st.slot == slot && installBefore(s, slot, i) >= 0) found = i;
+        if (st.kind == StepKind::ReputCheck) {
+            const int in = installBefore(s, slot, i);
+            if (in >= 0 && stepAt(s, in).on) found = i;
+        }
+    }
+    return found;
+}
+
+// Whether a step changes the SIGBUS action by itself (a handler's own changes aside).
+bool changesAction(const Step& st) {
+    switch (st.kind) {
+    case StepKind::Install:
+    case StepKind::Restore:
+    case StepKind::Default:
+    case StepKind::Ignore:
+    case StepKind::ReputCheck:
+    case StepKind::Load:
+    case StepKind::Reload: return true;
+    default: return false;
+    }
+}
+
+// The trace of the thread of parting line `l`, up to where the runs are compared. Up to the
+// parting line both runs wrote the same lines: the run that has it is read.
+std::vector<TraceLine> traceOf(const Outcome& o, const Parting::Line& l) {
+    const int before = o.verdict.comparedBefore >= 0 ? o.verdict.comparedBefore : kWhole;
+    return linesOf(l.inBare ? o.bare : o.loaded, l.role, before);
+}
+
+// The host handler calls active on the thread when line `k` of its trace was written, outermost
+// first: the last line before it at each smaller depth.
+std::vector<TraceLine> callersOf(const std::vector<TraceLine>& thread, std::size_t k) {
+    const int depth = k < thread.size() ? thread[k].depth : 0;
+    std::vector<TraceLine> stack;
+    for (std::size_t i = 0; i < k && i < thread.size(); ++i) {
+        stack.resize(std::min<std::size_t>(stack.size(), std::max(0, thread[i].depth - 1)));
+        stack.push_back(thread[i]);
+    }
+    stack.resize(std::min<std::size_t>(stack.size(), std::max(0, depth - 1)));
+    return stack;
+}
+
+// The innermost ChainJvm handler in the chain of parting line `l`: a call active on its thread
+// when the line was written, made by a slot that chains as the JVM does at that step. False: none.
+bool jvmCaller(const Script& s, const Outcome& o, const Parting::Line& l, TraceLine& caller) {
+    const std::vector<TraceLine> callers = callersOf(traceOf(o, l), l.index);
+    for (auto c = callers.rbegin(); c != callers.rend(); ++c) {
+        if (behavesAs(s, c->slot, c->step, ChainJvm)) {
+            caller = *c;
+            return true;
+        }
+    }
     return false;
 }
 
-// `script` with every SIGBUS sent to the process sent to main instead.
-Script killsSentToMain(Script script) {
-    for (Step& st : script.steps)
-        if (st.kind == StepKind::Kill) st = Tgkill(Main);
-    return script;
+std::string where(const Parting& at, const Parting::Line& l) {
+    return "at step " + std::to_string(at.step) + " on thread " + roleName(l.role);
 }
 
-std::string statedDifference(const Runner& runner, const Script& script, int times) {
-    bool jvm = false, kill = false;
-    for (const Step& st : script.steps) {
-        jvm = jvm || (st.kind == StepKind::Install && st.behaviour == ChainJvm);
-        kill = kill || st.kind == StepKind::Kill;
+std::string slotText(int slot) { return "slot " + std::to_string(slot); }
+
+Finding notFound(std::string why) {
+    Finding f;
+    f.why = std::move(why);
+    return f;
+}
+
+// The rules share this: the runs part in lines of a host handler (an end alone names no handler).
+bool partsInLines(const Parting& at, Finding& f) {
+    if (at.step < 0) return f.why = "the runs do not part", false;
+    if (at.lines.empty())
+        return f.why = "the runs part by their ends at step " + std::to_string(at.step) + ", in no handler's line", false;
+    return true;
+}
+
+// Whether every host thread blocks SIGBUS as step `at` runs: main (its last Mask before it), the
+// processing thread (its mask for the whole script), and the workers (idle, they block every signal;
+// a Fault on one runs under its own mask, which the script sets while it idles).
+bool everyHostThreadBlocks(const Script& s, int at) {
+    if (at < int(s.steps.size()) && stepAt(s, at).kind == StepKind::Fault && stepAt(s, at).thread != Main) return false;
+    Signals main = NoSignals;
+    for (int i = 0; i < at && i < int(s.steps.size()); ++i)
+        if (stepAt(s, i).kind == StepKind::Mask && stepAt(s, i).thread == Main) main = stepAt(s, i).signals;
+    return (main & (Bus | Everything)) && (s.setup.processingMask & (Bus | Everything));
+}
+
+// README: the editions' threads leave SIGBUS open as the other fault signals, so a SIGBUS sent to
+// the process while every host thread blocks it is taken by one of them (the host's handler runs
+// there, or the default action ends the process), where without the editions it waits. Shown: the
+// runs part after a Kill, every host thread blocking SIGBUS from it on, where the loaded run ends or
+// runs a host handler for a sent signal on an editions' thread. Neutralised: every Kill sent to main.
+Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Parting& at) {
+    if (at.step < 0) return notFound("the runs do not part");
+    int kill = -1;
+    for (int i = std::min(at.step, int(s.steps.size()) - 1); i > firstLoad(s) && kill < 0; --i) {
+        if (!everyHostThreadBlocks(s, i)) break;
+        if (stepAt(s, i).kind == StepKind::Kill) kill = i;
     }
-    struct Rule {
-        bool applies;
-        JvmRule jvm;
-        SaveRule save;
-        bool killsToMain;
-        const char* what;
+    if (kill < 0)
+        return notFound("no Kill after the editions loaded that every host thread blocks from it to step " +
+                        std::to_string(at.step));
+    const bool loadedEnds = o.loaded.lastStep == at.step && !(WIFEXITED(o.loaded.status) && WEXITSTATUS(o.loaded.status) == 0);
+    bool onEditionsThread = false;
+    for (const Parting::Line& l : at.lines) {
+        if (l.role != kOtherThread || !l.inLoaded || l.inBare || (l.loaded.kind & kKindSiCode))
+            return notFound("the first differing line " + where(at, l) +
+                            " is not a host handler's for a sent signal on an editions' thread");
+        onEditionsThread = true;
+    }
+    if (!onEditionsThread && !loadedEnds)
+        return notFound("at step " + std::to_string(at.step) + " the loaded run neither ends nor runs a host handler on an editions' thread");
+    Finding f;
+    f.holds = true;
+    f.why = "every host thread blocks SIGBUS from the Kill of step " + std::to_string(kill) + " to step " +
+            std::to_string(at.step) + ", where the loaded run " +
+            (onEditionsThread ? std::string("runs a host handler on an editions' thread") : "ends (" + describe(o.loaded) + ")");
+    f.neutral = s.setup;
+    f.neutral.killsToMain = true;
+    return f;
+}
+
+// README: a handler chaining to the guard as the JVM does reads the guard's action, which is not
+// one-shot, so it never uses up a one-shot handler behind the guard. Shown: the runs part below a
+// ChainJvm handler in its chain, where the loaded run calls a handler that was one-shot when the
+// chainer went in, and the bare run (which used it up) calls nothing. Neutralised: JvmKeepsOneShot.
+Finding findJvmOneShot(const Script& s, const Outcome& o, const Parting& at) {
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    for (const Parting::Line& l : at.lines) {
+        if (l.inBare || !l.inLoaded)
+            return notFound("the first differing line " + where(at, l) +
+                            " is not one the loaded run has and the bare run lacks (a handler the bare run used up)");
+        TraceLine chainer;
+        if (!jvmCaller(s, o, l, chainer))
+            return notFound("no ChainJvm handler is in the chain of the first differing line " + where(at, l));
+        const int chainerIn = installBefore(s, chainer.slot, chainer.step);
+        const int behindIn = installBefore(s, l.loaded.slot, chainerIn);
+        if (behindIn < 0 || !(stepAt(s, behindIn).flags & ResetHand))
+            return notFound("the handler the loaded run calls behind ChainJvm " + slotText(chainer.slot) + " " +
+                            where(at, l) + " (" + slotText(l.loaded.slot) + ") was not one-shot when " +
+                            slotText(chainer.slot) + " went in at step " + std::to_string(chainerIn));
+        if (f.why.empty())
+            f.why = "ChainJvm " + slotText(chainer.slot) + " (put in at step " + std::to_string(chainerIn) +
+                    ") is in the chain " + where(at, l) + " at depth " + std::to_string(chainer.depth) +
+                    "; behind it the loaded run calls " + slotText(l.loaded.slot) + ", one-shot since step " +
+                    std::to_string(behindIn) + ", at depth " + std::to_string(l.loaded.depth) +
+                    ", where the bare run had used it up";
+    }
+    f.holds = true;
+    f.neutral = s.setup;
+    f.neutral.jvm = JvmKeepsOneShot;
+    return f;
+}
+
+// README: once a handler chaining as the JVM does put itself back in front of the guard, it
+// applies its own mask where it would apply that of what it replaced. Shown: the chainer went back
+// in front of ours after the editions loaded (a ReputCheck that put it back, or an Install of its
+// slot again), and the first differing line is a handler below it in its chain that runs in both
+// worlds and differs only in its mask. Neutralised: JvmAsIs.
+Finding findJvmMask(const Script& s, const Outcome& o, const Parting& at) {
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    for (const Parting::Line& l : at.lines) {
+        TraceLine sameMask = l.loaded;
+        sameMask.mask = l.bare.mask;
+        if (!l.inBare || !l.inLoaded || l.bare.mask == l.loaded.mask || sameMask != l.bare)
+            return notFound("the first differing line " + where(at, l) + " is not one line of both runs that differs in its mask only");
+        TraceLine chainer;
+        if (!jvmCaller(s, o, l, chainer))
+            return notFound("no ChainJvm handler is in the chain of the first differing line " + where(at, l));
+        const int again = putInAgain(s, chainer.slot, firstLoad(s), at.step);
+        if (again < 0)
+            return notFound("ChainJvm " + slotText(chainer.slot) + ", in the chain " + where(at, l) +
+                            ", never went back in front of ours after the editions loaded");
+        if (f.why.empty())
+            f.why = "ChainJvm " + slotText(chainer.slot) + " went back in front of ours at step " + std::to_string(again) +
+                    " (" + printStep(stepAt(s, again)) + "); " + where(at, l) + " " + slotText(l.bare.slot) +
+                    " behind it runs with {" + signalsText(l.bare.mask) + "} bare, {" + signalsText(l.loaded.mask) +
+                    "} loaded";
+    }
+    f.holds = true;
+    f.neutral = s.setup;
+    f.neutral.jvm = JvmAsIs;
+    return f;
+}
+
+// The last step before `at` that changes the action by itself; -1: none.
+int lastActionChange(const Script& s, int at) {
+    for (int i = std::min(at, int(s.steps.size())) - 1; i >= 0; --i)
+        if (changesAction(stepAt(s, i))) return i;
+    return -1;
+}
+
+// README: a handler put in before the editions loaded that puts itself in again while the guard is
+// in front of it finds the guard's handler where it would find itself. (1) It keeps the guard's
+// level where it would keep what it held, and that level, put back or chained to, goes on to the
+// default action: where the runs part, the bare run reaches a handler through it (the host put it
+// back with a Restore, it chained, or its handler put back what it kept and the signal came again)
+// and the loaded run reaches none. (2) It puts itself back, with the flags and mask it has now,
+// where it would have stayed as it was: the last step that changed the action was a ReputCheck that
+// put it back, and the line that differs is its own, in the loaded run. Either way the handler was
+// put in before the first Load and put in again after it. Neutralised: Blind (both worlds put it in
+// again without looking).
+Finding findBlindHost(const Script& s, const Outcome& o, const Parting& at) {
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    const int loadAt = firstLoad(s);
+    // Put in before the first Load and again after it, before step `to`: the step it was put in again.
+    auto putInAgainBefore = [&](int slot, int to) { return installBefore(s, slot, loadAt) >= 0 ? putInAgain(s, slot, loadAt, to) : -1; };
+    auto history = [&](int slot, int again) {
+        return slotText(slot) + " (put in at step " + std::to_string(installBefore(s, slot, loadAt)) +
+               " before the editions loaded at step " + std::to_string(loadAt) + ", put in again at step " +
+               std::to_string(again) + ": " + printStep(stepAt(s, again)) + ")";
     };
-    const Rule rules[] = {
-        {jvm, JvmKeepsOneShot, Careful, false,
-         "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never "
-         "uses up a one-shot action behind ours"},
-        {jvm, JvmAsIs, Careful, false,
-         "a handler chaining as the JVM does to a copy of ours it keeps since it went back in front of "
-         "ours applies the mask of that copy (its own) where it would apply the mask of what it replaced"},
-        {putInBeforeAndAgainAfterLoading(script), JvmFull, Blind, false,
-         "a handler put in before the editions loaded that puts itself in again while ours is in front "
-         "finds ours where it would find itself: it keeps ours where it would keep what it held, which "
-         "ours never saw, and puts itself back where it would stay as it is"},
-        {kill && differsOnAnEditionsThread(runner, script), JvmFull, Careful, true,
-         "a SIGBUS sent to the process while every host thread blocks it is taken by one of the "
-         "editions' threads, which leave the fault signals open"},
-    };
-    for (const Rule& r : rules) {
-        if (!r.applies) continue;
-        Script neutral = script;
-        if (r.killsToMain) {
-            neutral = killsSentToMain(script);
-        } else {
-            neutral.setup.jvm = r.jvm;
-            neutral.setup.save = r.save;
+    const int change = lastActionChange(s, at.step);
+    for (const Parting::Line& l : at.lines) {
+        std::string found;
+        if (l.inBare && !l.inLoaded) {
+            // (1) What it kept, reached in the bare run only.
+            const std::vector<TraceLine> thread = traceOf(o, l);
+            const std::vector<TraceLine> callers = callersOf(thread, l.index);
+            if (change >= 0 && stepAt(s, change).kind == StepKind::Restore) {
+                const int slot = stepAt(s, change).slot, again = putInAgainBefore(slot, change);
+                if (again >= 0)
+                    found = history(slot, again) + " was put back at step " + std::to_string(change) + "; " + where(at, l) +
+                            " the bare run reaches " + slotText(l.bare.slot) + " through what it kept, the loaded run none";
+            }
+            for (auto c = callers.rbegin(); c != callers.rend() && found.empty(); ++c) {
+                const int again = putInAgainBefore(c->slot, c->step);
+                if (again >= 0 && (behavesAs(s, c->slot, c->step, ChainAsIs) || behavesAs(s, c->slot, c->step, ChainJvm)))
+                    found = history(c->slot, again) + " chains to what it kept " + where(at, l) + ": the bare run reaches " +
+                            slotText(l.bare.slot) + ", the loaded run none";
+            }
+            if (found.empty() && l.index > 0 && thread[l.index - 1].step == at.step) {
+                const TraceLine& before = thread[l.index - 1];
+                const int again = putInAgainBefore(before.slot, before.step);
+                if (again >= 0 && (behavesAs(s, before.slot, before.step, RestoreReturn) ||
+                                   behavesAs(s, before.slot, before.step, RestoreReraise)))
+                    found = history(before.slot, again) + " put back what it kept and the signal came again " + where(at, l) +
+                            ": the bare run reaches " + slotText(l.bare.slot) + ", the loaded run none";
+            }
+        } else if (l.inLoaded && (!l.inBare || l.bare.slot == l.loaded.slot) && change >= 0 &&
+                   stepAt(s, change).kind == StepKind::ReputCheck) {
+            // (2) Its own line, after a ReputCheck put it back.
+            const int slot = l.loaded.slot, again = putInAgainBefore(slot, at.step);
+            const int in = installBefore(s, slot, change);
+            if (again == change && in >= 0 && stepAt(s, in).on)
+                found = history(slot, again) + " put itself back at step " + std::to_string(change) + "; its line " +
+                        where(at, l) + (l.inBare ? " differs" : " is the loaded run's only");
         }
-        // Alike with the rule neutralised, or the bare host cannot even run without it (it loops).
-        const Rerun again = rerun(runner, neutral, times);
-        if (again.differed == 0) return r.what;
+        if (found.empty())
+            return notFound("the first differing line " + where(at, l) +
+                            " is not what a handler put in before the editions loaded and put in again after makes "
+                            "differ (a handler reached through what it kept in the bare run only, or its own line "
+                            "after a ReputCheck put it back)");
+        if (f.why.empty()) f.why = found;
     }
+    f.holds = true;
+    f.neutral = s.setup;
+    f.neutral.save = Blind;
+    return f;
+}
+
+// README: a copy of the guard's handler that another handler saved a multiple of four installs
+// before the held one is taken for the held one, and put back it reaches what the holder replaced
+// rather than the holder. Shown: the last step that changed the action before the runs part is a
+// Restore of a slot S, which saved a copy of ours after the editions loaded; after that save
+// another handler H went back in front of ours; and where the runs part the bare run reaches H
+// (what S saved) and the loaded run does not. Neutralised: one tick more just before H last went
+// back in front of ours (ours is then in front at H's level, the level of the copy S saved), so the
+// copy H holds is one install further from the one S saved.
+Finding findHeldCopy(const Script& s, const Outcome& o, const Parting& at) {
+    (void)o;
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    const int restore = lastActionChange(s, at.step);
+    if (restore < 0) return notFound("no step changed the action before step " + std::to_string(at.step));
+    if (stepAt(s, restore).kind != StepKind::Restore)
+        return notFound("the last step that changed the action before step " + std::to_string(at.step) + " is step " +
+                        std::to_string(restore) + " (" + printStep(stepAt(s, restore)) + "), no Restore");
+    const int saver = stepAt(s, restore).slot;
+    int saved = -1;
+    for (int i = restore - 1; i > firstLoad(s) && saved < 0; --i) {
+        const Step& st = stepAt(s, i);
+        const int in = installBefore(s, saver, i);
+        if ((st.kind == StepKind::Install && st.slot == saver) || (st.kind == StepKind::ReputCheck && in >= 0 && stepAt(s, in).on))
+            saved = i;
+    }
+    if (saved < 0)
+        return notFound(slotText(saver) + ", put back at step " + std::to_string(restore) +
+                        ", saved no copy of ours after the editions loaded");
+    int holderBack = -1;
+    for (const Parting::Line& l : at.lines) {
+        if (!l.inBare || (l.inLoaded && l.loaded.slot == l.bare.slot))
+            return notFound("the first differing line " + where(at, l) + " is not one of a handler the bare run reaches and the loaded run does not");
+        const int holder = l.bare.slot;
+        const int again = holder == saver ? -1 : putInAgain(s, holder, saved, restore);
+        if (again < 0)
+            return notFound(slotText(holder) + ", which the bare run reaches " + where(at, l) + ", did not go back in front of ours between step " +
+                            std::to_string(saved) + " (where " + slotText(saver) + " saved its copy) and step " + std::to_string(restore));
+        if (holderBack < 0) holderBack = again;
+        if (f.why.empty())
+            f.why = slotText(saver) + " saved a copy of ours at step " + std::to_string(saved) + " and put it back at step " +
+                    std::to_string(restore) + ", after " + slotText(holder) + " went back in front of ours at step " +
+                    std::to_string(again) + "; " + where(at, l) + " the bare run reaches " + slotText(holder) +
+                    (l.inLoaded ? ", the loaded run " + slotText(l.loaded.slot) : std::string(", the loaded run none"));
+    }
+    f.holds = true;
+    f.neutral = s.setup;
+    f.neutral.tickBefore = holderBack;
+    return f;
+}
+
+} // namespace
+
+Parting partingOf(const Outcome& o) {
+    Parting p;
+    if (!o.verdict.differs || o.verdict.skipped) return p;
+    const int before = o.verdict.comparedBefore >= 0 ? o.verdict.comparedBefore : kWhole;
+    const int ends = endsPartAt(o.bare, o.loaded, before);
+    int at = ends >= 0 ? ends : kWhole;
+    std::vector<std::pair<int, Parting::Line>> lines;  // with the step where each parts
+    for (int role = 0; role <= kOtherThread; ++role) {
+        const std::vector<TraceLine> a = linesOf(o.bare, role, before), b = linesOf(o.loaded, role, before);
+        const std::size_t k = firstDifferent(a, b);
+        if (k == a.size() && k == b.size()) continue;
+        Parting::Line l;
+        l.role = role;
+        l.index = k;
+        l.inBare = k < a.size();
+        l.inLoaded = k < b.size();
+        if (l.inBare) l.bare = a[k];
+        if (l.inLoaded) l.loaded = b[k];
+        const int step = std::min(l.inBare ? int(l.bare.step) : kWhole, l.inLoaded ? int(l.loaded.step) : kWhole);
+        at = std::min(at, step);
+        lines.emplace_back(step, l);
+    }
+    if (at == kWhole) return p;  // they differ in no step (a foreign fault alone, a run not started)
+    p.step = at;
+    p.ends = ends == at;
+    for (const auto& [step, l] : lines)
+        if (step == at) p.lines.push_back(l);
+    return p;
+}
+
+const std::vector<StatedRule>& statedRules() {
+    static const std::vector<StatedRule> rules = {
+        {"JVM one-shot",
+         "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never uses up a "
+         "one-shot handler behind ours",
+         findJvmOneShot},
+        {"JVM mask",
+         "a handler chaining as the JVM does that went back in front of ours applies its own mask where it would "
+         "apply that of what it replaced",
+         findJvmMask},
+        {"blind host",
+         "a handler put in before the editions loaded that puts itself in again while ours is in front finds ours "
+         "where it would find itself: it keeps ours where it would keep what it held, and puts itself back where it "
+         "would stay as it was",
+         findBlindHost},
+        {"held copy",
+         "a copy of ours another handler saved a multiple of four installs before the held one is taken for the held "
+         "one, and put back it reaches what the holder replaced rather than the holder",
+         findHeldCopy},
+        {"editions' thread",
+         "a SIGBUS sent to the process while every host thread blocks it is taken by one of the editions' threads, "
+         "which leave the fault signals open",
+         findEditionsThreadTakesAKill},
+    };
+    return rules;
+}
+
+std::string neverStated(const Outcome& o) {
+    const RunResult& bare = o.bare;
+    const RunResult& loaded = o.loaded;
+    if (!bare.ran || !loaded.ran) return "a run could not be started";
+    if (exitedWith(bare, kExitHarness) || exitedWith(loaded, kExitHarness) || exitedWith(loaded, kExitNoEditions))
+        return "the harness failed, or the loaded world could not load the editions";
+    if (loaded.looped() || loaded.hung()) {
+        const int bareStop = o.verdict.comparedBefore;
+        if (bareStop < 0 || loaded.lastStep < bareStop)
+            return "the loaded host " + describe(loaded) + " where the bare one " +
+                   (bareStop < 0 ? describe(bare) : "goes on to step " + std::to_string(bareStop));
+    }
+    for (const TraceLine& l : loaded.lines)
+        if (l.foreign)
+            return std::string("a host handler on thread ") + roleName(l.role) + " saw a fault of the bus at step " +
+                   std::to_string(l.step);
     return {};
+}
+
+RuleVerdict judge(const StatedRule& rule, const Script& script, const Outcome& o, const std::vector<Outcome>& reruns) {
+    if (o.verdict.skipped || !o.verdict.differs) return {false, "the runs do not differ"};
+    if (const std::string never = neverStated(o); !never.empty()) return {false, "never stated: " + never};
+    const Parting at = partingOf(o);
+    const Finding f = rule.find(script, o, at);
+    if (!f.holds) return {false, f.why};
+    const std::string neutral = printSetup(f.neutral);
+    if (reruns.empty()) return {false, "not run again with " + neutral};
+    int differed = 0;
+    std::string first;
+    for (const Outcome& r : reruns) {
+        if (r.verdict.skipped)
+            return {false, "run again with " + neutral + ", the bare host " + describe(r.bare) + " by itself: skipped"};
+        if (r.verdict.comparedBefore >= 0 && r.verdict.comparedBefore <= at.step)
+            return {false, "run again with " + neutral + ", the bare host loops or hangs at step " +
+                               std::to_string(r.verdict.comparedBefore) + ", short of step " + std::to_string(at.step)};
+        if (!r.bare.ran || !r.loaded.ran) return {false, "run again with " + neutral + ", a world did not run"};
+        if (r.verdict.differs && differed++ == 0) first = r.verdict.reasons.empty() ? "" : r.verdict.reasons.front();
+    }
+    if (differed > 0)
+        return {false, "run again with " + neutral + " it differed in " + std::to_string(differed) + " of " +
+                           std::to_string(reruns.size()) + " runs (" + first + ")"};
+    return {true, f.why + "; alike in " + std::to_string(reruns.size()) + " of " + std::to_string(reruns.size()) +
+                      " runs with " + neutral};
+}
+
+Classification classify(const Runner& runner, const Script& script, const Outcome& o, int times) {
+    Classification c;
+    if (o.verdict.skipped) return c.kind = Classification::Skipped, c;
+    if (!o.verdict.differs) return c;
+    c.kind = Classification::Differs;
+    if (const std::string never = neverStated(o); !never.empty()) return c.why = "never stated: " + never, c;
+    const Parting at = partingOf(o);
+    for (const StatedRule& rule : statedRules()) {
+        const Finding f = rule.find(script, o, at);
+        RuleVerdict v{false, f.why};
+        if (f.holds) {
+            Script neutral = script;
+            neutral.setup = f.neutral;
+            v = judge(rule, script, o, runner.run(std::vector<Script>(std::size_t(std::max(1, times)), neutral)));
+        }
+        if (v.stated) {
+            c.kind = Classification::Stated;
+            c.rule = rule.name;
+            c.why = v.why;
+            return c;
+        }
+        c.why += std::string(c.why.empty() ? "" : "\n") + rule.name + ": " + v.why;
+    }
+    return c;
 }
 
 Rerun rerun(const Runner& runner, const Script& script, int times) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace guarddiff {
@@ -110,13 +111,22 @@ enum SaveRule : uint8_t { Careful, Blind };
 
 // What a script fixes once: the editions' load order and scope (loaded world), the mask of the
 // processing thread, the JVM-style chaining rule and the rule of putting a handler in again (both
-// worlds).
+// worlds), a housekeeping tick of the guard's more before one step (loaded world), and where a Kill
+// sends SIGBUS. Scripts are drawn with the last four at their defaults; only the classifier changes
+// them, to neutralise one difference the README states.
 struct Setup {
     EditionOrder order = ZavJoxQelFirst;
     Scope scope = Local;
     Signals processingMask = NoSignals;
     JvmRule jvm = JvmFull;
     SaveRule save = Careful;
+    // Loaded world: the guard's ensure is called once more before this step (as a housekeeping tick
+    // falling there would, which puts the guard in again as a fresh variant); -1: no tick more. The
+    // host does the same in both worlds. A copy of the guard's handler saved at this step is one
+    // install further from every copy saved before it.
+    int tickBefore = -1;
+    // Both worlds: every Kill sends SIGBUS to main (tgkill) instead of to the process.
+    bool killsToMain = false;
 };
 
 struct Script {
@@ -178,6 +188,7 @@ struct RunResult {
     int status = 0;           // wait status
     bool killedLate = false;  // the parent ended it after its time limit
     int lastStep = -1;        // the step running when it ended
+    int stoppedAt = -1;       // the parent ended it as it reached this step, where its bare run looped or hung
     bool overflow = false;    // more lines than the shared buffer holds
     std::vector<TraceLine> lines;
     bool looped() const;
@@ -185,8 +196,9 @@ struct RunResult {
 };
 
 struct Verdict {
-    bool skipped = false;  // the bare run loops or hangs by itself
+    bool skipped = false;     // the bare run loops or hangs by itself before the editions are loaded
     bool differs = false;
+    int comparedBefore = -1;  // the runs were compared up to this step only (the bare run loops or hangs there); -1: whole
     std::vector<std::string> reasons;
 };
 
@@ -195,24 +207,49 @@ struct Outcome {
     Verdict verdict;
 };
 
-// Compares the runs of one script.
-Verdict compare(const RunResult& bare, const RunResult& loaded);
+// The index of the first Load step of `s`, its length when it has none.
+int firstLoad(const Script& s);
+
+// Compares the runs of one script: their ends, the trace of every thread, and that no host handler
+// saw a fault outside the host's pages. A bare run that loops or hangs at a step after the first
+// Load is compared up to that step (the traces before it, and the loaded run must not end, loop or
+// hang before it); one that does so at the first Load or earlier leaves nothing to compare: the
+// script is skipped.
+Verdict compare(const Script& script, const RunResult& bare, const RunResult& loaded);
+
+// The environment variable that names the folder of the bundles the loaded world loads.
+constexpr const char* kBundlesEnv = "TV_GUARD_DIFF_BUNDLES";
+// The folder of the bundles to load (it holds JoxQel.vst3 and ZavJoxQel.vst3): the one
+// TV_GUARD_DIFF_BUNDLES names when it is set, else the build's own vst3 folder. Any thread.
+std::string defaultBundles();
+// The bundle of `edition` ("JoxQel", "ZavJoxQel") in `folder`. Any thread.
+std::string bundleIn(const std::string& folder, const char* edition);
+// Why the editions' bundles in `folder` cannot be loaded (a bundle or its shared object is
+// missing); empty when both are there. Any thread.
+std::string bundlesMissing(const std::string& folder);
+
+// The processors this process may run on (its affinity mask, e.g. one under taskset -c 0): as many
+// children at a time as that keeps each run's timing as it is on an idle machine. Any thread.
+int usableProcessors();
 
 // Runs scripts in child processes, `jobs` at a time (each script takes two: bare and loaded).
 // Scripts start in order; `done` hears of each as its runs end (in no particular order) and
 // returning false stops starting new ones (those running end first). Call from a process that has
 // no other threads and never loaded the editions. With `loadedWorld` false only the bare runs are
-// made.
+// made. The loaded world loads the bundles in `bundles`.
 class Runner {
 public:
-    explicit Runner(int jobs, bool loadedWorld = true) : jobs_(jobs < 1 ? 1 : jobs), loadedWorld_(loadedWorld) {}
+    explicit Runner(int jobs, bool loadedWorld = true, std::string bundles = defaultBundles())
+        : jobs_(jobs < 1 ? 1 : jobs), loadedWorld_(loadedWorld), bundles_(std::move(bundles)) {}
     std::vector<Outcome> run(const std::vector<Script>& scripts,
                              const std::function<bool(std::size_t, const Outcome&)>& done = {}) const;
     int jobs() const { return jobs_; }
+    const std::string& bundles() const { return bundles_; }
 
 private:
     int jobs_;
     bool loadedWorld_;
+    std::string bundles_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -234,18 +271,79 @@ Script shrink(const Script& script, const BatchCheck& differs, const ShrinkBudge
 // wanders off to another that depends on timing.
 BatchCheck differsLike(const Runner& runner, const Verdict& found);
 
-// The difference the guard states (the README lists them) that explains a differing `script`: the
-// script runs again (`times` at once) with the JVM-style chaining rule that difference is about
-// neutralised in both worlds, and no run differs then (or the bare host loops without that rule).
-// Empty when none explains it.
-std::string statedDifference(const Runner& runner, const Script& script, int times);
-
 // A script run again `times` at once: how many runs differed, and one that differed (else the first).
 struct Rerun {
     int runs = 0, differed = 0;
     Outcome shown;
 };
 Rerun rerun(const Runner& runner, const Script& script, int times);
+
+// ---------------------------------------------------------------------------------------------
+// Differences the README states
+//
+// The README lists what still differs with the editions loaded. A difference counts as stated only
+// when one rule of the table below proves it is that one:
+//   (a) the script run again with the rule neutralised in both worlds (a host that chains or puts
+//       itself in again another way, or one tick more) ran in both worlds, never skipped and never
+//       compared short of where the runs first part, and came out alike every time;
+//   (b) the trace shows the rule's condition: the handler it is about is put in, put in again or
+//       chained through as the rule says, where the runs part;
+//   (c) the first line in which the runs part belongs to the handler or the step the rule names.
+// A loaded run that loops or hangs where the bare one does not, or a host handler that sees a fault
+// of the bus, is never stated.
+
+// Where two runs of one script first part: the earliest step at which a thread's trace or the ends
+// differ.
+struct Parting {
+    struct Line {
+        int role = 0;
+        std::size_t index = 0;  // in the thread's trace
+        bool inBare = false, inLoaded = false;
+        TraceLine bare, loaded;
+    };
+    int step = -1;            // -1: the runs do not part
+    bool ends = false;        // a run ended there, and the other did not end alike
+    std::vector<Line> lines;  // the first differing line of each thread that parts at `step`
+};
+// Where the runs of `o` part (compared as o.verdict says). Any thread.
+Parting partingOf(const Outcome& o);
+
+// What a rule finds in one differing script.
+struct Finding {
+    bool holds = false;  // (b) and (c) hold
+    std::string why;     // what the trace shows (one line), or why the rule does not apply
+    Setup neutral;       // the setup that neutralises the rule in both worlds
+};
+
+// A difference the README states, told by a neutralisation and a condition on the trace.
+struct StatedRule {
+    const char* name;
+    const char* statement;  // what the README says, in short
+    Finding (*find)(const Script& script, const Outcome& o, const Parting& at);
+};
+// The table of rules, one for each statement of the README that the traces can show.
+const std::vector<StatedRule>& statedRules();
+
+// Why a difference can never be stated (a loaded host loops or hangs where the bare one does not, a
+// host handler saw a fault of the bus); empty when it may be. Any thread.
+std::string neverStated(const Outcome& o);
+
+struct RuleVerdict {
+    bool stated = false;
+    std::string why;  // one line: what proves it, or what is missing
+};
+// Whether `rule` states the difference of `o`, given the runs of the script made with the rule
+// neutralised (`reruns`, of the setup the rule's finding gives). Any thread.
+RuleVerdict judge(const StatedRule& rule, const Script& script, const Outcome& o, const std::vector<Outcome>& reruns);
+
+struct Classification {
+    enum Kind { Alike, Skipped, Stated, Differs } kind = Alike;
+    std::string rule;  // Stated: the rule's name
+    std::string why;   // Stated: what proves it; Differs: what each rule lacks
+};
+// Classifies the outcome of `script`: a difference is stated when a rule of the table states it
+// (its neutralised script is run `times` at once through `runner`). Call as Runner::run.
+Classification classify(const Runner& runner, const Script& script, const Outcome& o, int times);
 
 // ---------------------------------------------------------------------------------------------
 // Printing

@@ -21,7 +21,9 @@ namespace {
 
 using namespace guarddiff;
 
-int jobs() { return std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN))); }
+// Children at a time: one per processor the test may run on, and at least four, so that a run
+// pinned to one processor also has children wait for the processor (and ends in minutes).
+int jobs() { return std::max(4, usableProcessors()); }
 
 // ---------------------------------------------------------------------------------------------
 // The host model without the editions, against what the kernel does
@@ -165,14 +167,42 @@ TEST(GuardDiffHarness, TheBareHostSeesSigbusAsTheKernelDeliversIt) {
     }
 }
 
-TEST(GuardDiffHarness, ABareHostThatLoopsOnAFaultIsSkipped) {
+TEST(GuardDiffHarness, ABareHostThatLoopsIsComparedUpToTheStepWhereItLoops) {
     // A handler that returns without fixing the fault stays installed: the fault repeats for ever.
-    const Script s{0, {}, {Install(0, Nothing), Fault(Main)}};
-    const Outcome o = Runner(2).run({s})[0];
-    EXPECT_TRUE(o.bare.looped()) << describe(o.bare);
-    EXPECT_EQ(o.bare.lastStep, 1);
-    EXPECT_TRUE(o.verdict.skipped);
-    EXPECT_FALSE(o.verdict.differs);
+    struct Case {
+        const char* name;
+        Script script;
+        int loopsAt;
+        bool skipped;
+        int comparedBefore;
+    };
+    const Case cases[] = {
+        {"before the editions load: nothing to compare", {0, {}, {Install(0, Nothing), Fault(Main), Load()}}, 1, true, -1},
+        {"after they loaded: compared up to that step",
+         {0, {}, {Install(0, Recover), Load(), Fault(Main), Install(0, Nothing), Fault(Main), Fault(Main)}}, 4, false, 4},
+    };
+    std::vector<Script> scripts;
+    for (const Case& c : cases) scripts.push_back(c.script);
+    const std::vector<Outcome> outcomes = Runner(jobs()).run(scripts);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(o.bare.looped()) << describe(o.bare);
+        EXPECT_EQ(o.bare.lastStep, c.loopsAt);
+        EXPECT_EQ(o.verdict.skipped, c.skipped);
+        EXPECT_EQ(o.verdict.comparedBefore, c.comparedBefore);
+        EXPECT_FALSE(o.verdict.differs) << report(c.script, o);
+        if (!c.skipped) {
+            // The loaded run went as far as the step where the bare one loops.
+            EXPECT_TRUE(o.loaded.ran);
+            EXPECT_GE(o.loaded.lastStep, c.loopsAt) << describe(o.loaded);
+            EXPECT_EQ(std::count_if(o.loaded.lines.begin(), o.loaded.lines.end(),
+                                    [&](const TraceLine& l) { return l.step < c.loopsAt; }),
+                      1)
+                << report(c.script, o);
+        }
+    }
 }
 #endif
 
@@ -257,13 +287,28 @@ RunResult run(int status, int lastStep, std::vector<TraceLine> lines) {
     return r;
 }
 
+// A loaded run the parent stopped as it reached the step where its bare run loops.
+RunResult stopped(int at, std::vector<TraceLine> lines) {
+    RunResult r = run(SIGKILL, at, std::move(lines));
+    r.stoppedAt = at;
+    return r;
+}
+
+// A script of ten steps whose first Load is step `at` (all compare reads of a script).
+Script loadingAt(int at) {
+    Script s;
+    for (int i = 0; i < 10; ++i) s.steps.push_back(i == at ? Load() : Fault(Main));
+    return s;
+}
+
 TEST(GuardDiffHarness, TheComparerTellsEndsThreadsAndForeignFaultsApart) {
-    const int exit0 = 0, bySigbus = SIGBUS, looped = kExitLooped << 8;
+    const int exit0 = 0, bySigbus = SIGBUS, looped = kExitLooped << 8, hung = kExitHung << 8;
     struct Case {
         const char* name;
         RunResult bare, loaded;
         bool skipped, differs;
         const char* reason;  // part of the first reason
+        int loadAt = 0;      // the script's first Load
     };
     TraceLine foreign = line(3, Processing);
     foreign.foreign = 1;
@@ -279,11 +324,24 @@ TEST(GuardDiffHarness, TheComparerTellsEndsThreadsAndForeignFaultsApart) {
         {"a line differs", run(exit0, 4, {line(2, Main)}), run(exit0, 4, {onStack}), false, true, "thread main"},
         {"a line is missing", run(exit0, 4, {line(2, 3), line(3, 3)}), run(exit0, 4, {line(2, 3)}), false, true, "thread worker 3"},
         {"a foreign fault", run(exit0, 4, {}), run(exit0, 4, {foreign}), false, true, "thread processing"},
-        {"a bare run that loops", run(looped, 2, {}), run(exit0, 4, {}), true, false, ""},
+        {"a bare run that loops before the editions load", run(looped, 2, {}), run(exit0, 4, {}), true, false, "", 3},
+        {"a bare run that loops at the first Load", run(looped, 2, {}), run(exit0, 4, {}), true, false, "", 2},
+        {"a bare run that hangs before the editions load", run(hung, 1, {}), run(exit0, 4, {}), true, false, "", 3},
+        // A bare run that loops or hangs later is compared up to that step.
+        {"a late bare loop, alike before it", run(looped, 5, {line(1, Main), line(5, Main)}),
+         stopped(5, {line(1, Main), line(5, Main, 3), line(5, 2)}), false, false, ""},
+        {"a late bare loop, the loaded run ends at that step", run(looped, 5, {line(1, Main)}),
+         run(bySigbus, 5, {line(1, Main)}), false, false, ""},
+        {"a late bare hang, the loaded run went through", run(hung, 5, {}), run(exit0, 9, {line(6, Main)}), false, false, ""},
+        {"a late bare loop, a line before it differs", run(looped, 5, {line(1, Main), line(3, Main)}),
+         stopped(5, {line(1, Main), line(3, Main, 1)}), false, true, "thread main"},
+        {"a late bare loop, the loaded run ends before it", run(looped, 5, {}), run(bySigbus, 3, {}), false, true, "ends"},
+        {"a late bare loop, the loaded run loops before it", run(looped, 5, {}), run(looped, 4, {}), false, true, "ends"},
+        {"a late bare loop, the loaded run hangs before it", run(looped, 5, {}), run(hung, 2, {}), false, true, "ends"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Verdict v = compare(c.bare, c.loaded);
+        const Verdict v = compare(loadingAt(c.loadAt), c.bare, c.loaded);
         EXPECT_EQ(v.skipped, c.skipped);
         EXPECT_EQ(v.differs, c.differs);
         if (c.differs) {
@@ -291,9 +349,189 @@ TEST(GuardDiffHarness, TheComparerTellsEndsThreadsAndForeignFaultsApart) {
             EXPECT_NE(v.reasons.front().find(c.reason), std::string::npos) << v.reasons.front();
         }
     }
-    const Verdict v = compare(run(exit0, 4, {}), run(exit0, 4, {foreign}));
+    const Verdict v = compare(loadingAt(0), run(exit0, 4, {}), run(exit0, 4, {foreign}));
     EXPECT_TRUE(std::any_of(v.reasons.begin(), v.reasons.end(),
                             [](const std::string& r) { return r.find("outside the host's pages") != std::string::npos; }));
+}
+
+// A line of `slot` at `step` on main, at `depth`, with `mask` blocked at entry.
+TraceLine call(int step, int slot, int depth, Signals mask = Bus) {
+    TraceLine l = line(step, Main, slot);
+    l.depth = uint8_t(depth);
+    l.mask = uint8_t(mask);
+    return l;
+}
+
+TraceLine onAltStack(TraceLine l) {
+    l.altStack = 1;
+    return l;
+}
+
+// How the runs of a script with a rule neutralised came out.
+enum class Reruns { AlikeTwice, NotRun, Skipped, OneDiffers, ShortOfTheParting, LateBareLoop };
+
+std::vector<Outcome> reruns(Reruns kind, const Script& script) {
+    const int exit0 = 0, looped = kExitLooped << 8;
+    auto outcome = [&](RunResult bare, RunResult loaded) {
+        Outcome o{std::move(bare), std::move(loaded), {}};
+        o.verdict = compare(script, o.bare, o.loaded);
+        return o;
+    };
+    const int end = int(script.steps.size()) - 1;
+    const Outcome alike = outcome(run(exit0, end, {call(end, 0, 1)}), run(exit0, end, {call(end, 0, 1)}));
+    switch (kind) {
+    case Reruns::AlikeTwice: return {alike, alike};
+    case Reruns::NotRun: return {};
+    case Reruns::Skipped: {
+        const Outcome skipped = outcome(run(looped, 0, {}), run(exit0, end, {}));
+        return {skipped, skipped};
+    }
+    case Reruns::OneDiffers: return {alike, outcome(run(exit0, end, {call(end, 0, 1)}), run(exit0, end, {call(end, 1, 1)}))};
+    case Reruns::ShortOfTheParting: return {alike, outcome(run(looped, firstLoad(script) + 1, {}), stopped(firstLoad(script) + 1, {}))};
+    case Reruns::LateBareLoop: return {alike, outcome(run(looped, end + 1, {call(end, 0, 1)}), stopped(end + 1, {call(end, 0, 1)}))};
+    }
+    return {};
+}
+
+// The classifier against runs written by hand: a difference is stated only when a rule's
+// neutralised reruns ran in both worlds and came out alike, the trace shows the rule's condition,
+// and the runs first part in the handler or step the rule names; a loaded host that loops where the
+// bare one ends never is.
+TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
+    const int exit0 = 0, bySigbus = SIGBUS, looped = kExitLooped << 8;
+    struct Case {
+        const char* name;
+        Script script;
+        RunResult bare, loaded;
+        const char* rule;
+        Reruns reruns;
+        bool stated;
+        const char* why;  // part of the verdict's reason
+    };
+    // A JVM chainer in front of ours, a one-shot handler behind: the bare JVM uses it up at step 3,
+    // so step 4 goes to the default and ends the process; the loaded one calls it again.
+    const Script jvmOverOneShot{0, {}, {Install(0, Recover, Info | ResetHand), Load(), Install(1, ChainJvm), Fault(Main),
+                                        Fault(Main)}};
+    const RunResult usedUp = run(bySigbus, 4, {call(3, 1, 1), call(3, 0, 2), call(4, 1, 1)});
+    const RunResult calledAgain = run(exit0, 4, {call(3, 1, 1), call(3, 0, 2), call(4, 1, 1), call(4, 0, 2)});
+    RunResult loopsThrough = run(looped, 4, {call(3, 1, 1), call(3, 0, 2)});
+    for (int i = 0; i < 32; ++i) loopsThrough.lines.push_back(call(4, i % 2, 1 + i % 2));
+    const Script jvmOverPlain{0, {}, {Install(0, Recover), Load(), Install(1, ChainJvm), Fault(Main), Fault(Main)}};
+    const Script plainOverOneShot{0, {}, {Install(0, Recover, Info | ResetHand), Load(), Install(1, ChainAsIs), Fault(Main),
+                                          Fault(Main)}};
+    // A JVM chainer that went back in front of ours (ReputCheck at step 3): the handler behind runs
+    // with the chainer's mask (Usr1) where it would run with its own (Usr2).
+    const Script jvmPutBack{0, {}, {Install(0, Recover, Info, Usr2), Load(), Install(1, ChainJvm, Info, Usr1, Reput),
+                                    ReputCheck(), Fault(Main)}};
+    const Script jvmNeverPutBack{0, {}, {Install(0, Recover, Info, Usr2), Load(), Install(1, ChainJvm, Info, Usr1),
+                                         Fault(Main), Fault(Main)}};
+    const RunResult ownMask = run(exit0, 4, {call(4, 1, 1, Bus | Usr1), call(4, 0, 2, Bus | Usr2)});
+    const RunResult chainersMask = run(exit0, 4, {call(4, 1, 1, Bus | Usr1), call(4, 0, 2, Bus | Usr1)});
+    const RunResult chainersMaskOnAltStack = run(exit0, 4, {call(4, 1, 1, Bus | Usr1), onAltStack(call(4, 0, 2, Bus | Usr1))});
+    // A chaining handler put in before loading (step 1) and again after (step 3): the bare one
+    // keeps slot 1 and chains to it, the loaded one keeps ours, which goes on to the default.
+    const Script putInAgain{0, {}, {Install(1, Recover), Install(0, ChainAsIs), Load(), Install(0, ChainAsIs, Info, Usr1),
+                                    Fault(Main), Install(2, Recover), Fault(Main)}};
+    const Script putInAfterLoading{0, {}, {Install(1, Recover), Load(), Install(0, ChainAsIs), Install(0, ChainAsIs, Info, Usr1),
+                                           Fault(Main), Install(2, Recover), Fault(Main)}};
+    // Slot 0 (Reput) put in before loading with Usr1, again after with Usr2; slot 1 puts back the
+    // bare world's older slot 0, and the ReputCheck at step 5 leaves it there in the bare world.
+    const Script putsItselfBack{0, {}, {Install(0, Recover, Info, Usr1, Reput), Load(), Install(1, Recover),
+                                        Install(0, Recover, Info, Usr2, Reput), Restore(1), ReputCheck(), Fault(Main)}};
+    const Script putsItselfBackThenDefault{0, {}, {Install(0, Recover, Info, Usr1, Reput), Load(), Install(1, Recover),
+                                                   Install(0, Recover, Info, Usr2, Reput), Restore(1), ReputCheck(),
+                                                   Ignore(), Fault(Main)}};
+    const RunResult chainsToWhatItHeld = run(exit0, 6, {call(4, 0, 1, Bus | Usr1), call(4, 1, 2, Bus | Usr1), call(6, 2, 1)});
+    const RunResult chainsToTheDefault = run(bySigbus, 4, {call(4, 0, 1, Bus | Usr1)});
+    const RunResult chainsAlikeThenSlot2 = run(exit0, 6, {call(4, 0, 1, Bus | Usr1), call(4, 1, 2, Bus | Usr1), onAltStack(call(6, 2, 1))});
+    // Slot 1 saves a copy of ours at step 2; slot 0 goes back in front of ours at steps 3 and 5;
+    // the copy slot 1 puts back at step 6 is taken for the one slot 0 holds (seed 9198 shrunk).
+    const Script heldCopy{0, {}, {Install(0, Recover, Info, NoSignals, Reput), Load(), Install(1, Recover), ReputCheck(),
+                                  ThreadStart(2), Install(0, Recover), Restore(1), Fault(Main)}};
+    const Script noHolder{0, {}, {Install(0, Recover), Load(), Install(1, Recover), ThreadStart(2), ThreadStart(3),
+                                  ThreadStart(4), Restore(1), Fault(Main)}};
+    const Script changedAfterRestore{0, {}, {Install(0, Recover, Info, NoSignals, Reput), Load(), Install(1, Recover),
+                                             ReputCheck(), Install(0, Recover), Restore(1), Install(3, Recover), Fault(Main)}};
+    const RunResult reachesTheHolder = run(exit0, 7, {call(7, 0, 1)});
+    const RunResult reachesWhatItReplaced = run(exit0, 7, {call(7, 1, 1)});
+
+    const Case cases[] = {
+        {"a JVM chainer never uses up a one-shot handler behind ours", jvmOverOneShot, usedUp, calledAgain, "JVM one-shot",
+         Reruns::AlikeTwice, true, "alike in 2 of 2 runs with Setup{ZavJoxQelFirst, Local, NoSignals, JvmKeepsOneShot}"},
+        {"the same, its reruns not made", jvmOverOneShot, usedUp, calledAgain, "JVM one-shot", Reruns::NotRun, false, "not run again"},
+        {"the same, its reruns skipped: the bare host loops by itself", jvmOverOneShot, usedUp, calledAgain, "JVM one-shot",
+         Reruns::Skipped, false, "skipped"},
+        {"the same, one of its reruns differs", jvmOverOneShot, usedUp, calledAgain, "JVM one-shot", Reruns::OneDiffers, false,
+         "differed in 1 of 2"},
+        {"the same, a rerun compared only up to a step short of where the runs part", jvmOverOneShot, usedUp, calledAgain,
+         "JVM one-shot", Reruns::ShortOfTheParting, false, "short of step 4"},
+        {"the same, a rerun compared up to a step past where the runs part", jvmOverOneShot, usedUp, calledAgain,
+         "JVM one-shot", Reruns::LateBareLoop, true, "alike in 2 of 2"},
+        {"the loaded host loops where the bare one ends", jvmOverOneShot, usedUp, loopsThrough, "JVM one-shot",
+         Reruns::AlikeTwice, false, "never stated: the loaded host looped"},
+        {"the handler behind the JVM chainer was never one-shot", jvmOverPlain, usedUp, calledAgain, "JVM one-shot",
+         Reruns::AlikeTwice, false, "was not one-shot"},
+        {"no JVM chainer in the chain where the runs part", plainOverOneShot, usedUp, calledAgain, "JVM one-shot",
+         Reruns::AlikeTwice, false, "no ChainJvm handler"},
+
+        {"a JVM chainer back in front of ours applies its own mask", jvmPutBack, ownMask, chainersMask, "JVM mask",
+         Reruns::AlikeTwice, true, "went back in front of ours at step 3 (ReputCheck())"},
+        {"a JVM chainer that never went back in front of ours", jvmNeverPutBack, ownMask, chainersMask, "JVM mask",
+         Reruns::AlikeTwice, false, "never went back in front of ours"},
+        {"the handler behind the JVM chainer differs in more than its mask", jvmPutBack, ownMask, chainersMaskOnAltStack,
+         "JVM mask", Reruns::AlikeTwice, false, "differs in its mask only"},
+        {"the same handler behind it, its reruns skipped", jvmPutBack, ownMask, chainersMask, "JVM mask", Reruns::Skipped,
+         false, "skipped"},
+
+        {"a handler put in before loading and again after chains to ours, which goes on to the default", putInAgain,
+         chainsToWhatItHeld, chainsToTheDefault, "blind host", Reruns::AlikeTwice, true,
+         "slot 0 (put in at step 1 before the editions loaded at step 2, put in again at step 3: "
+         "Install(0, ChainAsIs, Info, Usr1)) chains to what it kept at step 4 on thread main"},
+        {"what it kept reaches a handler in the loaded run only (an older build's fault)", putInAgain, chainsToTheDefault,
+         run(bySigbus, 4, {call(4, 0, 1, Bus | Usr1), call(4, 0, 2, Bus | Usr1 | Usr2)}), "blind host", Reruns::AlikeTwice,
+         false, "is not what a handler put in before the editions loaded and put in again after makes differ"},
+        {"a handler put in before loading puts itself back with its new mask where it would stay as it was", putsItselfBack,
+         run(exit0, 6, {call(6, 0, 1, Bus | Usr1)}), run(exit0, 6, {call(6, 0, 1, Bus | Usr2)}), "blind host",
+         Reruns::AlikeTwice, true, "put itself back at step 5; its line at step 6 on thread main differs"},
+        {"the same line, but the host put something else in after the ReputCheck", putsItselfBackThenDefault,
+         run(exit0, 7, {call(7, 0, 1, Bus | Usr1)}), run(exit0, 7, {call(7, 0, 1, Bus | Usr2)}), "blind host",
+         Reruns::AlikeTwice, false, "makes differ"},
+        {"the handler that differs was first put in after loading", putInAfterLoading, chainsToWhatItHeld, chainsToTheDefault,
+         "blind host", Reruns::AlikeTwice, false, "is not what a handler put in before the editions loaded and put in again after makes differ"},
+        {"the first difference is another handler's", putInAgain, chainsToWhatItHeld, chainsAlikeThenSlot2, "blind host",
+         Reruns::AlikeTwice, false, "is not what a handler put in before the editions loaded and put in again after makes differ"},
+        {"the loaded host loops where the bare one is killed", putInAgain, chainsToTheDefault,
+         run(looped, 4, {call(4, 0, 1, Bus | Usr1), call(4, 0, 1, Bus | Usr1)}), "blind host", Reruns::AlikeTwice, false,
+         "never stated"},
+
+        {"a copy of ours saved a multiple of four installs before the held one is taken for it", heldCopy, reachesTheHolder,
+         reachesWhatItReplaced, "held copy", Reruns::AlikeTwice, true,
+         "slot 1 saved a copy of ours at step 2 and put it back at step 6, after slot 0 went back in front of ours at step 5"},
+        {"the same, neutralised by one tick more before the holder went back in front", heldCopy, reachesTheHolder,
+         reachesWhatItReplaced, "held copy", Reruns::AlikeTwice, true, "Setup{ZavJoxQelFirst, Local, NoSignals, JvmFull, Careful, 5}"},
+        {"no handler went back in front of ours after the copy was saved", noHolder, reachesTheHolder, reachesWhatItReplaced,
+         "held copy", Reruns::AlikeTwice, false, "did not go back in front of ours"},
+        {"another step changed the action after the copy was put back", changedAfterRestore, reachesTheHolder,
+         reachesWhatItReplaced, "held copy", Reruns::AlikeTwice, false, "no Restore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o{c.bare, c.loaded, {}};
+        o.verdict = compare(c.script, o.bare, o.loaded);
+        ASSERT_TRUE(o.verdict.differs);
+        const auto rule = std::find_if(statedRules().begin(), statedRules().end(),
+                                       [&](const StatedRule& r) { return std::string(r.name) == c.rule; });
+        ASSERT_NE(rule, statedRules().end());
+        const RuleVerdict v = judge(*rule, c.script, o, reruns(c.reruns, c.script));
+        EXPECT_EQ(v.stated, c.stated) << v.why;
+        EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
+        // No other rule states it either.
+        for (const StatedRule& other : statedRules()) {
+            if (&other == &*rule) continue;
+            EXPECT_FALSE(judge(other, c.script, o, reruns(Reruns::AlikeTwice, c.script)).stated && !c.stated)
+                << other.name << " states it";
+        }
+    }
 }
 
 TEST(GuardDiffHarness, TheShrinkerKeepsTheDifferenceWithTheFewestStepsAndPlainestArguments) {
@@ -457,6 +695,34 @@ TEST(GuardDiff, NamedHostScriptsRunAlikeWithoutAndWithBothEditions) {
     }
 }
 
+TEST(GuardDiff, ScriptsTheReadmeStatesAreClassedByTheirRule) {
+    // Seeds beyond the seeded test's whose difference a statement of the README explains: each is
+    // alike, or stated by that rule (never a difference no rule states, nor another rule's).
+    struct Case {
+        uint64_t seed;
+        const char* rule;
+    };
+    const Case cases[] = {
+        {9198, "held copy"},  // a copy saved a multiple of four installs before the held one
+    };
+    const Runner runner(jobs());
+    std::vector<Script> scripts;
+    for (const Case& c : cases) scripts.push_back(draw(c.seed));
+    const std::vector<Outcome> outcomes = runner.run(scripts);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(cases[i].seed));
+        const Classification c = classify(runner, scripts[i], outcomes[i], 2);
+        EXPECT_TRUE(c.kind == Classification::Alike || c.kind == Classification::Stated)
+            << c.why << "\n" << report(scripts[i], outcomes[i]);
+        if (c.kind == Classification::Stated) {
+            EXPECT_EQ(c.rule, cases[i].rule) << c.why;
+        }
+        if (c.kind == Classification::Stated)
+            std::printf("seed %llu stated: %s: %s\n", static_cast<unsigned long long>(cases[i].seed), c.rule.c_str(),
+                        c.why.c_str());
+    }
+}
+
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSeeds = 30;
 #elif defined(__SANITIZE_ADDRESS__)
@@ -470,34 +736,47 @@ TEST(GuardDiff, SeededHostScriptsRunAlikeWithoutAndWithBothEditions) {
     std::vector<Script> scripts;
     for (int i = 0; i < kSeeds; ++i) scripts.push_back(draw(kFirstSeed + uint64_t(i)));
     const Runner runner(jobs());
+    ASSERT_EQ(bundlesMissing(runner.bundles()), "") << "set " << kBundlesEnv << " to a folder of both editions' bundles";
     const std::vector<Outcome> outcomes = runner.run(scripts);
     std::vector<std::size_t> differing;
-    int skipped = 0;
+    std::vector<Classification> classes(outcomes.size());
+    int skipped = 0, compareShort = 0;
     std::string stated;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].verdict.skipped) ++skipped;
+        if (outcomes[i].verdict.comparedBefore >= 0) ++compareShort;
         if (!outcomes[i].verdict.differs) continue;
-        // A difference the README states is told by running the script again with the rule it is
-        // about neutralised in both worlds; any other fails the test.
-        const std::string why = statedDifference(runner, scripts[i], 2);
-        if (why.empty())
-            differing.push_back(i);
+        // A difference the README states is proved by a rule of the table (the script run again with
+        // that rule neutralised, and the trace showing the rule where the runs part); any other
+        // fails the test.
+        classes[i] = classify(runner, scripts[i], outcomes[i], 2);
+        if (classes[i].kind == Classification::Stated)
+            stated += "  seed " + std::to_string(scripts[i].seed) + ": " + classes[i].rule + ": " + classes[i].why + "\n";
         else
-            stated += "  seed " + std::to_string(scripts[i].seed) + ": " + why + "\n";
+            differing.push_back(i);
     }
+    std::printf("bundles %s: %d scripts skipped (the bare host loops before the editions load), %d compared up to the "
+                "step where the bare host loops or hangs\n",
+                runner.bundles().c_str(), skipped, compareShort);
     if (!stated.empty()) std::printf("differences the README states:\n%s", stated.c_str());
     if (differing.empty()) return;
     std::string list;
-    for (const std::size_t i : differing)
+    for (const std::size_t i : differing) {
         list += "  seed " + std::to_string(scripts[i].seed) + ": " + outcomes[i].verdict.reasons.front() + "\n";
+        for (std::size_t from = 0; from < classes[i].why.size();) {
+            const std::size_t end = std::min(classes[i].why.find('\n', from), classes[i].why.size());
+            list += "      " + classes[i].why.substr(from, end - from) + "\n";
+            from = end + 1;
+        }
+    }
     // The first one shrunk, to read.
     const std::size_t first = differing.front();
     ShrinkBudget budget;
     budget.batch = runner.jobs();
     budget.seconds = 40;
     const Script shrunk = shrink(scripts[first], differsLike(runner, outcomes[first].verdict), budget);
-    ADD_FAILURE() << differing.size() << " of " << scripts.size() << " scripts differ (" << skipped
-                  << " more skipped: their bare host loops or hangs by itself):\n"
+    ADD_FAILURE() << differing.size() << " of " << scripts.size() << " scripts differ as the README does not state ("
+                  << skipped << " more skipped: their bare host loops or hangs before the editions load):\n"
                   << list << "\nseed " << scripts[first].seed << " (" << scripts[first].steps.size()
                   << " steps) shrunk:\n"
                   << report(shrunk, rerun(runner, shrunk, runner.jobs()))
