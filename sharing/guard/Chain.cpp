@@ -56,19 +56,25 @@ TV_OFF_THE_CHAIN bool stillFaults(uintptr_t addr) {
 // name the copy of the guard that wrote them; a chain through another copy keeps its depth.
 
 constexpr std::size_t kMarkOffset = 48;
-constexpr uint64_t kMarkMagic = 0x54564247434841ULL;  // "TVBGCHA"
-// Hand-ons within one delivery: each visits another level (of one of the copies a chain may pass
-// through), so a host's chain, however long, never meets the bound.
+constexpr uint16_t kMarkMagic = 0x5447;  // "TG"
+// Hand-ons within one delivery: each passes another level (of one of the copies a chain may pass
+// through) once or twice, so a host's chain, however long, never meets the bound.
 constexpr uint32_t kMaxDepth = 4 * kLevels;
 
+// A host's own chain may come round: two handlers that call each other until one of them used up
+// the one-shot handler between them, as the JVM does. So a chain passes a level twice, as the host's
+// calls do, and goes on below it the third time (a chain that came round twice goes on for ever
+// without us too, or it is ours that came round).
 struct ChainMark {
-    uint64_t magic;
-    uint32_t depth;
+    uint16_t magic;
+    uint16_t depth;
     uint32_t owner;
     uint64_t handedTo;  // the handler we last handed the signal to
-    uint64_t visited[kLevels / 64];
+    uint64_t passedOnce[kLevels / 64];
+    uint64_t passedTwice[kLevels / 64];
 };
 static_assert(kMarkOffset + sizeof(ChainMark) <= sizeof(siginfo_t), "the marks fit past the kernel's part");
+static_assert(kMaxDepth < 65536, "the depth fits its field");
 
 TV_OFF_THE_CHAIN ChainMark readMark(const siginfo_t* info) {
     ChainMark m = {};
@@ -81,8 +87,18 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
     if (info) std::memcpy(reinterpret_cast<char*>(info) + kMarkOffset, &m, sizeof(m));
 }
 
-bool visited(const ChainMark& m, int k) { return (m.visited[k / 64] >> (k % 64)) & 1u; }
-void visit(ChainMark& m, int k) { m.visited[k / 64] |= uint64_t(1) << (k % 64); }
+// How often the chain passed level `k`: 0, 1 or 2.
+int passes(const ChainMark& m, int k) {
+    const uint64_t b = uint64_t(1) << (k % 64);
+    return (m.passedTwice[k / 64] & b) ? 2 : (m.passedOnce[k / 64] & b) ? 1 : 0;
+}
+void pass(ChainMark& m, int k) {
+    const uint64_t b = uint64_t(1) << (k % 64);
+    if (m.passedOnce[k / 64] & b)
+        m.passedTwice[k / 64] |= b;
+    else
+        m.passedOnce[k / 64] |= b;
+}
 
 // A call made without signal information (to a handler installed without SA_SIGINFO, or by a pass
 // that was itself called without it) leaves the callee nothing to hand the marks back in: they wait
@@ -317,23 +333,31 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark& mark)
     for (;;) {
         LevelView v;
         if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
-        if (!visited(mark, level)) {
-            visit(mark, level);
+        const int passed = passes(mark, level);
+        if (passed < 2) {
+            pass(mark, level);
             Action now;
             const uint64_t quiet = readFront(now);
-            const bool front = levelOf(now) == level;
+            // The kernel delivered to ours at this level: the chain has handed nothing on yet (a
+            // handler's call of ours may come back while ours at the level is in front again).
+            const bool front = mark.depth == 0 && levelOf(now) == level;
             if (front && heldCopyInFront(level, v, now, quiet)) {
                 frontBelow(v, now);
                 // A fault repeats into what it stands for, as the kernel delivers to it (its own
                 // stack among the rest); a signal nothing repeats goes on from here.
                 if (!asynchronous(info)) return;
-            } else if (front || !calledByOwnAction(v, mark, now)) {
+            } else if (!front && calledByOwnAction(v, mark, now)) {
+                // It calls what it replaced: go on below.
+            } else if (passed == 1 && (v.action.flags & SA_RESETHAND)) {
+                // Come round to a one-shot action the chain called already: used up.
+                return endAtDefault(sig, info);
+            } else {
                 return deliver(level, v, now, quiet, front, sig, info, context, mark);
             }
         }
-        // The level stands for what its action replaced: go on below (came round, called by its own
-        // action, or its held copy in front).
-        if (v.below < 0 || visited(mark, v.below)) return endAtDefault(sig, info);
+        // The level stands for what its action replaced: go on below (its own action called it, its
+        // held copy is in front, or the chain came round to it twice).
+        if (v.below < 0 || passes(mark, v.below) > 0) return endAtDefault(sig, info);
         level = v.below;
     }
 }
@@ -359,7 +383,7 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
         if (!info) marksOfBareCall(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), mark);
         if (mark.owner != ownerId()) {
             // Marks of another copy: only their depth carries over.
-            const uint32_t depth = mark.depth;
+            const uint16_t depth = mark.depth;
             mark = ChainMark{};
             mark.depth = depth;
         }

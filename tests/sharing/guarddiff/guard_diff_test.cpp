@@ -671,6 +671,10 @@ const std::vector<NamedScript>& namedScripts() {
     {"a reporter put in before loading puts back what it replaced, which is put in again and restores the default",
      {0, {}, {Install(1, Recover), Install(0, RestoreReraise), Load(), Fault(Main), Install(1, Recover), Restore(1),
               Fault(Main)}}},
+    {"a host's chain that comes round: a handler calls a JVM-style one that calls one that calls the first, until the "
+     "one-shot handler between the two JVM-style ones is used up",
+     {0, {}, {Load(), Install(7, Recover), Install(0, ChainJvm, Info | ResetHand), Install(2, ChainJvm), ThreadStart(3),
+              Install(7, ChainAsIs), FaultMany()}}},
     {"a one-shot reporter put back after every sent signal that used it up, a hundred times", reinstalledReporter()},
     {"handler after handler, each of another form, mask or flags, none passing anything on", distinctHandlers()},
     {"threads that fault under a guard that jumps out, started and ended again and again", jumpedThreads()},
