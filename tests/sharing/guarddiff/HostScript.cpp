@@ -1995,8 +1995,8 @@ Parting partingOf(const Outcome& o) {
 const std::vector<StatedRule>& statedRules() {
     static const std::vector<StatedRule> rules = {
         {"JVM one-shot",
-         "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so it never uses up a "
-         "one-shot handler behind ours",
+         "a handler chaining to ours as the JVM does reads ours, which is not one-shot, so its first call does not "
+         "use up a one-shot handler behind ours",
          findJvmOneShot},
         {"JVM mask",
          "a handler chaining as the JVM does that went back in front of ours applies its own mask where it would "
