@@ -1722,15 +1722,35 @@ bool partsInLines(const Parting& at, Finding& f) {
     return true;
 }
 
+// The last step before `at` that changes the action by itself; -1: none.
+int lastActionChange(const Script& s, int at) {
+    for (int i = std::min(at, int(s.steps.size())) - 1; i >= 0; --i)
+        if (changesAction(stepAt(s, i))) return i;
+    return -1;
+}
+
 // Whether every host thread blocks SIGBUS as step `at` runs: main (its last Mask before it), the
-// processing thread (its mask for the whole script), and the workers (idle, they block every signal;
-// a Fault on one runs under its own mask, which the script sets while it idles).
+// processing thread (its mask for the whole script), and the workers (idle they block every signal;
+// one running a Fault has the mask its last Mask gave it since it started).
 bool everyHostThreadBlocks(const Script& s, int at) {
-    if (at < int(s.steps.size()) && stepAt(s, at).kind == StepKind::Fault && stepAt(s, at).thread != Main) return false;
-    Signals main = NoSignals;
-    for (int i = 0; i < at && i < int(s.steps.size()); ++i)
-        if (stepAt(s, i).kind == StepKind::Mask && stepAt(s, i).thread == Main) main = stepAt(s, i).signals;
-    return (main & (Bus | Everything)) && (s.setup.processingMask & (Bus | Everything));
+    auto blocks = [](Signals m) { return (m & (Bus | Everything)) != 0; };
+    Signals masks[kHostThreads] = {};
+    bool running[kHostThreads] = {};
+    for (int i = 0; i < at && i < int(s.steps.size()); ++i) {
+        const Step& st = stepAt(s, i);
+        if (st.thread >= kHostThreads) continue;
+        if (st.kind == StepKind::Mask) masks[st.thread] = st.signals;
+        if (st.kind == StepKind::ThreadStart) masks[st.thread] = NoSignals, running[st.thread] = true;
+        if (st.kind == StepKind::ThreadEnd) running[st.thread] = false;
+    }
+    if (!blocks(masks[Main]) || !blocks(s.setup.processingMask)) return false;
+    if (at >= int(s.steps.size())) return true;
+    const Step& st = stepAt(s, at);
+    if (st.kind == StepKind::Fault && st.thread != Main) return blocks(masks[st.thread]);
+    if (st.kind == StepKind::FaultMany)
+        for (int w = kFirstWorker; w <= kLastWorker; ++w)
+            if (running[w] && !blocks(masks[w])) return false;
+    return true;
 }
 
 // README: the editions' threads leave SIGBUS open as the other fault signals, so a SIGBUS sent to
@@ -1740,10 +1760,12 @@ bool everyHostThreadBlocks(const Script& s, int at) {
 // runs a host handler for a sent signal on an editions' thread. Neutralised: every Kill sent to main.
 Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Parting& at) {
     if (at.step < 0) return notFound("the runs do not part");
+    // The Kill: every host thread blocks SIGBUS from it until the runs part (where a host thread
+    // may let it through and take it in the bare run).
     int kill = -1;
     for (int i = std::min(at.step, int(s.steps.size()) - 1); i > firstLoad(s) && kill < 0; --i) {
-        if (!everyHostThreadBlocks(s, i)) break;
-        if (stepAt(s, i).kind == StepKind::Kill) kill = i;
+        if (i < at.step && !everyHostThreadBlocks(s, i)) break;
+        if (stepAt(s, i).kind == StepKind::Kill && everyHostThreadBlocks(s, i)) kill = i;
     }
     if (kill < 0)
         return notFound("no Kill after the editions loaded that every host thread blocks from it to step " +
@@ -1751,16 +1773,19 @@ Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Pa
     const bool loadedEnds = o.loaded.lastStep == at.step && !(WIFEXITED(o.loaded.status) && WEXITSTATUS(o.loaded.status) == 0);
     bool onEditionsThread = false;
     for (const Parting::Line& l : at.lines) {
-        if (l.role != kOtherThread || !l.inLoaded || l.inBare || (l.loaded.kind & kKindSiCode))
+        const bool editionsTakes = l.role == kOtherThread && l.inLoaded && !l.inBare && !(l.loaded.kind & kKindSiCode);
+        const bool hostTakesLater = l.role != kOtherThread && l.inBare && !l.inLoaded && !(l.bare.kind & kKindSiCode);
+        if (!editionsTakes && !hostTakesLater)
             return notFound("the first differing line " + where(at, l) +
-                            " is not a host handler's for a sent signal on an editions' thread");
-        onEditionsThread = true;
+                            " is not a host handler's for a sent signal on an editions' thread, nor on the host's thread that "
+                            "takes it later without the editions");
+        onEditionsThread = onEditionsThread || editionsTakes;
     }
     if (!onEditionsThread && !loadedEnds)
         return notFound("at step " + std::to_string(at.step) + " the loaded run neither ends nor runs a host handler on an editions' thread");
     Finding f;
     f.holds = true;
-    f.why = "every host thread blocks SIGBUS from the Kill of step " + std::to_string(kill) + " to step " +
+    f.why = "every host thread blocks SIGBUS from the Kill of step " + std::to_string(kill) + " until step " +
             std::to_string(at.step) + ", where the loaded run " +
             (onEditionsThread ? std::string("runs a host handler on an editions' thread") : "ends (" + describe(o.loaded) + ")");
     f.neutral = s.setup;
@@ -1769,9 +1794,11 @@ Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Pa
 }
 
 // README: a handler chaining to the guard as the JVM does reads the guard's action, which is not
-// one-shot, so it never uses up a one-shot handler behind the guard. Shown: the runs part below a
-// ChainJvm handler in its chain, where the loaded run calls a handler that was one-shot when the
-// chainer went in, and the bare run (which used it up) calls nothing. Neutralised: JvmKeepsOneShot.
+// one-shot, so its first call does not use up a one-shot handler behind the guard. Shown: the runs
+// part below a ChainJvm handler in its chain (or where a Restore of that handler, after it called
+// what it replaced, put its copy back), where the loaded run calls a handler that was one-shot when
+// the chainer went in, and the bare run (which used it up) calls nothing. Neutralised:
+// JvmKeepsOneShot.
 Finding findJvmOneShot(const Script& s, const Outcome& o, const Parting& at) {
     Finding f;
     if (!partsInLines(at, f)) return f;
@@ -1780,8 +1807,22 @@ Finding findJvmOneShot(const Script& s, const Outcome& o, const Parting& at) {
             return notFound("the first differing line " + where(at, l) +
                             " is not one the loaded run has and the bare run lacks (a handler the bare run used up)");
         TraceLine chainer;
-        if (!jvmCaller(s, o, l, chainer))
-            return notFound("no ChainJvm handler is in the chain of the first differing line " + where(at, l));
+        if (!jvmCaller(s, o, l, chainer)) {
+            // Or its copy, used up by a call, put back: a Restore of the ChainJvm slot.
+            const int restore = lastActionChange(s, at.step);
+            const bool restored = restore >= 0 && stepAt(s, restore).kind == StepKind::Restore &&
+                                  behavesAs(s, stepAt(s, restore).slot, restore, ChainJvm) && l.loaded.depth == 1;
+            const int slot = restored ? stepAt(s, restore).slot : -1;
+            const int in = restored ? installBefore(s, slot, restore) : -1;
+            bool called = false;
+            for (const TraceLine& b : o.bare.lines) called = called || (b.slot == slot && b.step > in && b.step < restore);
+            if (!restored || !called)
+                return notFound("no ChainJvm handler is in the chain of the first differing line " + where(at, l) +
+                                ", nor did one that called what it replaced put it back before");
+            chainer.slot = int8_t(slot);
+            chainer.step = int16_t(restore);
+            chainer.depth = 0;
+        }
         const int chainerIn = installBefore(s, chainer.slot, chainer.step);
         const int behindIn = installBefore(s, l.loaded.slot, chainerIn);
         if (behindIn < 0 || !(stepAt(s, behindIn).flags & ResetHand))
@@ -1789,9 +1830,10 @@ Finding findJvmOneShot(const Script& s, const Outcome& o, const Parting& at) {
                             where(at, l) + " (" + slotText(l.loaded.slot) + ") was not one-shot when " +
                             slotText(chainer.slot) + " went in at step " + std::to_string(chainerIn));
         if (f.why.empty())
-            f.why = "ChainJvm " + slotText(chainer.slot) + " (put in at step " + std::to_string(chainerIn) +
-                    ") is in the chain " + where(at, l) + " at depth " + std::to_string(chainer.depth) +
-                    "; behind it the loaded run calls " + slotText(l.loaded.slot) + ", one-shot since step " +
+            f.why = "ChainJvm " + slotText(chainer.slot) + " (put in at step " + std::to_string(chainerIn) + ") " +
+                    (chainer.depth == 0 ? "called what it replaced, and its copy was put back at step " + std::to_string(chainer.step) + "; " + where(at, l)
+                                        : "is in the chain " + where(at, l) + " at depth " + std::to_string(chainer.depth) + "; behind it") +
+                    " the loaded run calls " + slotText(l.loaded.slot) + ", one-shot since step " +
                     std::to_string(behindIn) + ", at depth " + std::to_string(l.loaded.depth) +
                     ", where the bare run had used it up";
     }
@@ -1833,12 +1875,6 @@ Finding findJvmMask(const Script& s, const Outcome& o, const Parting& at) {
     return f;
 }
 
-// The last step before `at` that changes the action by itself; -1: none.
-int lastActionChange(const Script& s, int at) {
-    for (int i = std::min(at, int(s.steps.size())) - 1; i >= 0; --i)
-        if (changesAction(stepAt(s, i))) return i;
-    return -1;
-}
 
 // README: a handler put in before the editions loaded that puts itself in again while the guard is
 // in front of it finds the guard's handler where it would find itself. (1) It keeps the guard's

@@ -454,6 +454,24 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
                                              ReputCheck(), Install(0, Recover), Restore(1), Install(3, Recover), Fault(Main)}};
     const RunResult reachesTheHolder = run(exit0, 7, {call(7, 0, 1)});
     const RunResult reachesWhatItReplaced = run(exit0, 7, {call(7, 1, 1)});
+    // A JVM chainer used a one-shot handler up at step 3 and the host puts its copy back at step 4:
+    // the bare run puts back the default, the loaded run ours, which reaches the handler.
+    const Script jvmCopyPutBack{0, {}, {Install(0, Recover, Info | ResetHand), Load(), Install(1, ChainJvm), Fault(Main),
+                                        Restore(1), Fault(Main)}};
+    const Script asIsCopyPutBack{0, {}, {Install(0, Recover, Info | ResetHand), Load(), Install(1, ChainAsIs), Fault(Main),
+                                         Restore(1), Fault(Main)}};
+    const RunResult restoredUsedUp = run(bySigbus, 5, {call(3, 1, 1), call(3, 0, 2)});
+    const RunResult restoredOurs = run(exit0, 5, {call(3, 1, 1), call(3, 0, 2), call(5, 0, 1)});
+    // A SIGBUS sent to the process at step 4 while every host thread blocks it (main from step 2,
+    // the processing thread throughout): one of the editions' threads takes it; without the
+    // editions it waits for main to let it through at step 5.
+    const Script killWhileBlocked{0, {ZavJoxQelFirst, Local, Bus}, {Install(0, Recover), Load(), Mask(Main, Bus),
+                                                                   ThreadStart(2), Kill(), Mask(Main, NoSignals)}};
+    const Script killWhileMainTakes{0, {ZavJoxQelFirst, Local, Bus}, {Install(0, Recover), Load(), Mask(Main, Usr1),
+                                                                     ThreadStart(2), Kill(), Mask(Main, NoSignals)}};
+    TraceLine takenByEditions = line(4, kOtherThread, 0, 0);
+    const RunResult takenLater = run(exit0, 5, {line(5, Main, 0, 0)});
+    const RunResult takenByAnEditionsThread = run(exit0, 5, {takenByEditions});
 
     const Case cases[] = {
         {"a JVM chainer never uses up a one-shot handler behind ours", jvmOverOneShot, usedUp, calledAgain, "JVM one-shot",
@@ -513,6 +531,20 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
          "held copy", Reruns::AlikeTwice, false, "did not go back in front of ours"},
         {"another step changed the action after the copy was put back", changedAfterRestore, reachesTheHolder,
          reachesWhatItReplaced, "held copy", Reruns::AlikeTwice, false, "no Restore"},
+
+        {"a JVM chainer's used-up copy put back reaches the default, ours the one-shot handler", jvmCopyPutBack,
+         restoredUsedUp, restoredOurs, "JVM one-shot", Reruns::AlikeTwice, true, "its copy was put back at step 4"},
+        {"the copy of a chainer that calls as it is put back", asIsCopyPutBack, restoredUsedUp, restoredOurs,
+         "JVM one-shot", Reruns::AlikeTwice, false, "nor did one that called what it replaced put it back before"},
+
+        {"a SIGBUS sent while every host thread blocks it, taken by an editions' thread", killWhileBlocked, takenLater,
+         takenByAnEditionsThread, "editions' thread", Reruns::AlikeTwice, true,
+         "Setup{ZavJoxQelFirst, Local, Bus, JvmFull, Careful, -1, true}"},
+        {"a SIGBUS sent while main lets it through", killWhileMainTakes, takenLater, takenByAnEditionsThread,
+         "editions' thread", Reruns::AlikeTwice, false, "no Kill after the editions loaded that every host thread blocks"},
+        {"a host handler on an editions' thread for a fault", killWhileBlocked, takenLater,
+         run(exit0, 5, {line(4, kOtherThread, 0, kKindFault | kKindSiCode)}), "editions' thread", Reruns::AlikeTwice,
+         false, "is not a host handler's for a sent signal on an editions' thread"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
