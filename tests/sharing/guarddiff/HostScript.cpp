@@ -1729,63 +1729,40 @@ int lastActionChange(const Script& s, int at) {
     return -1;
 }
 
-// Whether every host thread blocks SIGBUS as step `at` runs: main (its last Mask before it), the
-// processing thread (its mask for the whole script), and the workers (idle they block every signal;
-// one running a Fault has the mask its last Mask gave it since it started).
-bool everyHostThreadBlocks(const Script& s, int at) {
-    auto blocks = [](Signals m) { return (m & (Bus | Everything)) != 0; };
-    Signals masks[kHostThreads] = {};
-    bool running[kHostThreads] = {};
-    for (int i = 0; i < at && i < int(s.steps.size()); ++i) {
-        const Step& st = stepAt(s, i);
-        if (st.thread >= kHostThreads) continue;
-        if (st.kind == StepKind::Mask) masks[st.thread] = st.signals;
-        if (st.kind == StepKind::ThreadStart) masks[st.thread] = NoSignals, running[st.thread] = true;
-        if (st.kind == StepKind::ThreadEnd) running[st.thread] = false;
-    }
-    if (!blocks(masks[Main]) || !blocks(s.setup.processingMask)) return false;
-    if (at >= int(s.steps.size())) return true;
-    const Step& st = stepAt(s, at);
-    if (st.kind == StepKind::Fault && st.thread != Main) return blocks(masks[st.thread]);
-    if (st.kind == StepKind::FaultMany)
-        for (int w = kFirstWorker; w <= kLastWorker; ++w)
-            if (running[w] && !blocks(masks[w])) return false;
-    return true;
-}
-
 // README: the editions' threads leave SIGBUS open as the other fault signals, so a SIGBUS sent to
 // the process while every host thread blocks it is taken by one of them (the host's handler runs
-// there, or the default action ends the process), where without the editions it waits. Shown: the
-// runs part after a Kill, every host thread blocking SIGBUS from it on, where the loaded run ends or
-// runs a host handler for a sent signal on an editions' thread. Neutralised: every Kill sent to main.
+// there, or the default action ends the process), where without the editions it waits. Shown: after
+// a Kill no host thread took a sent signal in the bare run (and it did not end) until the runs part,
+// where the loaded run ends or runs a host handler for a sent signal on an editions' thread, and
+// the bare run at most has a host thread take it there, later than the Kill. Neutralised: every
+// Kill sent to main.
 Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Parting& at) {
     if (at.step < 0) return notFound("the runs do not part");
-    // The Kill: every host thread blocks SIGBUS from it until the runs part (where a host thread
-    // may let it through and take it in the bare run).
     int kill = -1;
-    for (int i = std::min(at.step, int(s.steps.size()) - 1); i > firstLoad(s) && kill < 0; --i) {
-        if (i < at.step && !everyHostThreadBlocks(s, i)) break;
-        if (stepAt(s, i).kind == StepKind::Kill && everyHostThreadBlocks(s, i)) kill = i;
-    }
-    if (kill < 0)
-        return notFound("no Kill after the editions loaded that every host thread blocks from it to step " +
-                        std::to_string(at.step));
+    for (int i = std::min(at.step, int(s.steps.size()) - 1); i >= 0 && kill < 0; --i)
+        if (stepAt(s, i).kind == StepKind::Kill) kill = i;
+    if (kill < 0) return notFound("no Kill at or before step " + std::to_string(at.step));
+    for (const TraceLine& l : o.bare.lines)
+        if (l.step >= kill && l.step < at.step && !(l.kind & kKindSiCode) && !(l.kind & kKindFault))
+            return notFound("a host handler took a sent signal at step " + std::to_string(l.step) + " in the bare run, after the Kill of step " +
+                            std::to_string(kill));
     const bool loadedEnds = o.loaded.lastStep == at.step && !(WIFEXITED(o.loaded.status) && WEXITSTATUS(o.loaded.status) == 0);
     bool onEditionsThread = false;
     for (const Parting::Line& l : at.lines) {
         const bool editionsTakes = l.role == kOtherThread && l.inLoaded && !l.inBare && !(l.loaded.kind & kKindSiCode);
-        const bool hostTakesLater = l.role != kOtherThread && l.inBare && !l.inLoaded && !(l.bare.kind & kKindSiCode);
+        const bool hostTakesLater =
+            l.role != kOtherThread && l.inBare && !l.inLoaded && !(l.bare.kind & kKindSiCode) && at.step > kill;
         if (!editionsTakes && !hostTakesLater)
             return notFound("the first differing line " + where(at, l) +
-                            " is not a host handler's for a sent signal on an editions' thread, nor on the host's thread that "
-                            "takes it later without the editions");
+                            " is not a host handler's for a sent signal on an editions' thread, nor on a host's thread that "
+                            "takes it later than the Kill of step " + std::to_string(kill) + " without the editions");
         onEditionsThread = onEditionsThread || editionsTakes;
     }
     if (!onEditionsThread && !loadedEnds)
         return notFound("at step " + std::to_string(at.step) + " the loaded run neither ends nor runs a host handler on an editions' thread");
     Finding f;
     f.holds = true;
-    f.why = "every host thread blocks SIGBUS from the Kill of step " + std::to_string(kill) + " until step " +
+    f.why = "no host thread took the Kill of step " + std::to_string(kill) + " in the bare run until step " +
             std::to_string(at.step) + ", where the loaded run " +
             (onEditionsThread ? std::string("runs a host handler on an editions' thread") : "ends (" + describe(o.loaded) + ")");
     f.neutral = s.setup;
