@@ -192,11 +192,17 @@ std::string printSetup(const Setup& s) {
     std::string out = std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
                       (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask);
     // The fields the classifier sets, as far as the last one that is not at its default.
-    const int rest = s.killsToMain ? 4 : s.tickBefore >= 0 ? 3 : s.save != Careful ? 2 : s.jvm != JvmFull ? 1 : 0;
+    const int rest = s.tickInsideReputCheck >= 0 ? 5
+                     : s.killsToMain             ? 4
+                     : s.tickBefore >= 0         ? 3
+                     : s.save != Careful         ? 2
+                     : s.jvm != JvmFull          ? 1
+                                                 : 0;
     if (rest >= 1) out += std::string(", ") + jvm[s.jvm];
     if (rest >= 2) out += s.save == Blind ? ", Blind" : ", Careful";
     if (rest >= 3) out += ", " + std::to_string(s.tickBefore);
-    if (rest >= 4) out += ", true";
+    if (rest >= 4) out += s.killsToMain ? ", true" : ", false";
+    if (rest >= 5) out += ", " + std::to_string(s.tickInsideReputCheck);
     return out + "}";
 }
 
@@ -978,7 +984,9 @@ void installSlot(const Step& st) {
     sigaction(SIGBUS, &own, inPlace ? nullptr : &c.saved);
 }
 
-void reputCheck() {
+// Every handler that asks to be put back in front goes back when it finds another there; with
+// `tickBetween` (loaded world) the guards' check runs after each that went back.
+void reputCheck(bool tickBetween) {
     for (int slot = 0; slot < kSlots; ++slot) {
         SlotState& c = gSlots[slot];
         if (!c.installed || !c.reput) continue;
@@ -987,6 +995,7 @@ void reputCheck() {
         if (gSaveRule == Careful && reinterpret_cast<void*>(now.sa_handler) == handlerOf(slot, c)) continue;
         const struct sigaction own = actionOf(slot, c);
         sigaction(SIGBUS, &own, gSaveRule == Blind ? nullptr : &c.saved);
+        if (tickBetween) ensureGuards(true);  // one housekeeping tick
     }
 }
 
@@ -1061,7 +1070,9 @@ void runStep(const Script& s, int index, bool loadedWorld) {
         if (!isWorker(st.thread)) finish(kExitHarness);
         endWorker(st.thread);
         break;
-    case StepKind::ReputCheck: reputCheck(); break;
+    case StepKind::ReputCheck:
+        reputCheck(loadedWorld && gEditions->loaded && index == s.setup.tickInsideReputCheck);
+        break;
     case StepKind::Load:
     case StepKind::Reload: {
         if (!loadedWorld) break;
@@ -1901,6 +1912,15 @@ Finding findBlindHost(const Script& s, const Outcome& o, const Parting& at) {
                     found = history(before.slot, again) + " put back what it kept and the signal came again " + where(at, l) +
                             ": the bare run reaches " + slotText(l.bare.slot) + ", the loaded run none";
             }
+        } else if (l.inLoaded && !l.inBare && l.loaded.depth == 1 && change >= 0 &&
+                   stepAt(s, change).kind == StepKind::Restore && stepAt(s, change).slot != l.loaded.slot &&
+                   putInAgainBefore(stepAt(s, change).slot, change) >= 0) {
+            // (3) What it kept, put back, reaches in the loaded run only the handler the guard saw
+            // in front before it last went in (the README: what the guard took it to replace).
+            const int slot = stepAt(s, change).slot;
+            found = history(slot, putInAgainBefore(slot, change)) + " was put back at step " + std::to_string(change) +
+                    "; " + where(at, l) + " the loaded run reaches " + slotText(l.loaded.slot) +
+                    " through what it kept, the bare run none";
         } else if (l.inLoaded && (!l.inBare || l.bare.slot == l.loaded.slot) && change >= 0 &&
                    stepAt(s, change).kind == StepKind::ReputCheck) {
             // (2) Its own line, after a ReputCheck put it back.
@@ -1920,6 +1940,45 @@ Finding findBlindHost(const Script& s, const Outcome& o, const Parting& at) {
     f.holds = true;
     f.neutral = s.setup;
     f.neutral.save = Blind;
+    return f;
+}
+
+// README: when two handlers go back in front of the guard between two ticks, the second over the
+// first, the guard takes the second to hold the copy of its handler that the first saved: put back
+// by the first, that copy reaches what the second replaced rather than the second. Shown: the last
+// step that changed the action before the runs part is a Restore of slot R, which last went back in
+// front at a ReputCheck where a later slot H that puts itself back was also in; where the runs
+// part the bare run reaches H first, the loaded run another handler or none. Neutralised: ticks
+// between the handlers that go back in front at that ReputCheck.
+Finding findTwoBackInFront(const Script& s, const Outcome& o, const Parting& at) {
+    (void)o;
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    const int restore = lastActionChange(s, at.step);
+    if (restore < 0 || stepAt(s, restore).kind != StepKind::Restore)
+        return notFound("the last step that changed the action before step " + std::to_string(at.step) + " is no Restore");
+    const int first = stepAt(s, restore).slot;
+    const int check = putInAgain(s, first, firstLoad(s), restore);
+    if (check < 0 || stepAt(s, check).kind != StepKind::ReputCheck)
+        return notFound(slotText(first) + ", put back at step " + std::to_string(restore) +
+                        ", did not last go back in front of ours at a ReputCheck after the editions loaded");
+    for (const Parting::Line& l : at.lines) {
+        if (!l.inBare || l.bare.depth != 1 || l.bare.slot <= first || (l.inLoaded && l.loaded.slot == l.bare.slot))
+            return notFound("the first differing line " + where(at, l) + " is not one where the bare run reaches first a slot after " +
+                            slotText(first) + " and the loaded run does not");
+        const int second = l.bare.slot, in = installBefore(s, second, check);
+        if (in < 0 || !stepAt(s, in).on)
+            return notFound(slotText(second) + ", which the bare run reaches " + where(at, l) + ", did not put itself back at the ReputCheck of step " +
+                            std::to_string(check));
+        if (f.why.empty())
+            f.why = slotText(first) + " and then " + slotText(second) + " went back in front at the ReputCheck of step " +
+                    std::to_string(check) + "; " + slotText(first) + " put its copy back at step " + std::to_string(restore) +
+                    "; " + where(at, l) + " the bare run reaches " + slotText(second) +
+                    (l.inLoaded ? ", the loaded run " + slotText(l.loaded.slot) : std::string(", the loaded run none"));
+    }
+    f.holds = true;
+    f.neutral = s.setup;
+    f.neutral.tickInsideReputCheck = check;
     return f;
 }
 
@@ -2024,6 +2083,10 @@ const std::vector<StatedRule>& statedRules() {
          "a copy of ours another handler saved a multiple of four installs before the held one is taken for the held "
          "one, and put back it reaches what the holder replaced rather than the holder",
          findHeldCopy},
+        {"two back in front",
+         "when two handlers go back in front of ours between two ticks, the second over the first, ours takes the second "
+         "to hold the copy the first saved: put back by the first, it reaches what the second replaced",
+         findTwoBackInFront},
         {"editions' thread",
          "a SIGBUS sent to the process while every host thread blocks it is taken by one of the editions' threads, "
          "which leave the fault signals open",

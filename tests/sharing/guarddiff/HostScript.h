@@ -111,9 +111,10 @@ enum SaveRule : uint8_t { Careful, Blind };
 
 // What a script fixes once: the editions' load order and scope (loaded world), the mask of the
 // processing thread, the JVM-style chaining rule and the rule of putting a handler in again (both
-// worlds), a housekeeping tick of the guard's more before one step (loaded world), and where a Kill
-// sends SIGBUS. Scripts are drawn with the last four at their defaults; only the classifier changes
-// them, to neutralise one difference the README states.
+// worlds), a housekeeping tick of the guard's more before one step (loaded world), where a Kill
+// sends SIGBUS, and ticks inside one ReputCheck (loaded world). Scripts are drawn with the last five
+// at their defaults; only the classifier changes them, to neutralise one difference the README
+// states.
 struct Setup {
     EditionOrder order = ZavJoxQelFirst;
     Scope scope = Local;
@@ -127,6 +128,9 @@ struct Setup {
     int tickBefore = -1;
     // Both worlds: every Kill sends SIGBUS to main (tgkill) instead of to the process.
     bool killsToMain = false;
+    // Loaded world: at the ReputCheck of this step the guard's ensure runs after each handler that
+    // puts itself back, as housekeeping ticks falling between them would; -1: never.
+    int tickInsideReputCheck = -1;
 };
 
 struct Script {

@@ -452,6 +452,20 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
                                   ThreadStart(4), Restore(1), Fault(Main)}};
     const Script changedAfterRestore{0, {}, {Install(0, Recover, Info, NoSignals, Reput), Load(), Install(1, Recover),
                                              ReputCheck(), Install(0, Recover), Restore(1), Install(3, Recover), Fault(Main)}};
+    // Slots 0 and 3 go back in front at the ReputCheck of step 3, 3 over 0; slot 0 puts its copy
+    // back at step 4: the bare run reaches slot 3, the loaded run slot 0 (seed 2635 shrunk).
+    const Script twoBack{0, {}, {Load(), Install(0, Recover, Info, NoSignals, Reput), Install(3, Recover, Info, NoSignals, Reput),
+                                 ReputCheck(), Restore(0), Fault(Main)}};
+    const Script oneBack{0, {}, {Load(), Install(0, Recover, Info, NoSignals, Reput), Install(3, Recover), ReputCheck(),
+                                 Restore(0), Fault(Main)}};
+    const RunResult reachesTheSecond = run(exit0, 5, {call(5, 3, 1)});
+    const RunResult reachesTheFirst = run(exit0, 5, {call(5, 0, 1)});
+    // Slot 0 put in before loading, put back in front by Restore(2) at step 3 over slot 2, put in
+    // again at step 4, its copy put back at step 5: the loaded run reaches slot 2 (seed 3233 shrunk).
+    const Script putBackOverAnother{0, {}, {Install(0, Recover), Install(2, Recover), Load(), Restore(2), Install(0, Recover),
+                                            Restore(0), Fault(Main)}};
+    const RunResult reachesTheOneBefore = run(exit0, 6, {call(6, 2, 1)});
+    const RunResult reachesNone = run(bySigbus, 6, {});
     const RunResult reachesTheHolder = run(exit0, 7, {call(7, 0, 1)});
     const RunResult reachesWhatItReplaced = run(exit0, 7, {call(7, 1, 1)});
     // A JVM chainer used a one-shot handler up at step 3 and the host puts its copy back at step 4:
@@ -532,6 +546,14 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
         {"another step changed the action after the copy was put back", changedAfterRestore, reachesTheHolder,
          reachesWhatItReplaced, "held copy", Reruns::AlikeTwice, false, "no Restore"},
 
+        {"two handlers back in front at one check, the first puts its copy back", twoBack, reachesTheSecond,
+         reachesTheFirst, "two back in front", Reruns::AlikeTwice, true, "Setup{ZavJoxQelFirst, Local, NoSignals, JvmFull, Careful, -1, false, 3}"},
+        {"only one handler asks to go back in front at that check", oneBack, reachesTheSecond, reachesTheFirst,
+         "two back in front", Reruns::AlikeTwice, false, "did not put itself back at the ReputCheck of step 3"},
+        {"a handler put in again whose copy, put back, reaches the one the host had put it back over", putBackOverAnother,
+         reachesNone, reachesTheOneBefore, "blind host", Reruns::AlikeTwice, true, "the loaded run reaches slot 2 through what it kept"},
+        {"... never the handler itself", putBackOverAnother, reachesNone, run(exit0, 6, {call(6, 0, 1)}), "blind host",
+         Reruns::AlikeTwice, false, "is not what a handler put in before the editions loaded"},
         {"a JVM chainer's used-up copy put back reaches the default, ours the one-shot handler", jvmCopyPutBack,
          restoredUsedUp, restoredOurs, "JVM one-shot", Reruns::AlikeTwice, true, "its copy was put back at step 4"},
         {"the copy of a chainer that calls as it is put back", asIsCopyPutBack, restoredUsedUp, restoredOurs,
