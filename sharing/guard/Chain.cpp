@@ -88,11 +88,11 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
 }
 
 // How often the chain passed level `k`: 0, 1 or 2.
-int passes(const ChainMark& m, int k) {
+int passesOf(const ChainMark& m, int k) {
     const uint64_t b = uint64_t(1) << (k % 64);
     return (m.passedTwice[k / 64] & b) ? 2 : (m.passedOnce[k / 64] & b) ? 1 : 0;
 }
-void pass(ChainMark& m, int k) {
+void countPass(ChainMark& m, int k) {
     const uint64_t b = uint64_t(1) << (k % 64);
     if (m.passedOnce[k / 64] & b)
         m.passedTwice[k / 64] |= b;
@@ -204,6 +204,10 @@ TV_OFF_THE_CHAIN void noteIfRepeats(int level, const siginfo_t* info, const void
 // ---------------------------------------------------------------------------------------------
 // Handing a signal on
 
+// Passes of our handler so far, all threads (each trip of a chain through it is one): a call of an
+// action that no other pass interrupted or followed ran no handler through ours.
+std::atomic<uint64_t> gPasses{0};
+
 // Ends a chain at the default action: a fault repeats and ends the process as it would have without
 // us, a signal nothing repeats is raised again (it arrives once the handlers return).
 TV_OFF_THE_CHAIN void endAtDefault(int sig, const siginfo_t* info) {
@@ -218,11 +222,11 @@ TV_OFF_THE_CHAIN void frontBelow(const LevelView& v, const Action& expected) {
 }
 
 // The copy of ours in front at the level is the one the level's own action holds (a handler put
-// back the copy it held, or a tick saw it holding it): without us it would have put back what it
-// replaced.
-TV_OFF_THE_CHAIN bool heldCopyInFront(int level, const LevelView& v, const Action& now, uint64_t quiet) {
+// back the copy it held during its call by pass `callingPass`, or a tick saw it holding it): without
+// us it would have put back what it replaced.
+TV_OFF_THE_CHAIN bool heldCopyInFront(int level, const LevelView& v, const Action& now, uint64_t quiet, uint64_t callingPass) {
     if (variantOf(now) == v.heldVariant) return true;
-    if (!putBackSinceCall(level, now, quiet)) return false;
+    if (!putBackSinceCall(level, now, quiet, callingPass)) return false;
     setHeldVariant(level, variantOf(now));
     return true;
 }
@@ -238,15 +242,15 @@ bool calledByOwnAction(const LevelView& v, const ChainMark& mark, const Action& 
 // the kernel leaves the default), any other stays (ours goes in again as a fresh variant, so that a
 // copy the action holds and puts back shows), and the action runs with its own mask. Returns what
 // is in front for the call.
-TV_OFF_THE_CHAIN Action applyDeliveryRules(int level, const Action& a, const Action& now, uint64_t quiet, int sig,
-                                            const void* context) {
+TV_OFF_THE_CHAIN Action applyDeliveryRules(int level, const Action& a, const Action& now, uint64_t quiet, uint64_t pass,
+                                            int sig, const void* context) {
     Action put = now;
     // The kernel resets a one-shot action to the default as it delivers to it.
     const bool oneShot = (a.flags & SA_RESETHAND) != 0;
     if (install(oneShot ? kDefaultLevel : level, &now, &put) && quiet != ~uint64_t(0) &&
         quietInstalls() == quiet + 1) {
         // Ours was the only install since what was in front was read.
-        noteCall(level, levelOf(put) == level ? variantOf(put) : -1, quiet + 1);
+        noteCall(level, levelOf(put) == level ? variantOf(put) : -1, quiet + 1, pass);
     } else {
         // Something else went in meanwhile (another thread's delivery or tick, or the host): what
         // is in front no longer tells what this action did.
@@ -269,7 +273,7 @@ enum class AfterCall {
     PutAnotherInItsPlace,  // a crash reporter putting back what it replaced: another handler in front
 };
 
-TV_OFF_THE_CHAIN void followUp(int level, const Action& left) {
+TV_OFF_THE_CHAIN void followUp(int level, const Action& left, uint64_t pass) {
     Action after;
     const uint64_t quiet = readFront(after);
     LevelView v;
@@ -277,7 +281,7 @@ TV_OFF_THE_CHAIN void followUp(int level, const Action& left) {
     AfterCall outcome = AfterCall::Nothing;
     if (sameAction(after, v.action))
         outcome = AfterCall::PutItselfInAgain;
-    else if (levelOf(after) == level && heldCopyInFront(level, v, after, quiet))
+    else if (levelOf(after) == level && heldCopyInFront(level, v, after, quiet, pass))
         outcome = AfterCall::PutBackItsHeldCopy;
     else if (isHandler(after) && levelOf(after) < 0 && after.handler != v.action.handler)
         outcome = AfterCall::PutAnotherInItsPlace;
@@ -301,8 +305,8 @@ TV_OFF_THE_CHAIN void followUp(int level, const Action& left) {
 
 // Runs the level's action as the kernel would have delivered the signal to it (`front`: the kernel
 // delivered to ours at this level, `now` in front), or as a handler calling ours would have called it.
-void deliver(int level, const LevelView& v, Action now, uint64_t quiet, bool front, int sig, siginfo_t* info,
-             void* context, ChainMark& mark) {
+void deliver(int level, const LevelView& v, Action now, uint64_t quiet, uint64_t pass, bool front, int sig,
+             siginfo_t* info, void* context, ChainMark& mark) {
     const Action& a = v.action;
     if (isIgnored(a)) {
         // The kernel sets the default for a fault it finds ignored.
@@ -316,32 +320,34 @@ void deliver(int level, const LevelView& v, Action now, uint64_t quiet, bool fro
     mark.handedTo = a.handler;
     const uintptr_t before = chainedOneShot ? interruptedAt(context) : 0;
     if (front)
-        now = applyDeliveryRules(level, a, now, quiet, sig, context);
+        now = applyDeliveryRules(level, a, now, quiet, pass, sig, context);
     else
-        noteCall(level, -1, quiet);
+        noteCall(level, -1, quiet, pass);
     {
         const MarkScope scope((a.flags & SA_SIGINFO) ? info : nullptr, mark);
         callAction(a, sig, info, context);
     }
-    followUp(level, now);
+    followUp(level, now, gPasses.load() == pass ? pass : 0);
     if (chainedOneShot) noteIfRepeats(level, info, context, before);
 }
 
 // Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
 // action the level stands for, going below while the level stands for what its action replaced.
-void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark& mark) {
+void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, ChainMark& mark) {
     for (;;) {
         LevelView v;
         if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
-        const int passed = passes(mark, level);
+        const int passed = passesOf(mark, level);
         if (passed < 2) {
-            pass(mark, level);
+            countPass(mark, level);
             Action now;
             const uint64_t quiet = readFront(now);
             // The kernel delivered to ours at this level: the chain has handed nothing on yet (a
             // handler's call of ours may come back while ours at the level is in front again).
             const bool front = mark.depth == 0 && levelOf(now) == level;
-            if (front && heldCopyInFront(level, v, now, quiet)) {
+            // Put back by the action of a call of the pass just before, which this one interrupted
+            // (an action that sent the signal again without deferring it).
+            if (front && heldCopyInFront(level, v, now, quiet, pass - 1)) {
                 frontBelow(v, now);
                 // A fault repeats into what it stands for, as the kernel delivers to it (its own
                 // stack among the rest); a signal nothing repeats goes on from here.
@@ -352,12 +358,12 @@ void passOn(int level, int sig, siginfo_t* info, void* context, ChainMark& mark)
                 // Come round to a one-shot action the chain called already: used up.
                 return endAtDefault(sig, info);
             } else {
-                return deliver(level, v, now, quiet, front, sig, info, context, mark);
+                return deliver(level, v, now, quiet, pass, front, sig, info, context, mark);
             }
         }
         // The level stands for what its action replaced: go on below (its own action called it, its
         // held copy is in front, or the chain came round to it twice).
-        if (v.below < 0 || passes(mark, v.below) > 0) return endAtDefault(sig, info);
+        if (v.below < 0 || passesOf(mark, v.below) > 0) return endAtDefault(sig, info);
         level = v.below;
     }
 }
@@ -389,7 +395,7 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
         }
         mark.magic = kMarkMagic;
         mark.owner = ownerId();
-        passOn(level, sig, info, context, mark);
+        passOn(level, gPasses.fetch_add(1) + 1, sig, info, context, mark);
     }
     errno = savedErrno;
 }

@@ -19,8 +19,9 @@ struct Level {
     std::atomic<int> below{-1};
     std::atomic<int> heldVariant{-1};
     std::atomic<uint32_t> installs{0};  // installs so far; the last one's variant is installs % 4
-    // The last call of the level's action: the quiet install count then (plus one; 0: none) and the
-    // variant of ours in front for it (plus one; 0: none), as (count << 3) | variant.
+    // The last call of the level's action: the quiet install count then (plus one; 0: none; 40
+    // bits), the pass that called it (21 bits) and the variant of ours in front for it (plus one;
+    // 0: none; 3 bits).
     std::atomic<uint64_t> call{0};
     uint64_t lastUsed = 0;              // guard mutex
 };
@@ -220,19 +221,26 @@ uint64_t readFront(Action& now) {
     return quietInstalls() == before ? before : ~uint64_t(0);
 }
 
-void noteCall(int k, int variant, uint64_t quiet) {
+namespace {
+constexpr uint64_t kQuietBits = 40, kPassBits = 21;
+uint64_t callStamp(uint64_t quiet, uint64_t pass) {
+    return (((quiet + 1) & ((uint64_t(1) << kQuietBits) - 1)) << kPassBits) | (pass & ((uint64_t(1) << kPassBits) - 1));
+}
+} // namespace
+
+void noteCall(int k, int variant, uint64_t quiet, uint64_t pass) {
     if (k < 0 || k >= kLevels) return;
-    gLevels[k].call.store(quiet == ~uint64_t(0) ? 0 : ((quiet + 1) << 3) | uint64_t(variant + 1));
+    gLevels[k].call.store(quiet == ~uint64_t(0) ? 0 : (callStamp(quiet, pass) << 3) | uint64_t(variant + 1));
 }
 
 void forgetCall(int k) {
     if (k >= 0 && k < kLevels) gLevels[k].call.store(0);
 }
 
-bool putBackSinceCall(int k, const Action& now, uint64_t quiet) {
+bool putBackSinceCall(int k, const Action& now, uint64_t quiet, uint64_t pass) {
     if (k < 0 || k >= kLevels || levelOf(now) != k || quiet == ~uint64_t(0)) return false;
     const uint64_t call = gLevels[k].call.load();
-    return call != 0 && (call >> 3) == quiet + 1 && static_cast<int>(call & 7) - 1 != variantOf(now);
+    return call != 0 && (call >> 3) == callStamp(quiet, pass) && static_cast<int>(call & 7) - 1 != variantOf(now);
 }
 
 bool ensureInstalled() {

@@ -62,15 +62,18 @@ uint64_t readFront(Action& now);
 
 // Notes that level `k`'s action is about to be called, with ours at that level in front as
 // `variant` (-1: not in front), after `quiet` installs of ours (readFront's count, plus our own
-// install when we made one; ~0: nothing is noted). Signal handlers.
-void noteCall(int k, int variant, uint64_t quiet);
+// install when we made one; ~0: nothing is noted), by the pass of our handler numbered `pass`.
+// Signal handlers.
+void noteCall(int k, int variant, uint64_t quiet, uint64_t pass);
 // Forgets the last call of level `k`'s action: nothing is told from it. Signal handlers.
 void forgetCall(int k);
 // Whether `now`, a copy of ours at level `k` read in front after `quiet` installs of ours
-// (readFront), is one that a holder put back since the last call of the level's action: no install
-// of ours since, and not the copy that was in front for the call. Only the level's own action holds
-// such a copy (it saved it going back in front of ours). Signal handlers.
-bool putBackSinceCall(int k, const Action& now, uint64_t quiet);
+// (readFront), is one that the level's action put back during its last call, by pass `pass`: no
+// install of ours since, no other pass of our handler since (a handler the action called through
+// ours may hold a copy of the level too), and not the copy that was in front for the call. Only the
+// level's own action then holds such a copy (it saved it going back in front of ours). Signal
+// handlers.
+bool putBackSinceCall(int k, const Action& now, uint64_t quiet, uint64_t pass);
 
 // Makes sure ours receives every SIGBUS: puts it back in front of whatever a host installed, at
 // the level that hands signals on to that. Guard mutex held.

@@ -732,6 +732,10 @@ const std::vector<NamedScript>& namedScripts() {
      "one-shot handler between the two JVM-style ones is used up",
      {0, {}, {Load(), Install(7, Recover), Install(0, ChainJvm, Info | ResetHand), Install(2, ChainJvm), ThreadStart(3),
               Install(7, ChainAsIs), FaultMany()}}},
+    {"a handler behind a chaining one puts back the copy of ours it holds while the chaining one runs, and a fault "
+     "repeats through them",
+     {0, {}, {Load(), Install(1, Recover, Info | ResetHand), Install(2, ChainJvm), Install(0, RestoreReraise),
+              Install(1, ChainJvm), Fault(Main)}}},
     {"a one-shot reporter put back after every sent signal that used it up, a hundred times", reinstalledReporter()},
     {"handler after handler, each of another form, mask or flags, none passing anything on", distinctHandlers()},
     {"threads that fault under a guard that jumps out, started and ended again and again", jumpedThreads()},
