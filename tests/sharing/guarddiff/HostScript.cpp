@@ -188,7 +188,7 @@ std::string printStep(const Step& s) {
 }
 
 std::string printSetup(const Setup& s) {
-    const char* const jvm[] = {"JvmFull", "JvmKeepsOneShot", "JvmAsIs"};
+    const char* const jvm[] = {"JvmFull", "JvmKeepsOneShot", "JvmAsIs", "JvmKeepsMask"};
     std::string out = std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
                       (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask);
     // The fields the classifier sets, as far as the last one that is not at its default.
@@ -609,9 +609,10 @@ void chainJvm(int slot, int sig, siginfo_t* info, void* context, bool fault) {
     const struct sigaction saved = gSlots[slot].saved;
     if (isDefault(saved) || isIgnore(saved)) return chainAsIs(saved, sig, info, context, fault);
     if (gJvmRule == JvmAsIs) return chainAsIs(saved, sig, info, context, fault);
+    if ((saved.sa_flags & SA_RESETHAND) && gJvmRule != JvmKeepsOneShot) gSlots[slot].saved.sa_handler = SIG_DFL;
+    if (gJvmRule == JvmKeepsMask) return chainAsIs(saved, sig, info, context, fault);
     sigset_t block = saved.sa_mask, old;
     if (!(saved.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
-    if ((saved.sa_flags & SA_RESETHAND) && gJvmRule != JvmKeepsOneShot) gSlots[slot].saved.sa_handler = SIG_DFL;
     pthread_sigmask(SIG_SETMASK, &block, &old);
     callAction(saved, sig, info, context);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -1761,8 +1762,11 @@ Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Pa
     bool onEditionsThread = false;
     for (const Parting::Line& l : at.lines) {
         const bool editionsTakes = l.role == kOtherThread && l.inLoaded && !l.inBare && !(l.loaded.kind & kKindSiCode);
-        const bool hostTakesLater =
-            l.role != kOtherThread && l.inBare && !l.inLoaded && !(l.bare.kind & kKindSiCode) && at.step > kill;
+        // A host thread that takes it later in the bare run only: its line there is one the loaded
+        // run lacks (the loaded thread goes on with its next line, or none).
+        const bool sentInBare = l.inBare && !(l.bare.kind & kKindSiCode) && !(l.bare.kind & kKindFault);
+        const bool hostTakesLater = l.role != kOtherThread && sentInBare && at.step > kill &&
+                                    (!l.inLoaded || (l.loaded.kind & (kKindSiCode | kKindFault)));
         if (!editionsTakes && !hostTakesLater)
             return notFound("the first differing line " + where(at, l) +
                             " is not a host handler's for a sent signal on an editions' thread, nor on a host's thread that "
@@ -1835,7 +1839,7 @@ Finding findJvmOneShot(const Script& s, const Outcome& o, const Parting& at) {
 // applies its own mask where it would apply that of what it replaced. Shown: the chainer went back
 // in front of ours after the editions loaded (a ReputCheck that put it back, or an Install of its
 // slot again), and the first differing line is a handler below it in its chain that runs in both
-// worlds and differs only in its mask. Neutralised: JvmAsIs.
+// worlds and differs only in its mask. Neutralised: JvmKeepsMask.
 Finding findJvmMask(const Script& s, const Outcome& o, const Parting& at) {
     Finding f;
     if (!partsInLines(at, f)) return f;
@@ -1859,7 +1863,7 @@ Finding findJvmMask(const Script& s, const Outcome& o, const Parting& at) {
     }
     f.holds = true;
     f.neutral = s.setup;
-    f.neutral.jvm = JvmAsIs;
+    f.neutral.jvm = JvmKeepsMask;
     return f;
 }
 
@@ -2140,6 +2144,36 @@ RuleVerdict judge(const StatedRule& rule, const Script& script, const Outcome& o
                       " runs with " + neutral};
 }
 
+namespace {
+
+// The setup with both rules' neutralisations (each its own field; the two JVM rules share one, and
+// calling as it is neutralises both).
+Setup bothNeutralised(const Setup& script, const Setup& a, const Setup& b) {
+    Setup m = a;
+    if (b.jvm != script.jvm) m.jvm = (a.jvm != script.jvm && a.jvm != b.jvm) ? JvmAsIs : b.jvm;  // neither rule then
+    if (b.save != script.save) m.save = b.save;
+    if (b.tickBefore != script.tickBefore) m.tickBefore = b.tickBefore;
+    if (b.killsToMain != script.killsToMain) m.killsToMain = b.killsToMain;
+    if (b.tickInsideReputCheck != script.tickInsideReputCheck) m.tickInsideReputCheck = b.tickInsideReputCheck;
+    return m;
+}
+
+// Whether reruns of the script all came out alike, ran in both worlds and were compared past step
+// `at`; else why not.
+std::string notAlike(const std::vector<Outcome>& reruns, int at) {
+    if (reruns.empty()) return "not run again";
+    for (const Outcome& r : reruns) {
+        if (r.verdict.skipped) return "the bare host " + describe(r.bare) + " by itself: skipped";
+        if (r.verdict.comparedBefore >= 0 && r.verdict.comparedBefore <= at)
+            return "the bare host loops or hangs at step " + std::to_string(r.verdict.comparedBefore);
+        if (!r.bare.ran || !r.loaded.ran) return "a world did not run";
+        if (r.verdict.differs) return "it differed (" + (r.verdict.reasons.empty() ? std::string() : r.verdict.reasons.front()) + ")";
+    }
+    return {};
+}
+
+} // namespace
+
 Classification classify(const Runner& runner, const Script& script, const Outcome& o, int times) {
     Classification c;
     if (o.verdict.skipped) return c.kind = Classification::Skipped, c;
@@ -2147,13 +2181,21 @@ Classification classify(const Runner& runner, const Script& script, const Outcom
     c.kind = Classification::Differs;
     if (const std::string never = neverStated(o); !never.empty()) return c.why = "never stated: " + never, c;
     const Parting at = partingOf(o);
+    const std::size_t n = std::size_t(std::max(1, times));
+    struct Held {
+        const StatedRule* rule;
+        Finding finding;
+        std::vector<Outcome> reruns;
+    };
+    std::vector<Held> held;  // rules whose condition holds, with their reruns
     for (const StatedRule& rule : statedRules()) {
         const Finding f = rule.find(script, o, at);
         RuleVerdict v{false, f.why};
         if (f.holds) {
             Script neutral = script;
             neutral.setup = f.neutral;
-            v = judge(rule, script, o, runner.run(std::vector<Script>(std::size_t(std::max(1, times)), neutral)));
+            held.push_back({&rule, f, runner.run(std::vector<Script>(n, neutral))});
+            v = judge(rule, script, o, held.back().reruns);
         }
         if (v.stated) {
             c.kind = Classification::Stated;
@@ -2162,6 +2204,34 @@ Classification classify(const Runner& runner, const Script& script, const Outcom
             return c;
         }
         c.why += std::string(c.why.empty() ? "" : "\n") + rule.name + ": " + v.why;
+    }
+    // Two statements together: with one rule neutralised the runs part later, where another rule's
+    // condition holds in the trace; with both neutralised they come out alike.
+    for (const Held& first : held) {
+        const auto later = std::find_if(first.reruns.begin(), first.reruns.end(), [](const Outcome& r) { return r.verdict.differs; });
+        if (later == first.reruns.end() || later->verdict.skipped || !neverStated(*later).empty()) continue;
+        Script neutral = script;
+        neutral.setup = first.finding.neutral;
+        const Parting then = partingOf(*later);
+        if (then.step < at.step) continue;
+        for (const StatedRule& rule : statedRules()) {
+            if (&rule == first.rule) continue;
+            const Finding second = rule.find(neutral, *later, then);
+            if (!second.holds) continue;
+            Script both = script;
+            both.setup = bothNeutralised(script.setup, first.finding.neutral, second.neutral);
+            const std::string missing = notAlike(runner.run(std::vector<Script>(n, both)), then.step);
+            if (!missing.empty()) {
+                c.why += std::string("\n") + first.rule->name + " + " + rule.name + ": run again with " + printSetup(both.setup) +
+                         ", " + missing;
+                continue;
+            }
+            c.kind = Classification::Stated;
+            c.rule = std::string(first.rule->name) + " + " + rule.name;
+            c.why = first.finding.why + "; then " + second.why + "; alike in " + std::to_string(n) + " of " + std::to_string(n) +
+                    " runs with " + printSetup(both.setup);
+            return c;
+        }
     }
     return c;
 }

@@ -99,8 +99,8 @@ enum EditionOrder : uint8_t { ZavJoxQelFirst, JoxQelFirst };
 enum Scope : uint8_t { Local, Global };
 // How a ChainJvm handler treats the action it replaced: as JVMs do (JvmFull), or, to tell the
 // differences the guard states from any other, without using up a one-shot action
-// (JvmKeepsOneShot), or calling it as it is (JvmAsIs).
-enum JvmRule : uint8_t { JvmFull, JvmKeepsOneShot, JvmAsIs };
+// (JvmKeepsOneShot), or without setting its mask (JvmKeepsMask), or calling it as it is (JvmAsIs).
+enum JvmRule : uint8_t { JvmFull, JvmKeepsOneShot, JvmAsIs, JvmKeepsMask };
 
 // How a handler puts itself in again: looking at what is installed (Careful, as install code
 // written to run more than once does: it keeps what it replaced when it finds itself installed,
