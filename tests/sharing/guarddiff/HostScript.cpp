@@ -192,7 +192,8 @@ std::string printSetup(const Setup& s) {
     std::string out = std::string("Setup{") + (s.order == ZavJoxQelFirst ? "ZavJoxQelFirst" : "JoxQelFirst") + ", " +
                       (s.scope == Local ? "Local" : "Global") + ", " + signalsText(s.processingMask);
     // The fields the classifier sets, as far as the last one that is not at its default.
-    const int rest = s.tickInsideReputCheck >= 0 ? 5
+    const int rest = s.processingSendsToMain       ? 6
+                     : s.tickInsideReputCheck >= 0 ? 5
                      : s.killsToMain             ? 4
                      : s.tickBefore >= 0         ? 3
                      : s.save != Careful         ? 2
@@ -203,6 +204,7 @@ std::string printSetup(const Setup& s) {
     if (rest >= 3) out += ", " + std::to_string(s.tickBefore);
     if (rest >= 4) out += s.killsToMain ? ", true" : ", false";
     if (rest >= 5) out += ", " + std::to_string(s.tickInsideReputCheck);
+    if (rest >= 6) out += s.processingSendsToMain ? ", true" : ", false";
     return out + "}";
 }
 
@@ -1054,13 +1056,14 @@ void runStep(const Script& s, int index, bool loadedWorld) {
     }
     case StepKind::Tgkill: {
         if (!threadOk) finish(kExitHarness);
-        const long tid = gTids[st.thread].load();
+        const int to = st.thread == Processing && s.setup.processingSendsToMain ? Main : st.thread;
+        const long tid = gTids[to].load();
         if (tid == 0) break;
         const long before = gCalls.load();
         syscall(SYS_tgkill, getpid(), tid, SIGBUS);
         // Main takes it before the call returns; an idle worker or a thread that blocks SIGBUS keeps
         // it pending; only the processing thread takes it while main goes on.
-        if (st.thread == Processing && !(s.setup.processingMask & (Bus | Everything))) awaitSend(before);
+        if (to == Processing && !(s.setup.processingMask & (Bus | Everything))) awaitSend(before);
         break;
     }
     case StepKind::ThreadStart:
@@ -1785,6 +1788,32 @@ Finding findEditionsThreadTakesAKill(const Script& s, const Outcome& o, const Pa
     return f;
 }
 
+// README: within the second after a host changes SIGBUS, a SIGBUS sent to a thread that blocks it
+// while that thread touches the bus reaches the host's handler there. Shown: a Tgkill(Processing)
+// before the runs part, the processing thread blocking SIGBUS, and where they part the loaded run
+// alone runs a host handler for a sent signal on the processing thread, right behind the kernel.
+// Neutralised: every Tgkill(Processing) sent to main.
+Finding findAccessLetsItThrough(const Script& s, const Outcome& o, const Parting& at) {
+    (void)o;
+    Finding f;
+    if (!partsInLines(at, f)) return f;
+    if (!(s.setup.processingMask & (Bus | Everything))) return notFound("the processing thread lets SIGBUS through");
+    int sent = -1;
+    for (int i = 0; i <= at.step && i < int(s.steps.size()); ++i)
+        if (stepAt(s, i).kind == StepKind::Tgkill && stepAt(s, i).thread == Processing) sent = i;
+    if (sent < 0) return notFound("no Tgkill(Processing) at or before step " + std::to_string(at.step));
+    for (const Parting::Line& l : at.lines)
+        if (l.role != Processing || !l.inLoaded || l.inBare || l.loaded.depth != 1 || (l.loaded.kind & (kKindSiCode | kKindFault)))
+            return notFound("the first differing line " + where(at, l) +
+                            " is not the loaded run's alone, of a host handler for a sent signal on the processing thread");
+    f.holds = true;
+    f.why = "the processing thread blocks SIGBUS, sent to it at step " + std::to_string(sent) + "; at step " + std::to_string(at.step) +
+            " the loaded run alone runs a host handler for it there";
+    f.neutral = s.setup;
+    f.neutral.processingSendsToMain = true;
+    return f;
+}
+
 // README: a handler chaining to the guard as the JVM does reads the guard's action, which is not
 // one-shot, so its first call does not use up a one-shot handler behind the guard. Shown: the runs
 // part below a ChainJvm handler in its chain (or where a Restore of that handler, after it called
@@ -2091,6 +2120,10 @@ const std::vector<StatedRule>& statedRules() {
          "when two handlers go back in front of ours between two ticks, the second over the first, ours takes the second "
          "to hold the copy the first saved: put back by the first, it reaches what the second replaced",
          findTwoBackInFront},
+        {"access",
+         "within the second after a host changes SIGBUS, a SIGBUS sent to a thread that blocks it while that thread "
+         "touches the bus reaches the host's handler there",
+         findAccessLetsItThrough},
         {"editions' thread",
          "a SIGBUS sent to the process while every host thread blocks it is taken by one of the editions' threads, "
          "which leave the fault signals open",
@@ -2155,6 +2188,7 @@ Setup bothNeutralised(const Setup& script, const Setup& a, const Setup& b) {
     if (b.tickBefore != script.tickBefore) m.tickBefore = b.tickBefore;
     if (b.killsToMain != script.killsToMain) m.killsToMain = b.killsToMain;
     if (b.tickInsideReputCheck != script.tickInsideReputCheck) m.tickInsideReputCheck = b.tickInsideReputCheck;
+    if (b.processingSendsToMain != script.processingSendsToMain) m.processingSendsToMain = b.processingSendsToMain;
     return m;
 }
 

@@ -112,8 +112,8 @@ enum SaveRule : uint8_t { Careful, Blind };
 // What a script fixes once: the editions' load order and scope (loaded world), the mask of the
 // processing thread, the JVM-style chaining rule and the rule of putting a handler in again (both
 // worlds), a housekeeping tick of the guard's more before one step (loaded world), where a Kill
-// sends SIGBUS, and ticks inside one ReputCheck (loaded world). Scripts are drawn with the last five
-// at their defaults; only the classifier changes them, to neutralise one difference the README
+// sends SIGBUS, ticks inside one ReputCheck (loaded world), and where a Tgkill(Processing) sends
+// SIGBUS. Scripts are drawn with the last six at their defaults; only the classifier changes them, to neutralise one difference the README
 // states.
 struct Setup {
     EditionOrder order = ZavJoxQelFirst;
@@ -131,6 +131,8 @@ struct Setup {
     // Loaded world: at the ReputCheck of this step the guard's ensure runs after each handler that
     // puts itself back, as housekeeping ticks falling between them would; -1: never.
     int tickInsideReputCheck = -1;
+    // Both worlds: every Tgkill(Processing) sends SIGBUS to main instead.
+    bool processingSendsToMain = false;
 };
 
 struct Script {

@@ -466,6 +466,13 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
                                             Restore(0), Fault(Main)}};
     const RunResult reachesTheOneBefore = run(exit0, 6, {call(6, 2, 1)});
     const RunResult reachesNone = run(bySigbus, 6, {});
+    // A SIGBUS sent at step 3 to the processing thread, which blocks it; at step 4 slot 2 puts slot
+    // 0 back in front and the thread's access lets it through to slot 0 (seed 5818 shrunk).
+    const Script toProcessing{0, {ZavJoxQelFirst, Local, Everything},
+                              {Install(0, Recover), Install(2, RestoreReturn), Load(), Tgkill(Processing), Kill()}};
+    const Script toProcessingThatTakesIt{0, {}, {Install(0, Recover), Install(2, RestoreReturn), Load(), Tgkill(Processing), Kill()}};
+    const RunResult waitsThere = run(exit0, 4, {line(4, Main, 2, 0)});
+    const RunResult takenThere = run(exit0, 4, {line(4, Main, 2, 0), line(4, Processing, 0, 0)});
     const RunResult reachesTheHolder = run(exit0, 7, {call(7, 0, 1)});
     const RunResult reachesWhatItReplaced = run(exit0, 7, {call(7, 1, 1)});
     // A JVM chainer used a one-shot handler up at step 3 and the host puts its copy back at step 4:
@@ -559,6 +566,10 @@ TEST(GuardDiffHarness, TheClassifierStatesOnlyWhatARuleProves) {
         {"the copy of a chainer that calls as it is put back", asIsCopyPutBack, restoredUsedUp, restoredOurs,
          "JVM one-shot", Reruns::AlikeTwice, false, "nor did one that called what it replaced put it back before"},
 
+        {"a SIGBUS sent to the processing thread, which blocks it, reaches a host handler there", toProcessing, waitsThere,
+         takenThere, "access", Reruns::AlikeTwice, true, "Setup{ZavJoxQelFirst, Local, Everything, JvmFull, Careful, -1, false, -1, true}"},
+        {"... not when the processing thread lets SIGBUS through", toProcessingThatTakesIt, waitsThere, takenThere, "access",
+         Reruns::AlikeTwice, false, "the processing thread lets SIGBUS through"},
         {"a SIGBUS sent while every host thread blocks it, taken by an editions' thread", killWhileBlocked, takenLater,
          takenByAnEditionsThread, "editions' thread", Reruns::AlikeTwice, true,
          "Setup{ZavJoxQelFirst, Local, Bus, JvmFull, Careful, -1, true}"},
