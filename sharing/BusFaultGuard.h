@@ -33,8 +33,8 @@
 // The guard's parts (sharing/guard/): Mappings (the registered mappings and their repair), Actions
 // (SIGBUS actions and the thread's mask, as the kernel keeps them), Levels (our handler once for every
 // action it went in over, and putting it in front), Chain (the handler, and handing a signal on as
-// the kernel would have delivered it), Accesses (threads that block SIGBUS), Copies and OwnCopy (one
-// copy for the process, and the calls every copy exports).
+// the kernel would have delivered it), Marks (what a chain passed through), Accesses (threads that
+// block SIGBUS), Copies and OwnCopy (one copy for the process, and the calls every copy exports).
 //
 // Words the guard uses, in the kernel's terms:
 //   action     what sigaction() installs for SIGBUS: a handler with its flags and mask, the default
@@ -44,8 +44,9 @@
 //              ours on to one action, the one it went in over. A handler that saved our action at
 //              level k as "the action I replaced" thus calls what it would have saved without us.
 //              Level 0 hands on to the default action.
-//   below      the level that was in front when a level's action was installed: what that action
-//              replaced, as it saw it.
+//   below      the level that was in front when a level's action was last seen going in: what that
+//              action replaced, as it saw it (kept per handler function, whatever flags it went in
+//              with).
 //   variant    which of four installs of one level is in front: two flags the kernel keeps but
 //              ignores for SIGBUS (SA_NOCLDSTOP, SA_NOCLDWAIT); every install takes a fresh one.
 //   held copy  the variant a level's own action saved when it went back in front of ours (the
@@ -53,7 +54,10 @@
 //   stands for the action a copy of ours hands signals on to: its level's, or below's for a held copy.
 //   chain      the handler calls of one delivery: the kernel calls the action in front, each handler
 //              may call the action it replaced.
-//   pass       one trip of a chain through our handler.
+//   pass       one trip of a chain through our handler (a chain passes a level at most twice).
+//   front      (of a pass) the kernel delivered to ours at that level: the first pass of a delivery.
+//   call record what a level's last call left in front, so that a copy of the level its action puts
+//              back meanwhile shows as its held copy.
 //   mark       what a chain has passed through, kept in the unused tail of the delivery's siginfo_t.
 //   access     code that touches a bus mapping; on a thread that blocks SIGBUS it lets SIGBUS through
 //              (a fault with SIGBUS blocked kills the process).

@@ -4,6 +4,7 @@
 #include "sharing/guard/Actions.h"
 #include "sharing/guard/Levels.h"
 #include "sharing/guard/Mappings.h"
+#include "sharing/guard/Marks.h"
 #include "sharing/guard/ThreadTable.h"
 
 #include <sys/uio.h>
@@ -11,7 +12,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace busguard {
 namespace {
@@ -46,121 +46,6 @@ TV_OFF_THE_CHAIN bool stillFaults(uintptr_t addr) {
     struct iovec local = {&byte, 1}, remote = {reinterpret_cast<void*>(addr), 1};
     return syscall(SYS_process_vm_readv, getpid(), &local, 1UL, &remote, 1UL, 0UL) != 1;
 }
-
-// ---------------------------------------------------------------------------------------------
-// What a chain has passed through
-//
-// The kernel hands every delivery a fresh siginfo_t whose bytes past the first 48 are zero, and a
-// handler that calls the action it replaced hands on the same one. So a chain's marks live there:
-// a delivery starts clean, whatever an earlier one left when a handler jumped out of it. The marks
-// name the copy of the guard that wrote them; a chain through another copy keeps its depth.
-
-constexpr std::size_t kMarkOffset = 48;
-constexpr uint16_t kMarkMagic = 0x5447;  // "TG"
-// Hand-ons within one delivery: each passes another level (of one of the copies a chain may pass
-// through) once or twice, so a host's chain, however long, never meets the bound.
-constexpr uint32_t kMaxDepth = 4 * kLevels;
-
-// A host's own chain may come round: two handlers that call each other until one of them used up
-// the one-shot handler between them, as the JVM does. So a chain passes a level twice, as the host's
-// calls do, and goes on below it the third time (a chain that came round twice goes on for ever
-// without us too, or it is ours that came round).
-struct ChainMark {
-    uint16_t magic;
-    uint16_t depth;
-    uint32_t owner;
-    uint64_t handedTo;  // the handler we last handed the signal to
-    uint64_t passedOnce[kLevels / 64];
-    uint64_t passedTwice[kLevels / 64];
-};
-static_assert(kMarkOffset + sizeof(ChainMark) <= sizeof(siginfo_t), "the marks fit past the kernel's part");
-static_assert(kMaxDepth < 65536, "the depth fits its field");
-
-TV_OFF_THE_CHAIN ChainMark readMark(const siginfo_t* info) {
-    ChainMark m = {};
-    if (info) std::memcpy(&m, reinterpret_cast<const char*>(info) + kMarkOffset, sizeof(m));
-    if (m.magic != kMarkMagic || m.depth == 0 || m.depth > kMaxDepth) m = ChainMark{};
-    return m;
-}
-
-void writeMark(siginfo_t* info, const ChainMark& m) {
-    if (info) std::memcpy(reinterpret_cast<char*>(info) + kMarkOffset, &m, sizeof(m));
-}
-
-// How often the chain passed level `k`: 0, 1 or 2.
-int passesOf(const ChainMark& m, int k) {
-    const uint64_t b = uint64_t(1) << (k % 64);
-    return (m.passedTwice[k / 64] & b) ? 2 : (m.passedOnce[k / 64] & b) ? 1 : 0;
-}
-void countPass(ChainMark& m, int k) {
-    const uint64_t b = uint64_t(1) << (k % 64);
-    if (m.passedOnce[k / 64] & b)
-        m.passedTwice[k / 64] |= b;
-    else
-        m.passedOnce[k / 64] |= b;
-}
-
-// A call made without signal information (to a handler installed without SA_SIGINFO, or by a pass
-// that was itself called without it) leaves the callee nothing to hand the marks back in: they wait
-// in the thread's entry, under the frame of our call, for the callee to call ours. Our frame lies
-// above the callee's while the call runs; an entry left behind by a handler that jumped out lies
-// above any later chain's frames, or was replaced by that thread's next such call.
-struct BareCall {
-    std::atomic<long> tid{0};
-    std::atomic<uintptr_t> frame{0};
-    ChainMark mark;  // written and read by the thread that owns the entry only
-};
-constexpr int kBareCalls = 256;
-BareCall gBareCalls[kBareCalls];
-
-// The marks of the call of ours that a call without signal information at `here` came from, when
-// one did.
-TV_OFF_THE_CHAIN bool marksOfBareCall(uintptr_t here, ChainMark& mark) {
-    const BareCall* b = entryOf(gBareCalls, threadId());
-    if (!b || b->frame.load() <= here) return false;
-    mark = b->mark;
-    return true;
-}
-
-// The marks of a chain for one call of an action, where that action's call of ours finds them (in
-// `info`, the signal information the call passes on, or in the thread's entry when it passes none);
-// what they replaced comes back when the call returns.
-class MarkScope {
-public:
-    TV_OFF_THE_CHAIN MarkScope(siginfo_t* info, const ChainMark& mark) : info_(info) {
-        if (info) {
-            outer_ = readMark(info);
-            writeMark(info, mark);
-            return;
-        }
-        const long tid = threadId();
-        entry_ = entryOf(gBareCalls, tid);
-        if (!entry_) entry_ = takeEntry(gBareCalls, tid);
-        if (!entry_) return;  // none to be had: the callee's call of ours starts a chain afresh
-        outer_ = entry_->mark;
-        outerFrame_ = entry_->frame.load();
-        entry_->mark = mark;
-        entry_->frame.store(reinterpret_cast<uintptr_t>(this));
-    }
-    TV_OFF_THE_CHAIN ~MarkScope() {
-        if (info_) {
-            writeMark(info_, outer_);
-            return;
-        }
-        if (!entry_) return;
-        entry_->mark = outer_;
-        entry_->frame.store(outerFrame_);
-        if (outerFrame_ == 0) entry_->tid.store(0);
-    }
-    MarkScope(const MarkScope&) = delete;
-    MarkScope& operator=(const MarkScope&) = delete;
-
-private:
-    siginfo_t* info_;
-    BareCall* entry_ = nullptr;
-    uintptr_t outerFrame_ = 0;
-    ChainMark outer_ = {};
-};
 
 // ---------------------------------------------------------------------------------------------
 // A one-shot action reached through a chain, used up by a fault that repeats
@@ -370,8 +255,6 @@ void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, C
 
 } // namespace
 
-uint32_t ownerId() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gBareCalls) >> 4); }
-
 void onSignal(int level, int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     // Nothing may land in the part that reads the mappings and jump out of it: every signal is
@@ -385,16 +268,7 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
         handled = holdForAccess(info);
     changeMask(SIG_SETMASK, entry);
     if (!handled) {
-        ChainMark mark = readMark(info);
-        if (!info) marksOfBareCall(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), mark);
-        if (mark.owner != ownerId()) {
-            // Marks of another copy: only their depth carries over.
-            const uint16_t depth = mark.depth;
-            mark = ChainMark{};
-            mark.depth = depth;
-        }
-        mark.magic = kMarkMagic;
-        mark.owner = ownerId();
+        ChainMark mark = marksOf(info, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), ownerId());
         passOn(level, gPasses.fetch_add(1) + 1, sig, info, context, mark);
     }
     errno = savedErrno;

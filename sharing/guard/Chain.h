@@ -11,7 +11,4 @@ namespace busguard {
 // delivered it to the action that level stands for. Signal handler.
 void onSignal(int level, int sig, siginfo_t* info, void* context);
 
-// Tells the copies of the guard in one process apart (the marks a chain leaves name the copy).
-uint32_t ownerId();
-
 } // namespace busguard

@@ -1,0 +1,65 @@
+#pragma once
+// What a chain has passed through (its marks), kept where the next pass of the same delivery finds
+// them.
+//
+// The kernel hands every delivery a fresh siginfo_t whose bytes past the first 48 are zero, and a
+// handler that calls the action it replaced hands on the same one. So a chain's marks live there:
+// a delivery starts clean, whatever an earlier one left when a handler jumped out of it. The marks
+// name the copy of the guard that wrote them; a chain through another copy keeps its depth.
+//
+// A host's own chain may come round: two handlers that call each other until one of them used up
+// the one-shot handler between them, as the JVM does. So a chain passes a level twice, as the host's
+// calls do, and goes on below it the third time (a chain that came round twice goes on for ever
+// without us too, or it is ours that came round).
+#include "sharing/guard/Levels.h"
+
+#include <signal.h>
+
+#include <cstdint>
+
+namespace busguard {
+
+// Hand-ons within one delivery: each passes another level (of one of the copies a chain may pass
+// through) once or twice, so a host's chain, however long, never meets the bound.
+constexpr uint32_t kMaxDepth = 4 * kLevels;
+
+struct ChainMark {
+    uint16_t magic;
+    uint16_t depth;     // hand-ons so far
+    uint32_t owner;     // the copy that wrote them (ownerId)
+    uint64_t handedTo;  // the handler we last handed the signal to
+    uint64_t passedOnce[kLevels / 64];
+    uint64_t passedTwice[kLevels / 64];
+};
+
+// The marks a delivery's pass of ours starts from: those of the pass that handed the signal to the
+// handler now calling ours (in `info`, or for a call without signal information at our frame
+// `here`, in the thread's entry), else fresh ones; always ours (another copy's keep their depth
+// only). Signal handlers.
+ChainMark marksOf(const siginfo_t* info, uintptr_t here, uint32_t owner);
+
+// How often the chain passed level `k`: 0, 1 or 2.
+int passesOf(const ChainMark& m, int k);
+void countPass(ChainMark& m, int k);
+
+// The marks of a chain for one call of an action, where that action's call of ours finds them (in
+// `info`, the signal information the call passes on, or in the thread's entry when it passes none);
+// what they replaced comes back when the call returns. Signal handlers.
+class MarkScope {
+public:
+    MarkScope(siginfo_t* info, const ChainMark& mark);
+    ~MarkScope();
+    MarkScope(const MarkScope&) = delete;
+    MarkScope& operator=(const MarkScope&) = delete;
+
+private:
+    siginfo_t* info_;
+    struct BareCall* entry_ = nullptr;
+    uintptr_t outerFrame_ = 0;
+    ChainMark outer_ = {};
+};
+
+// Tells the copies of the guard in one process apart (the marks a chain leaves name the copy).
+uint32_t ownerId();
+
+} // namespace busguard
