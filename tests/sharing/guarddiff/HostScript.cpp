@@ -1744,6 +1744,18 @@ int lastActionChange(const Script& s, int at) {
     return -1;
 }
 
+// The Restore that was the last step to change the action before step `at`; -1 when it was none
+// (what it was instead in `f.why`).
+int restoreBefore(const Script& s, int at, Finding& f) {
+    const int change = lastActionChange(s, at);
+    if (change < 0) return f.why = "no step changed the action before step " + std::to_string(at), -1;
+    if (stepAt(s, change).kind != StepKind::Restore)
+        return f.why = "the last step that changed the action before step " + std::to_string(at) + " is step " +
+                       std::to_string(change) + " (" + printStep(stepAt(s, change)) + "), no Restore",
+               -1;
+    return change;
+}
+
 // README: the editions' threads leave SIGBUS open as the other fault signals, so a SIGBUS sent to
 // the process while every host thread blocks it is taken by one of them (the host's handler runs
 // there, or the default action ends the process), where without the editions it waits. Shown: after
@@ -1987,9 +1999,8 @@ Finding findTwoBackInFront(const Script& s, const Outcome& o, const Parting& at)
     (void)o;
     Finding f;
     if (!partsInLines(at, f)) return f;
-    const int restore = lastActionChange(s, at.step);
-    if (restore < 0 || stepAt(s, restore).kind != StepKind::Restore)
-        return notFound("the last step that changed the action before step " + std::to_string(at.step) + " is no Restore");
+    const int restore = restoreBefore(s, at.step, f);
+    if (restore < 0) return f;
     const int first = stepAt(s, restore).slot;
     const int check = putInAgain(s, first, firstLoad(s), restore);
     if (check < 0 || stepAt(s, check).kind != StepKind::ReputCheck)
@@ -2027,11 +2038,8 @@ Finding findHeldCopy(const Script& s, const Outcome& o, const Parting& at) {
     (void)o;
     Finding f;
     if (!partsInLines(at, f)) return f;
-    const int restore = lastActionChange(s, at.step);
-    if (restore < 0) return notFound("no step changed the action before step " + std::to_string(at.step));
-    if (stepAt(s, restore).kind != StepKind::Restore)
-        return notFound("the last step that changed the action before step " + std::to_string(at.step) + " is step " +
-                        std::to_string(restore) + " (" + printStep(stepAt(s, restore)) + "), no Restore");
+    const int restore = restoreBefore(s, at.step, f);
+    if (restore < 0) return f;
     const int saver = stepAt(s, restore).slot;
     int saved = -1;
     for (int i = restore - 1; i > firstLoad(s) && saved < 0; --i) {
