@@ -189,39 +189,41 @@ TV_OFF_THE_CHAIN void followUp(int level, const Action& left, uint64_t pass) {
 }
 
 // Runs the level's action as the kernel would have delivered the signal to it (`front`: the kernel
-// delivered to ours at this level, `now` in front), or as a handler calling ours would have called it.
+// delivered to ours at this level, `now` in front), or as a handler calling ours would have called it;
+// with the signal information and context ours was called with.
 void deliver(int level, const LevelView& v, Action now, uint64_t quiet, uint64_t pass, bool front, int sig,
-             siginfo_t* info, void* context, ChainMark& mark) {
+             siginfo_t* info, void* context, Chain& chain) {
     const Action& a = v.action;
     if (isIgnored(a)) {
         // The kernel sets the default for a fault it finds ignored.
-        if (front && !asynchronous(info)) endAtDefault(sig, info);
+        if (front && !asynchronous(chain.info)) endAtDefault(sig, chain.info);
         return;
     }
-    if (isDefault(a)) return endAtDefault(sig, info);
+    if (isDefault(a)) return endAtDefault(sig, chain.info);
     const bool chainedOneShot = !front && (a.flags & SA_RESETHAND);
-    if (chainedOneShot && spentFor(level, info, context)) return endAtDefault(sig, info);
-    ++mark.depth;
-    mark.handedTo = a.handler;
-    const uintptr_t before = chainedOneShot ? interruptedAt(context) : 0;
+    if (chainedOneShot && spentFor(level, chain.info, chain.context)) return endAtDefault(sig, chain.info);
+    ++chain.mark.depth;
+    chain.mark.handedTo = a.handler;
+    const uintptr_t before = chainedOneShot ? interruptedAt(chain.context) : 0;
     if (front)
         now = applyDeliveryRules(level, a, now, quiet, pass, sig, context);
     else
         noteCall(level, -1, quiet, pass);
     {
-        const MarkScope scope((a.flags & SA_SIGINFO) ? info : nullptr, mark);
+        const MarkScope scope((a.flags & SA_SIGINFO) ? info : nullptr, chain);
         callAction(a, sig, info, context);
     }
     followUp(level, now, gPasses.load() == pass ? pass : 0);
-    if (chainedOneShot) noteIfRepeats(level, info, context, before);
+    if (chainedOneShot) noteIfRepeats(level, chain.info, chain.context, before);
 }
 
 // Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
 // action the level stands for, going below while the level stands for what its action replaced.
-void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, ChainMark& mark) {
+void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, Chain& chain) {
+    ChainMark& mark = chain.mark;
     for (;;) {
         LevelView v;
-        if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, info);
+        if (mark.depth >= kMaxDepth || !readLevel(level, v)) return endAtDefault(sig, chain.info);
         const int passed = passesOf(mark, level);
         if (passed < 2) {
             countPass(mark, level);
@@ -236,19 +238,19 @@ void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, C
                 frontBelow(v, now);
                 // A fault repeats into what it stands for, as the kernel delivers to it (its own
                 // stack among the rest); a signal nothing repeats goes on from here.
-                if (!asynchronous(info)) return;
+                if (!asynchronous(chain.info)) return;
             } else if (!front && calledByOwnAction(v, mark, now)) {
                 // It calls what it replaced: go on below.
             } else if (passed == 1 && (v.action.flags & SA_RESETHAND)) {
                 // Come round to a one-shot action the chain called already: used up.
-                return endAtDefault(sig, info);
+                return endAtDefault(sig, chain.info);
             } else {
-                return deliver(level, v, now, quiet, pass, front, sig, info, context, mark);
+                return deliver(level, v, now, quiet, pass, front, sig, info, context, chain);
             }
         }
         // The level stands for what its action replaced: go on below (its own action called it, its
         // held copy is in front, or the chain came round to it twice).
-        if (v.below < 0 || passesOf(mark, v.below) > 0) return endAtDefault(sig, info);
+        if (v.below < 0 || passesOf(mark, v.below) > 0) return endAtDefault(sig, chain.info);
         level = v.below;
     }
 }
@@ -268,8 +270,8 @@ void onSignal(int level, int sig, siginfo_t* info, void* context) {
         handled = holdForAccess(info);
     changeMask(SIG_SETMASK, entry);
     if (!handled) {
-        ChainMark mark = marksOf(info, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), ownerId());
-        passOn(level, gPasses.fetch_add(1) + 1, sig, info, context, mark);
+        Chain chain = chainOf(info, context, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), ownerId());
+        passOn(level, gPasses.fetch_add(1) + 1, sig, info, context, chain);
     }
     errno = savedErrno;
 }

@@ -35,7 +35,7 @@ void writeMark(siginfo_t* info, const ChainMark& m) {
 struct BareCall {
     std::atomic<long> tid{0};
     std::atomic<uintptr_t> frame{0};
-    ChainMark mark;  // written and read by the thread that owns the entry only
+    Chain chain;  // written and read by the thread that owns the entry only
 };
 
 namespace {
@@ -45,21 +45,21 @@ BareCall gBareCalls[kBareCalls];
 
 uint32_t ownerId() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&gBareCalls) >> 4); }
 
-ChainMark marksOf(const siginfo_t* info, uintptr_t here, uint32_t owner) {
-    ChainMark mark = readMark(info);
+Chain chainOf(const siginfo_t* info, const void* context, uintptr_t here, uint32_t owner) {
+    Chain c{readMark(info), info, context};
     if (!info) {
         const BareCall* b = entryOf(gBareCalls, threadId());
-        if (b && b->frame.load() > here) mark = b->mark;
+        if (b && b->frame.load() > here) c = b->chain;
     }
-    if (mark.owner != owner) {
+    if (c.mark.owner != owner) {
         // Marks of another copy: only their depth carries over.
-        const uint16_t depth = mark.depth;
-        mark = ChainMark{};
-        mark.depth = depth;
+        const uint16_t depth = c.mark.depth;
+        c.mark = ChainMark{};
+        c.mark.depth = depth;
     }
-    mark.magic = kMarkMagic;
-    mark.owner = owner;
-    return mark;
+    c.mark.magic = kMarkMagic;
+    c.mark.owner = owner;
+    return c;
 }
 
 int passesOf(const ChainMark& m, int k) {
@@ -75,29 +75,29 @@ void countPass(ChainMark& m, int k) {
         m.passedOnce[k / 64] |= b;
 }
 
-__attribute__((noinline)) MarkScope::MarkScope(siginfo_t* info, const ChainMark& mark) : info_(info) {
+__attribute__((noinline)) MarkScope::MarkScope(siginfo_t* info, const Chain& chain) : info_(info) {
     if (info) {
-        outer_ = readMark(info);
-        writeMark(info, mark);
+        outer_.mark = readMark(info);
+        writeMark(info, chain.mark);
         return;
     }
     const long tid = threadId();
     entry_ = entryOf(gBareCalls, tid);
     if (!entry_) entry_ = takeEntry(gBareCalls, tid);
     if (!entry_) return;  // none to be had: the callee's call of ours starts a chain afresh
-    outer_ = entry_->mark;
+    outer_ = entry_->chain;
     outerFrame_ = entry_->frame.load();
-    entry_->mark = mark;
+    entry_->chain = chain;
     entry_->frame.store(reinterpret_cast<uintptr_t>(this));
 }
 
 __attribute__((noinline)) MarkScope::~MarkScope() {
     if (info_) {
-        writeMark(info_, outer_);
+        writeMark(info_, outer_.mark);
         return;
     }
     if (!entry_) return;
-    entry_->mark = outer_;
+    entry_->chain = outer_;
     entry_->frame.store(outerFrame_);
     if (outerFrame_ == 0) entry_->tid.store(0);
 }

@@ -32,22 +32,32 @@ struct ChainMark {
     uint64_t passedTwice[kLevels / 64];
 };
 
-// The marks a delivery's pass of ours starts from: those of the pass that handed the signal to the
-// handler now calling ours (in `info`, or for a call without signal information at our frame
-// `here`, in the thread's entry), else fresh ones; always ours (another copy's keep their depth
-// only). Signal handlers.
-ChainMark marksOf(const siginfo_t* info, uintptr_t here, uint32_t owner);
+// What a pass of ours knows of the delivery it is part of: the signal information and context the
+// kernel gave the chain (those a call without signal information came with were left by the pass
+// that made it; null when none did), and the marks so far.
+struct Chain {
+    ChainMark mark;
+    const siginfo_t* info;
+    const void* context;
+};
+
+// The chain a pass of ours is part of, called with `info` and `context` (null for a call without
+// signal information, at our frame `here`): the marks of the pass that handed the signal to the
+// handler now calling ours (in `info`, or in the thread's entry), else fresh ones; always ours
+// (another copy's keep their depth only). Signal handlers.
+Chain chainOf(const siginfo_t* info, const void* context, uintptr_t here, uint32_t owner);
 
 // How often the chain passed level `k`: 0, 1 or 2.
 int passesOf(const ChainMark& m, int k);
 void countPass(ChainMark& m, int k);
 
 // The marks of a chain for one call of an action, where that action's call of ours finds them (in
-// `info`, the signal information the call passes on, or in the thread's entry when it passes none);
-// what they replaced comes back when the call returns. Signal handlers.
+// `info`, the signal information the call passes on, or, with the chain's own information and
+// context, in the thread's entry when it passes none); what they replaced comes back when the call
+// returns. Signal handlers.
 class MarkScope {
 public:
-    MarkScope(siginfo_t* info, const ChainMark& mark);
+    MarkScope(siginfo_t* info, const Chain& chain);
     ~MarkScope();
     MarkScope(const MarkScope&) = delete;
     MarkScope& operator=(const MarkScope&) = delete;
@@ -56,7 +66,7 @@ private:
     siginfo_t* info_;
     struct BareCall* entry_ = nullptr;
     uintptr_t outerFrame_ = 0;
-    ChainMark outer_ = {};
+    Chain outer_ = {};
 };
 
 // Tells the copies of the guard in one process apart (the marks a chain leaves name the copy).

@@ -772,30 +772,59 @@ TEST(GuardDiff, NamedHostScriptsRunAlikeWithoutAndWithBothEditions) {
 }
 
 TEST(GuardDiff, ScriptsTheReadmeStatesAreClassedByTheirRule) {
-    // Seeds beyond the seeded test's whose difference a statement of the README explains: each is
-    // alike, or stated by that rule (never a difference no rule states, nor another rule's).
+    // Scripts whose difference a statement of the README explains (seeds beyond the seeded test's,
+    // and sweeps' finds shrunk): each is alike, or stated by that rule (never a difference no rule
+    // states, nor another rule's).
     struct Case {
-        uint64_t seed;
+        const char* name;
+        Script script;
         const char* rule;
+        // The rule's condition holds, but run with it neutralised the bare host loops by itself,
+        // so the difference cannot be proved: it must still never be a loop or hang of the loaded
+        // host's.
+        bool unprovable = false;
     };
     const Case cases[] = {
-        {9198, "held copy"},  // a copy saved a multiple of four installs before the held one
+        {"a copy saved a multiple of four installs before the held one", draw(9198), "held copy"},
+        {"two handlers back in front at one check, the first puts its copy back (seed 2635 shrunk)",
+         {0, {}, {Load(), Install(0, Recover, Info, NoSignals, Reput), Install(3, Recover, Info, NoSignals, Reput),
+                  ReputCheck(), Restore(0), Fault(Main)}},
+         "two back in front"},
+        {"a handler put in before loading, put back over another, put in again, its copy put back (seed 3233 shrunk)",
+         {0, {}, {Install(0, Recover), Install(2, Recover), Load(), Restore(2), Install(0, Recover), Restore(0), Fault(Main)}},
+         "blind host"},
+        {"a SIGBUS sent to the processing thread, which blocks it, while a host's handler is in front (seed 5818 shrunk)",
+         {0, {ZavJoxQelFirst, Local, Everything},
+          {Install(0, Recover), Install(2, RestoreReturn), Load(), Tgkill(Processing), Kill()}},
+         "access"},
+        {"a SIGBUS sent while every host thread blocks it (seed 46 shrunk)",
+         {0, {ZavJoxQelFirst, Local, Everything}, {Load(), Install(2, Recover), Mask(Main, Bus), Kill(), Fault(Main)}},
+         "editions' thread"},
+        {"a JVM-style handler without SA_SIGINFO in front of a one-shot handler that puts back a handler that chains to "
+         "the first, then a fault (seed 8372, which looped before)",
+         {0, {}, {Load(), Install(0, Recover, NoFlags), Install(2, ChainAsIs), Install(1, RestoreReturn, Info | ResetHand),
+                  Install(0, ChainJvm, NoFlags), Tgkill(Main), Fault(Main)}},
+         "JVM one-shot", true},
     };
     const Runner runner(jobs());
     std::vector<Script> scripts;
-    for (const Case& c : cases) scripts.push_back(draw(c.seed));
+    for (const Case& c : cases) scripts.push_back(c.script);
     const std::vector<Outcome> outcomes = runner.run(scripts);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        SCOPED_TRACE("seed " + std::to_string(cases[i].seed));
+        SCOPED_TRACE(cases[i].name);
         const Classification c = classify(runner, scripts[i], outcomes[i], 2);
+        if (cases[i].unprovable) {
+            EXPECT_EQ(neverStated(outcomes[i]), "") << report(scripts[i], outcomes[i]);
+            EXPECT_NE(c.why.find(std::string(cases[i].rule) + ": run again with"), std::string::npos) << c.why;
+            EXPECT_NE(c.why.find("the bare host loops"), std::string::npos) << c.why;
+            continue;
+        }
         EXPECT_TRUE(c.kind == Classification::Alike || c.kind == Classification::Stated)
             << c.why << "\n" << report(scripts[i], outcomes[i]);
         if (c.kind == Classification::Stated) {
             EXPECT_EQ(c.rule, cases[i].rule) << c.why;
+            std::printf("%s: stated: %s: %s\n", cases[i].name, c.rule.c_str(), c.why.c_str());
         }
-        if (c.kind == Classification::Stated)
-            std::printf("seed %llu stated: %s: %s\n", static_cast<unsigned long long>(cases[i].seed), c.rule.c_str(),
-                        c.why.c_str());
     }
 }
 
