@@ -48,42 +48,55 @@ TV_OFF_THE_CHAIN bool stillFaults(uintptr_t addr) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A one-shot action reached through a chain, used up by a fault that repeats
+// Faults that repeat where the guard chose the route
 //
-// The kernel resets a one-shot action only when it delivers to it. A handler that calls such an
-// action it replaced calls it as it is, or, as the JVM does, uses up its own copy of it first; both
-// read ours where they would read the action, and ours is never one-shot. So when the action returns
-// from a fault that will repeat (the same instruction, an address that still faults), the repeat
-// that comes back through the same chain goes on to the default action: the process ends as it would
-// have where the caller used the action up, and where it calls it as it is (and would call it for
-// ever) it ends instead of spinning.
+// Where the guard, not the host, decides which action takes a fault, an action that returns from the
+// fault without mending it gets no second call for it: the repeat (the same thread, instruction and
+// address) goes on to the default action. The guard decides where it calls a one-shot action a chain
+// reached (the kernel resets a one-shot action only when it delivers to it; a handler that calls it
+// as the JVM does uses its own copy up first, one that calls it as it is would call it for ever), and
+// where it put an action in front because a held copy stands for it. Without the editions such a
+// fault ends the process, or, where the guard's choice was right and the action never mends it,
+// repeats for ever: a loaded host never loops where the bare one ends.
 
-struct Spent {
-    std::atomic<long> tid{0};
-    std::atomic<uintptr_t> addr{0};
-    std::atomic<uintptr_t> at{0};
+// A fault: the thread, the address and the instruction that faulted; tid 0: none (a signal nothing
+// repeats, or an instruction not known).
+struct FaultKey {
+    long tid = 0;
+    uintptr_t addr = 0, at = 0;
 };
-Spent gSpent[kLevels];
 
-TV_OFF_THE_CHAIN bool spentFor(int level, const siginfo_t* info, const void* context) {
-    const Spent& s = gSpent[level];
-    return !asynchronous(info) && s.tid.load() == threadId() &&
-           s.addr.load() == reinterpret_cast<uintptr_t>(info->si_addr) && s.at.load() == interruptedAt(context);
+FaultKey keyOf(const Chain& chain) {
+    FaultKey k;
+    if (asynchronous(chain.info)) return k;
+    k.at = interruptedAt(chain.context);
+    if (k.at != 0) k.tid = threadId(), k.addr = reinterpret_cast<uintptr_t>(chain.info->si_addr);
+    return k;
 }
 
-// After the one-shot action of `level` returned from a chain's call, with the interrupted
-// instruction at `before` when it was called.
-TV_OFF_THE_CHAIN void noteIfRepeats(int level, const siginfo_t* info, const void* context, uintptr_t before) {
-    Spent& s = gSpent[level];
-    const uintptr_t at = interruptedAt(context);
-    if (asynchronous(info) || at == 0 || at != before || !stillFaults(reinterpret_cast<uintptr_t>(info->si_addr))) {
-        if (s.tid.load() == threadId()) s.tid.store(0);
-        return;
+// A fault noted for a level; any thread, signal handlers included.
+struct FaultCell {
+    std::atomic<long> tid{0};
+    std::atomic<uintptr_t> addr{0}, at{0};
+    void note(const FaultKey& k) {
+        tid.store(0);
+        addr.store(k.addr);
+        at.store(k.at);
+        tid.store(k.tid);
     }
-    s.tid.store(0);
-    s.addr.store(reinterpret_cast<uintptr_t>(info->si_addr));
-    s.at.store(at);
-    s.tid.store(threadId());
+    bool holds(const FaultKey& k) const { return k.tid != 0 && tid.load() == k.tid && addr.load() == k.addr && at.load() == k.at; }
+};
+FaultCell gChosen[kLevels];  // the fault for which the guard put the level's action in front
+FaultCell gStuck[kLevels];   // the fault the level's action returned from without mending it
+
+// After the action of `level`, where the guard chose the route, returned from the fault `k` with
+// the instruction at `at` now: stuck when the same instruction is to run again at an address that
+// still faults.
+TV_OFF_THE_CHAIN void noteIfStuck(int level, const FaultKey& k, uintptr_t at) {
+    if (k.tid != 0 && at == k.at && stillFaults(k.addr))
+        gStuck[level].note(k);
+    else if (gStuck[level].tid.load() == threadId())
+        gStuck[level].note(FaultKey{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,8 +114,11 @@ TV_OFF_THE_CHAIN void endAtDefault(int sig, const siginfo_t* info) {
 }
 
 // Puts ours in front for what level `v`'s action replaced (its below; the default level when none),
-// in place of `expected`.
-TV_OFF_THE_CHAIN void frontBelow(const LevelView& v, const Action& expected) {
+// in place of `expected`, the held copy of that action: the fault `k` repeats into it by the guard's
+// choice.
+TV_OFF_THE_CHAIN void frontBelow(const LevelView& v, const Action& expected, const FaultKey& k) {
+    const int below = v.below >= 0 ? v.below : kDefaultLevel;
+    gChosen[below].note(k);
     if (!(v.below >= 0 && install(v.below, &expected))) install(kDefaultLevel, &expected);
 }
 
@@ -158,7 +174,7 @@ enum class AfterCall {
     PutAnotherInItsPlace,  // a crash reporter putting back what it replaced: another handler in front
 };
 
-TV_OFF_THE_CHAIN void followUp(int level, const Action& left, uint64_t pass) {
+TV_OFF_THE_CHAIN void followUp(int level, const Action& left, uint64_t pass, const FaultKey& k) {
     Action after;
     const uint64_t quiet = readFront(after);
     LevelView v;
@@ -179,7 +195,7 @@ TV_OFF_THE_CHAIN void followUp(int level, const Action& left, uint64_t pass) {
     case AfterCall::PutBackItsHeldCopy:
         // Without us it would have put back what it replaced: what that copy stands for goes in
         // front (with its own flags for the delivery that follows).
-        frontBelow(v, after);
+        frontBelow(v, after, k);
         break;
     case AfterCall::PutAnotherInItsPlace:
         // That one came in where the action had come in.
@@ -200,11 +216,13 @@ void deliver(int level, const LevelView& v, Action now, uint64_t quiet, uint64_t
         return;
     }
     if (isDefault(a)) return endAtDefault(sig, chain.info);
-    const bool chainedOneShot = !front && (a.flags & SA_RESETHAND);
-    if (chainedOneShot && spentFor(level, chain.info, chain.context)) return endAtDefault(sig, chain.info);
+    // Where the guard chose the route, a fault the action returned from without mending it goes on
+    // to the default action.
+    const FaultKey fault = keyOf(chain);
+    const bool chosen = (!front && (a.flags & SA_RESETHAND)) || (front && gChosen[level].holds(fault));
+    if (chosen && gStuck[level].holds(fault)) return endAtDefault(sig, chain.info);
     ++chain.mark.depth;
     chain.mark.handedTo = a.handler;
-    const uintptr_t before = chainedOneShot ? interruptedAt(chain.context) : 0;
     if (front)
         now = applyDeliveryRules(level, a, now, quiet, pass, sig, context);
     else
@@ -213,8 +231,8 @@ void deliver(int level, const LevelView& v, Action now, uint64_t quiet, uint64_t
         const MarkScope scope((a.flags & SA_SIGINFO) ? info : nullptr, chain);
         callAction(a, sig, info, context);
     }
-    followUp(level, now, gPasses.load() == pass ? pass : 0);
-    if (chainedOneShot) noteIfRepeats(level, chain.info, chain.context, before);
+    followUp(level, now, gPasses.load() == pass ? pass : 0, fault);
+    if (chosen) noteIfStuck(level, fault, interruptedAt(chain.context));
 }
 
 // Hands a signal that is not ours on from `level`, as the kernel would have delivered it to the
@@ -235,7 +253,7 @@ void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, C
             // Put back by the action of a call of the pass just before, which this one interrupted
             // (an action that sent the signal again without deferring it).
             if (front && heldCopyInFront(level, v, now, quiet, pass - 1)) {
-                frontBelow(v, now);
+                frontBelow(v, now, keyOf(chain));
                 // A fault repeats into what it stands for, as the kernel delivers to it (its own
                 // stack among the rest); a signal nothing repeats goes on from here.
                 if (!asynchronous(chain.info)) return;

@@ -1919,6 +1919,14 @@ Finding findJvmMask(const Script& s, const Outcome& o, const Parting& at) {
 // put it back, and the line that differs is its own, in the loaded run. Either way the handler was
 // put in before the first Load and put in again after it. Neutralised: Blind (both worlds put it in
 // again without looking).
+// The loaded run's line before the first differing line `l` on its thread.
+TraceLine loadedBefore(const Outcome& o, const Parting::Line& l) {
+    std::vector<TraceLine> thread;
+    for (const TraceLine& t : o.loaded.lines)
+        if (t.role == l.role) thread.push_back(t);
+    return l.index > 0 && l.index <= thread.size() ? thread[l.index - 1] : TraceLine{};
+}
+
 Finding findBlindHost(const Script& s, const Outcome& o, const Parting& at) {
     Finding f;
     if (!partsInLines(at, f)) return f;
@@ -1966,6 +1974,16 @@ Finding findBlindHost(const Script& s, const Outcome& o, const Parting& at) {
             found = history(slot, putInAgainBefore(slot, change)) + " was put back at step " + std::to_string(change) +
                     "; " + where(at, l) + " the loaded run reaches " + slotText(l.loaded.slot) +
                     " through what it kept, the bare run none";
+        } else if (l.inLoaded && !l.inBare && l.loaded.depth == 1 && l.index > 0 &&
+                   loadedBefore(o, l).step == at.step && loadedBefore(o, l).slot != l.loaded.slot &&
+                   putInAgainBefore(loadedBefore(o, l).slot, at.step) >= 0 &&
+                   (behavesAs(s, loadedBefore(o, l).slot, at.step, RestoreReturn) ||
+                    behavesAs(s, loadedBefore(o, l).slot, at.step, RestoreReraise))) {
+            // (4) It put back what it kept as it ran, and the signal came again: in the loaded run
+            // only, that reaches the handler the guard saw in front before it last went in.
+            const int slot = loadedBefore(o, l).slot;
+            found = history(slot, putInAgainBefore(slot, at.step)) + " put back what it kept and the signal came again " +
+                    where(at, l) + ": the loaded run reaches " + slotText(l.loaded.slot) + ", the bare run none";
         } else if (l.inLoaded && (!l.inBare || l.bare.slot == l.loaded.slot) && change >= 0 &&
                    stepAt(s, change).kind == StepKind::ReputCheck) {
             // (2) Its own line, after a ReputCheck put it back.

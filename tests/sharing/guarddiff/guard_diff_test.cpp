@@ -793,6 +793,11 @@ TEST(GuardDiff, ScriptsTheReadmeStatesAreClassedByTheirRule) {
         {"a handler put in before loading, put back over another, put in again, its copy put back (seed 3233 shrunk)",
          {0, {}, {Install(0, Recover), Install(2, Recover), Load(), Restore(2), Install(0, Recover), Restore(0), Fault(Main)}},
          "blind host"},
+        {"a handler put in before loading, put back over another that returns from faults, put in again, puts back what "
+         "it kept (seed 10049, which looped before)",
+         {0, {}, {Install(2, ChainAsIs, Info, Usr1 | Usr2, Reput), Install(7, Nothing), Load(), Restore(7), Restore(7),
+                  Install(2, RestoreReraise), Fault(Main)}},
+         "blind host"},
         {"a SIGBUS sent to the processing thread, which blocks it, while a host's handler is in front (seed 5818 shrunk)",
          {0, {ZavJoxQelFirst, Local, Everything},
           {Install(0, Recover), Install(2, RestoreReturn), Load(), Tgkill(Processing), Kill()}},
