@@ -135,7 +135,7 @@ TV_OFF_THE_CHAIN bool heldCopyInFront(int level, const LevelView& v, const Actio
 // Called by the level's own action, which calls what it replaced: the handler we handed the signal
 // to last, or the one in front right now (it ran first).
 bool calledByOwnAction(const LevelView& v, const ChainMark& mark, const Action& now) {
-    return isHandler(v.action) && (mark.handedTo == v.action.handler || sameAction(v.action, now));
+    return isHandler(v.action) && (handedTo(mark) == (v.action.handler & kAddressBits) || sameAction(v.action, now));
 }
 
 // What the kernel does as it delivers to an action, done for the level's action that ours was
@@ -222,7 +222,8 @@ void deliver(int level, const LevelView& v, Action now, uint64_t quiet, uint64_t
     const bool chosen = (!front && (a.flags & SA_RESETHAND)) || (front && gChosen[level].holds(fault));
     if (chosen && gStuck[level].holds(fault)) return endAtDefault(sig, chain.info);
     ++chain.mark.depth;
-    chain.mark.handedTo = a.handler;
+    setHandedTo(chain.mark, a.handler);
+    if (front) setFrontLevel(chain.mark, level);
     if (front)
         now = applyDeliveryRules(level, a, now, quiet, pass, sig, context);
     else
@@ -259,8 +260,9 @@ void passOn(int level, uint64_t pass, int sig, siginfo_t* info, void* context, C
                 if (!asynchronous(chain.info)) return;
             } else if (!front && calledByOwnAction(v, mark, now)) {
                 // It calls what it replaced: go on below.
-            } else if (passed == 1 && (v.action.flags & SA_RESETHAND)) {
-                // Come round to a one-shot action the chain called already: used up.
+            } else if (passed == 1 && (v.action.flags & SA_RESETHAND) && frontLevel(mark) != level) {
+                // Come round to a one-shot action the chain called already: used up (one the kernel
+                // delivered to first is used up in the kernel, not in the copy a handler holds).
                 return endAtDefault(sig, chain.info);
             } else {
                 return deliver(level, v, now, quiet, pass, front, sig, info, context, chain);

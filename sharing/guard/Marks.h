@@ -25,12 +25,23 @@ constexpr uint32_t kMaxDepth = 4 * kLevels;
 
 struct ChainMark {
     uint16_t magic;
-    uint16_t depth;     // hand-ons so far
-    uint32_t owner;     // the copy that wrote them (ownerId)
-    uint64_t handedTo;  // the handler we last handed the signal to
+    uint16_t depth;  // hand-ons so far
+    uint32_t owner;  // the copy that wrote them (ownerId)
+    // The handler we last handed the signal to (a user-space address: 48 bits), and in the 16 bits
+    // above it the level the kernel delivered to, plus one (0: none).
+    uint64_t handedAndFront;
     uint64_t passedOnce[kLevels / 64];
     uint64_t passedTwice[kLevels / 64];
 };
+
+constexpr uint64_t kAddressBits = 0x0000ffffffffffffULL;
+inline uintptr_t handedTo(const ChainMark& m) { return m.handedAndFront & kAddressBits; }
+inline void setHandedTo(ChainMark& m, uintptr_t handler) { m.handedAndFront = (m.handedAndFront & ~kAddressBits) | (handler & kAddressBits); }
+// The level the kernel delivered this chain to (its first pass of ours), -1 when none.
+inline int frontLevel(const ChainMark& m) { return static_cast<int>(m.handedAndFront >> 48) - 1; }
+inline void setFrontLevel(ChainMark& m, int level) {
+    m.handedAndFront = (m.handedAndFront & kAddressBits) | (static_cast<uint64_t>(level + 1) << 48);
+}
 
 // What a pass of ours knows of the delivery it is part of: the signal information and context the
 // kernel gave the chain (those a call without signal information came with were left by the pass
