@@ -30,6 +30,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -2265,32 +2266,36 @@ Classification classify(const Runner& runner, const Script& script, const Outcom
         }
         c.why += std::string(c.why.empty() ? "" : "\n") + rule.name + ": " + v.why;
     }
-    // Two statements together: with one rule neutralised the runs part later, where another rule's
-    // condition holds in the trace; with both neutralised they come out alike.
+    // Two statements together: with one rule neutralised a run parts where another rule's condition
+    // holds in its trace; with both neutralised they come out alike. That part may come before the
+    // first rule's: a signal the processing thread holds reaches a host handler at whichever of its
+    // accesses comes while that handler is in front, so one run shows it where another does not.
+    std::set<std::string> tried;  // setups with both neutralised, run once each
     for (const Held& first : held) {
-        const auto later = std::find_if(first.reruns.begin(), first.reruns.end(), [](const Outcome& r) { return r.verdict.differs; });
-        if (later == first.reruns.end() || later->verdict.skipped || !neverStated(*later).empty()) continue;
         Script neutral = script;
         neutral.setup = first.finding.neutral;
-        const Parting then = partingOf(*later);
-        if (then.step < at.step) continue;
-        for (const StatedRule& rule : statedRules()) {
-            if (&rule == first.rule) continue;
-            const Finding second = rule.find(neutral, *later, then);
-            if (!second.holds) continue;
-            Script both = script;
-            both.setup = bothNeutralised(script.setup, first.finding.neutral, second.neutral);
-            const std::string missing = notAlike(runner.run(std::vector<Script>(n, both)), then.step);
-            if (!missing.empty()) {
-                c.why += std::string("\n") + first.rule->name + " + " + rule.name + ": run again with " + printSetup(both.setup) +
-                         ", " + missing;
-                continue;
+        for (const Outcome& other : first.reruns) {
+            if (!other.verdict.differs || other.verdict.skipped || !neverStated(other).empty()) continue;
+            const Parting then = partingOf(other);
+            for (const StatedRule& rule : statedRules()) {
+                if (&rule == first.rule) continue;
+                const Finding second = rule.find(neutral, other, then);
+                if (!second.holds) continue;
+                Script both = script;
+                both.setup = bothNeutralised(script.setup, first.finding.neutral, second.neutral);
+                if (!tried.insert(printSetup(both.setup)).second) continue;
+                const std::string missing = notAlike(runner.run(std::vector<Script>(n, both)), std::max(at.step, then.step));
+                if (!missing.empty()) {
+                    c.why += std::string("\n") + first.rule->name + " + " + rule.name + ": run again with " +
+                             printSetup(both.setup) + ", " + missing;
+                    continue;
+                }
+                c.kind = Classification::Stated;
+                c.rule = std::string(first.rule->name) + " + " + rule.name;
+                c.why = first.finding.why + "; and in a run with it neutralised " + second.why + "; alike in " + std::to_string(n) +
+                        " of " + std::to_string(n) + " runs with " + printSetup(both.setup);
+                return c;
             }
-            c.kind = Classification::Stated;
-            c.rule = std::string(first.rule->name) + " + " + rule.name;
-            c.why = first.finding.why + "; then " + second.why + "; alike in " + std::to_string(n) + " of " + std::to_string(n) +
-                    " runs with " + printSetup(both.setup);
-            return c;
         }
     }
     return c;

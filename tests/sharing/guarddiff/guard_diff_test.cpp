@@ -787,8 +787,15 @@ TEST(GuardDiff, ScriptsTheReadmeStatesAreClassedByTheirRule) {
         // host's.
         bool unprovable = false;
     };
+    // Seed 9198 with a processing thread that lets SIGBUS through: a signal sent to it then reaches a
+    // host handler at once in both worlds, not at whichever access of the loaded world's comes first.
+    const Script copyFourInstallsBefore = [] {
+        Script s = draw(9198);
+        s.setup.processingMask = NoSignals;
+        return s;
+    }();
     const Case cases[] = {
-        {"a copy saved a multiple of four installs before the held one", draw(9198), "held copy"},
+        {"a copy saved a multiple of four installs before the held one", copyFourInstallsBefore, "held copy"},
         {"two handlers back in front at one check, the first puts its copy back (seed 2635 shrunk)",
          {0, {}, {Load(), Install(0, Recover, Info, NoSignals, Reput), Install(3, Recover, Info, NoSignals, Reput),
                   ReputCheck(), Restore(0), Fault(Main)}},
