@@ -5,6 +5,8 @@
 #include "framework/OwnThreadSignals.h"
 #include "framework/Timer.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -90,11 +92,6 @@ int timerThreadMeetsACut(bool creatorBlocksEverything) {
     return kLived;
 }
 
-std::string describe(int status) {
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
-}
-
 TEST(OwnThreadSignals, AThreadOfOursTakesAFaultToTheHostsHandlerWhateverItsCreatorBlocks) {
     struct Row {
         const char* name;
@@ -106,15 +103,7 @@ TEST(OwnThreadSignals, AThreadOfOursTakesAFaultToTheHostsHandlerWhateverItsCreat
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            signal(SIGBUS, SIG_DFL);  // a sanitizer's own handler
-            _exit(timerThreadMeetsACut(row.creatorBlocksEverything));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_EQ(describe(status), "exit 0");
+        EXPECT_EQ(testsupport::runInChild([&] { return timerThreadMeetsACut(row.creatorBlocksEverything); }), "exit 0");
     }
 }
 

@@ -6,6 +6,8 @@
 // state behind).
 #include "sharing/BusFaultGuard.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <setjmp.h>
@@ -106,11 +108,6 @@ int jumpedOutOfAnAccess(After after) {
     return takePendingBus() == 1 ? 0 : 13;
 }
 
-std::string describe(int status) {
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
-}
-
 TEST(BusAccess, AHeldSignalOutlivesAJumpOutAndNeverReachesAnotherThread) {
     struct Row {
         After after;
@@ -122,15 +119,7 @@ TEST(BusAccess, AHeldSignalOutlivesAJumpOutAndNeverReachesAnotherThread) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            signal(SIGBUS, SIG_DFL);  // a sanitizer's own handler
-            _exit(jumpedOutOfAnAccess(row.after));
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_EQ(describe(status), "exit 0");
+        EXPECT_EQ(testsupport::runInChild([&] { return jumpedOutOfAnAccess(row.after); }), "exit 0");
     }
 }
 
