@@ -2,8 +2,9 @@
 // such a thread inside an access is held by the guard and sent again once the access ends; a thread
 // jumped out of an access before its end gets what was held at its next access, and a thread that
 // ended so gives its window up to the next thread that needs one, with nothing of what it held.
-// Each case runs in a child process of its own (it installs handlers and ends threads that leave
-// state behind).
+// An access costs the mask query, and on a thread that blocks SIGBUS the two mask changes, and no
+// other system call. Each case runs in a child process of its own (it installs handlers and ends
+// threads that leave state behind).
 #include "sharing/BusFaultGuard.h"
 
 #include "tests/support/ChildProcess.h"
@@ -13,6 +14,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,6 +123,92 @@ TEST(BusAccess, AHeldSignalOutlivesAJumpOutAndNeverReachesAnotherThread) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(testsupport::runInChild([&] { return jumpedOutOfAnAccess(row.after); }), "exit 0");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What an access costs in system calls, counted by a tracer (the parent) between marks the child
+// makes with a call it makes nowhere else.
+
+void mark() { syscall(SYS_getppid); }
+
+// The traced child: a guarded mapping, SIGBUS blocked or not, then a mark before and after each of
+// two accesses in a row (the first finds the thread no window yet, the second after it gave one back).
+[[noreturn]] void accessesBetweenMarks(bool blocksBus) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(10);
+    const int fd = memfd_create("guarded", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(10);
+    void* m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED || busguard::protect(m, 4096, fd) < 0) _exit(10);
+    if (blocksBus) blockBus();
+    raise(SIGSTOP);  // the tracer starts counting from here
+    mark();
+    { const busguard::Access first; }
+    mark();
+    { const busguard::Access second; }
+    mark();
+    _exit(0);
+}
+
+std::string nameOf(uint64_t nr) {
+    switch (nr) {
+    case SYS_rt_sigprocmask: return "rt_sigprocmask";
+    case SYS_rt_sigaction: return "rt_sigaction";
+    case SYS_gettid: return "gettid";
+    case SYS_getpid: return "getpid";
+    case SYS_tgkill: return "tgkill";
+    default: return "syscall " + std::to_string(nr);
+    }
+}
+
+// Traces the child to its end; returns the calls between each two of its marks, one line per
+// stretch ("" when the tracing failed).
+std::string callsBetweenMarks(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return "";
+    ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    std::vector<std::string> stretches;
+    int marks = 0;
+    int deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child, nullptr, deliver) != 0 || waitpid(child, &status, 0) != child) return "";
+        deliver = 0;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            deliver = WSTOPSIG(status) == SIGSTOP ? 0 : WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info = {};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return "";
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+        if (info.entry.nr == SYS_getppid) {
+            if (++marks <= 2) stretches.emplace_back();
+            continue;
+        }
+        if (marks == 1 || marks == 2) stretches.back() += (stretches.back().empty() ? "" : " ") + nameOf(info.entry.nr);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || stretches.size() < 2) return "";
+    return stretches[0] + " | " + stretches[1];
+}
+
+TEST(BusAccess, AnAccessMakesOnlyTheMaskCallsItNeeds) {
+    struct Row {
+        bool blocksBus;
+        const char* calls;  // of the first access | of the second
+    };
+    const Row rows[] = {
+        // The mask query; on a thread that blocks SIGBUS, letting it through and blocking it again.
+        {true, "rt_sigprocmask rt_sigprocmask rt_sigprocmask | rt_sigprocmask rt_sigprocmask rt_sigprocmask"},
+        {false, "rt_sigprocmask | rt_sigprocmask"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.blocksBus ? "a thread that blocks SIGBUS" : "a thread that lets SIGBUS through");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) accessesBetweenMarks(row.blocksBus);
+        EXPECT_EQ(callsBetweenMarks(pid), row.calls);
+        kill(pid, SIGKILL);  // a child left stopped when the tracing failed
+        waitpid(pid, nullptr, 0);
     }
 }
 
