@@ -7,6 +7,8 @@
 // the process may be taken by one of our threads, as by any thread that leaves it open.
 #include <signal.h>
 
+#include <thread>
+
 namespace iplug {
 
 // Blocks every signal but the fault signals in the calling thread while it lives, adding to what it
@@ -20,11 +22,22 @@ public:
     OwnThreadSignals(const OwnThreadSignals&) = delete;
     OwnThreadSignals& operator=(const OwnThreadSignals&) = delete;
 
-    // Sets the calling thread's mask to every signal blocked but the fault signals, whatever it
-    // inherited: the first thing a thread started under OwnThreadSignals does. That thread.
-    static void setForThisThread();
+    // Starts a thread of ours that runs `body` with every signal blocked but the fault signals,
+    // whatever the caller blocks; throws std::system_error as std::thread does. Any thread.
+    template <typename Body>
+    static std::thread start(Body body) {
+        const OwnThreadSignals quiet;
+        return std::thread([body = std::move(body)]() mutable {
+            setForThisThread();
+            body();
+        });
+    }
 
 private:
+    // Sets the calling thread's mask to every signal blocked but the fault signals, whatever it
+    // inherited. That thread.
+    static void setForThisThread();
+
     sigset_t saved_;
 };
 

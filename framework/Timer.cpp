@@ -10,11 +10,7 @@ Timer* Timer::Create(ITimerFunction func, uint32_t intervalMs) {
     if (!func) return nullptr;
     Timer* t = new Timer(std::move(func), intervalMs < 1 ? 1 : intervalMs);
     try {
-        const OwnThreadSignals quiet;
-        t->mThread = std::thread([t] {
-            OwnThreadSignals::setForThisThread();
-            t->Run();
-        });
+        t->mThread = OwnThreadSignals::start([t] { t->Run(); });
     } catch (const std::system_error&) {
         delete t;
         return nullptr;

@@ -138,11 +138,7 @@ void EditorWindow::Open(unsigned long parent, int width, int height, EventFn onE
     waker_ = Waker::create();
     running_.store(true);
     try {
-        const iplug::OwnThreadSignals quiet;
-        thread_ = std::thread([this, parent, width, height] {
-            iplug::OwnThreadSignals::setForThisThread();
-            ThreadBody(parent, width, height);
-        });
+        thread_ = iplug::OwnThreadSignals::start([this, parent, width, height] { ThreadBody(parent, width, height); });
     } catch (...) {
         running_.store(false);
         throw;

@@ -10,14 +10,16 @@
 
 namespace testsupport {
 
-// How a child ended: "exit N", "killed by <signal>", or "fork failed".
+// How a child ended, from its wait status: "exit N", "killed by <signal>" (else "status N").
 inline std::string endOf(int status) {
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "exit " + std::to_string(WEXITSTATUS(status));
+    return "status " + std::to_string(status);
 }
 
 // Runs `body` in a child with SIGBUS at the default action (a sanitizer puts a handler of its own
-// there), its return value the child's exit status; returns how the child ended.
+// there), its return value the child's exit status; returns how the child ended (endOf), or "fork
+// failed" / "wait failed".
 template <typename Body>
 std::string runInChild(Body body) {
     const pid_t pid = fork();

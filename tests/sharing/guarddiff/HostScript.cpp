@@ -514,7 +514,7 @@ sigset_t toSet(unsigned s) {
     return m;
 }
 
-uint8_t maskBits(const sigset_t& m) {
+[[maybe_unused]] uint8_t maskBits(const sigset_t& m) {
     return uint8_t((sigismember(&m, SIGBUS) == 1 ? Bus : 0) | (sigismember(&m, SIGUSR1) == 1 ? Usr1 : 0) |
                    (sigismember(&m, SIGUSR2) == 1 ? Usr2 : 0));
 }

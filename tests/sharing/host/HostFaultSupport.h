@@ -4,6 +4,7 @@
 // a host plays them, the guard's own check called as its housekeeping calls it, and children run
 // in processes of their own on private buses.
 #include "tests/sharing/host/HostBusSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -222,12 +223,7 @@ inline int runChild(const std::string& busName, const std::function<int()>& chil
 
 constexpr int kHung = -2;
 
-inline std::string describe(int status) {
-    if (status == kHung) return "hung";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
+inline std::string describe(int status) { return status == kHung ? "hung" : testsupport::endOf(status); }
 
 // Children started at once, each in a process of its own on a private bus of its own.
 struct Child {

@@ -390,7 +390,7 @@ void trapReadsOfSigbus() {
         _exit(15);
 }
 
-void hostPutsInAHandlerWhileADeliveryHandsOn(World& w) {
+[[maybe_unused]] void hostPutsInAHandlerWhileADeliveryHandsOn(World& w) {
     gMainThread = threadId();
     putIn(0, Repair);
     w.load();
